@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the build tree's private prefix.
+# TAMS_WINEPREFIX overrides the prefix; it is never the user's own.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+prefix=${TAMS_WINEPREFIX:-$here/build/wineprefix}
+[ -f "$prefix/system.reg" ] || "$here/tests/wine/prefix.sh" setup "$prefix" >/dev/null
+export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+exec /usr/lib/wine/wine64 "$@"

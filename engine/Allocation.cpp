@@ -1,0 +1,32 @@
+#include "engine/Allocation.h"
+
+#include <atomic>
+#include <new>
+
+namespace tams {
+
+namespace {
+std::atomic<AllocationGate> g_gate{nullptr};
+}  // namespace
+
+void SetAllocationGate(AllocationGate gate) { g_gate.store(gate); }
+
+OwnedString CopyString(const WCHAR* text, std::size_t length) {
+  AllocationGate gate = g_gate.load(std::memory_order_relaxed);
+  if (gate != nullptr && gate()) return nullptr;
+  OwnedString copy(new (std::nothrow) WCHAR[length + 1]);
+  if (!copy) return nullptr;
+  for (std::size_t i = 0; i < length; ++i) copy[i] = text[i];
+  copy[length] = 0;
+  return copy;
+}
+
+OwnedString CopyString(const WCHAR* text) { return CopyString(text, StringLength(text)); }
+
+std::size_t StringLength(const WCHAR* text) {
+  std::size_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+}  // namespace tams

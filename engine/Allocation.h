@@ -1,0 +1,25 @@
+// Every allocation the engine makes goes through here, so a test can make the
+// k-th one fail and walk each out-of-memory path.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/WinTypes.h"
+
+namespace tams {
+
+// Returns true when the allocation about to be made must fail. Null (the
+// default) lets every allocation through.
+using AllocationGate = bool (*)();
+void SetAllocationGate(AllocationGate gate);
+
+using OwnedString = std::unique_ptr<WCHAR[]>;
+
+// A NUL-terminated copy of `length` units of `text`; null when out of memory.
+OwnedString CopyString(const WCHAR* text, std::size_t length);
+OwnedString CopyString(const WCHAR* text);
+
+std::size_t StringLength(const WCHAR* text);
+
+}  // namespace tams

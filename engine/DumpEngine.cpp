@@ -1,0 +1,513 @@
+#include "engine/DumpEngine.h"
+
+#include <algorithm>
+
+#include "engine/PathSplit.h"
+
+namespace tams {
+
+namespace {
+
+constexpr WCHAR kDefaultPath[] = W16("c:\\tamsdump.mpg");
+constexpr std::size_t kFileSystemNameCapacity = 64;
+constexpr std::size_t kDirectoryPathCapacity = 1024;
+// A composed segment name: drive, directory, base name with its collision
+// suffixes, "_", number, extension. Longer names are refused before use.
+constexpr std::size_t kComposeCapacity = 4 * kPartCapacity + 64;
+
+bool EqualsNoCase(const WCHAR* a, const char* b) {
+  for (; *a != 0 && *b != 0; ++a, ++b) {
+    WCHAR ca = *a;
+    char cb = *b;
+    if (ca >= 'a' && ca <= 'z') ca = static_cast<WCHAR>(ca - 'a' + 'A');
+    if (cb >= 'a' && cb <= 'z') cb = static_cast<char>(cb - 'a' + 'A');
+    if (ca != static_cast<WCHAR>(cb)) return false;
+  }
+  return *a == 0 && *b == 0;
+}
+
+// Appends into a bounded buffer; text past the capacity is cut, but the
+// length keeps counting so the caller can tell.
+class CComposer {
+ public:
+  CComposer(WCHAR* buffer, std::size_t capacity) : m_buffer(buffer), m_capacity(capacity) {
+    m_buffer[0] = 0;
+  }
+  CComposer& Add(const WCHAR* text) {
+    if (text != nullptr) {
+      for (; *text != 0; ++text) Put(*text);
+    }
+    return *this;
+  }
+  CComposer& Add(WCHAR c) {
+    Put(c);
+    return *this;
+  }
+  CComposer& AddNumber(std::int32_t value) {
+    WCHAR digits[12];
+    int count = 0;
+    std::int64_t v = value;
+    const bool negative = v < 0;
+    if (negative) v = -v;
+    do {
+      digits[count++] = static_cast<WCHAR>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    if (negative) Put('-');
+    while (count > 0) Put(digits[--count]);
+    return *this;
+  }
+  std::size_t Length() const { return m_length; }
+
+ private:
+  void Put(WCHAR c) {
+    if (m_length + 1 < m_capacity) {
+      m_buffer[m_length] = c;
+      m_buffer[m_length + 1] = 0;
+    }
+    ++m_length;
+  }
+  WCHAR* m_buffer;
+  std::size_t m_capacity;
+  std::size_t m_length = 0;
+};
+
+void ComposeSegmentName(CComposer* name, const WCHAR* prefix, int collision, std::int32_t index,
+                        const WCHAR* extension) {
+  name->Add(prefix);
+  if (collision > 0) name->Add('(').AddNumber(collision).Add(')');
+  name->Add('_').AddNumber(index).Add(extension);
+}
+
+}  // namespace
+
+std::int32_t OsCodeFromVersion(const VersionRecord& v) {
+  if (v.major == 5 && v.minor == 1) return 8;
+  if (v.major == 5 && v.minor == 2) return 9;
+  if (v.platformId == VER_PLATFORM_WIN32_WINDOWS) return 4;
+  if (v.major <= 4 && v.platformId == VER_PLATFORM_WIN32_NT) return 5;
+  if (v.major == 5 && v.minor == 0) return 7;
+  return 10;
+}
+
+std::int32_t FileSystemKindFromName(const WCHAR* name) {
+  if (EqualsNoCase(name, "NTFS")) return kFsNtfs;
+  if (EqualsNoCase(name, "FAT32")) return kFsFat32;
+  if (EqualsNoCase(name, "FAT")) return kFsFat;
+  return kFsOther;
+}
+
+std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem) {
+  constexpr std::uint64_t k2G = 2097152, k4G = 4194304;
+  if (osCode < 1 || osCode > 9) return kNoCeilingKB;
+  if (osCode <= 3) return k4G;
+  static constexpr std::uint64_t kOlder[4] = {k4G, k2G, k4G, k4G};            // codes 4 to 6
+  static constexpr std::uint64_t kNewer[4] = {k4G, k2G, k4G, kNoCeilingKB};   // codes 7 to 9
+  const std::size_t kind = (fileSystem >= 0 && fileSystem <= 3) ? fileSystem : 0;
+  return osCode <= 6 ? kOlder[kind] : kNewer[kind];
+}
+
+CDumpEngine::CDumpEngine(CStorage* storage) : m_pStorage(storage) {}
+
+CDumpEngine::~CDumpEngine() { CloseOpenFile(); }
+
+void CDumpEngine::Initialise() {
+  m_OsCode = OsCodeFromVersion(m_pStorage->ReadVersion());
+  m_dwFlags.store(0, std::memory_order_relaxed);
+  m_pFileName = CopyString(kDefaultPath);
+  m_bPaused.store(0, std::memory_order_relaxed);
+  if (ParseDestination(kDefaultPath) == S_OK) m_bFinished = false;
+  m_FileBytes.store(0, std::memory_order_relaxed);
+  m_TotalBytes.store(0, std::memory_order_relaxed);
+}
+
+// ---- Destination path and size ceilings ----
+
+HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
+  if (path == nullptr) return E_POINTER;
+  m_bPaused.store(0, std::memory_order_relaxed);
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
+  const HRESULT hr = ParseDestination(path);
+  if (hr == S_OK) m_bFinished = false;
+  return hr;
+}
+
+HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
+  if (buffer == nullptr) return E_POINTER;
+  CAutoLock write(&m_csWrite);  // StopWriting may release the path meanwhile
+  buffer[0] = 0;
+  if (!m_pFileName) return E_FAIL;
+  const std::size_t length = std::min(StringLength(m_pFileName.get()), kMaxPath);
+  for (std::size_t i = 0; i < length; ++i) buffer[i] = m_pFileName[i];
+  buffer[length] = 0;
+  return S_OK;
+}
+
+HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
+  if (path == nullptr) return E_POINTER;
+  // Reported as a failure: a bare 206 would read as success to its caller.
+  if (StringLength(path) > kMaxPath) return HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+
+  m_pBaseName.reset();
+  m_pDirectory.reset();
+  m_pExtension.reset();
+
+  PathParts parts;
+  SplitPath(path, &parts);
+  if (!(m_pBaseName = CopyString(parts.baseName))) return E_OUTOFMEMORY;
+  if (!(m_pDirectory = CopyString(parts.directory))) return E_OUTOFMEMORY;
+  if (!(m_pExtension = CopyString(parts.extension))) return E_OUTOFMEMORY;
+
+  m_SegmentIndex = 0;
+  const HRESULT hr = ApplyFileName(path);
+  const std::uint64_t freeKB = FreeSpaceKB(m_szDrive);
+  if (SUCCEEDED(hr)) {
+    if (GetWriteFlags() & FW_FLAG_SEGMENT) {
+      SetSegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), nullptr);
+    } else {
+      SetSegmentLength(std::min(m_MaxFileKB, freeKB), nullptr);
+    }
+  }
+  return hr;
+}
+
+HRESULT CDumpEngine::ApplyFileName(const WCHAR* path) {
+  m_pFileName = CopyString(path);
+  if (!m_pFileName) return E_OUTOFMEMORY;
+  CloseOpenFile();
+
+  m_szDrive[0] = path[0];
+  m_szDrive[1] = path[0] != 0 ? path[1] : 0;
+  m_szDrive[2] = 0;
+
+  WCHAR root[4] = {m_szDrive[0], m_szDrive[1], 0, 0};
+  root[StringLength(root)] = '\\';
+  WCHAR name[kFileSystemNameCapacity];
+  m_pStorage->FileSystemName(root, name, kFileSystemNameCapacity);
+  m_FileSystem = FileSystemKindFromName(name);
+  m_MaxFileKB = MaxFileKB(m_OsCode, m_FileSystem);
+  return S_OK;
+}
+
+std::uint64_t CDumpEngine::FreeSpaceKB(const WCHAR* drive) {
+  std::uint64_t available = 0;
+  if (!m_pStorage->AvailableBytes(drive, &available) || available < kReserveBytes) return 0;
+  return (available - kReserveBytes) / 1024;
+}
+
+HRESULT CDumpEngine::SetSegmentLength(std::uint64_t kb, std::uint64_t* effectiveKB) {
+  CAutoLock receive(&m_csReceive);
+  if (!m_pFileName) return S_OK;
+  m_RequestedSegKB.store(kb, std::memory_order_relaxed);
+  const std::uint64_t effective = std::min({kb, m_MaxFileKB, FreeSpaceKB(m_szDrive)});
+  m_SegmentKB = effective;
+  m_SegmentBytes = 0;
+  if (effectiveKB != nullptr) *effectiveKB = effective;
+  return S_OK;
+}
+
+HRESULT CDumpEngine::GetSegmentLength(std::uint64_t* kb) const {
+  if (kb == nullptr) return E_FAIL;
+  *kb = m_RequestedSegKB.load(std::memory_order_relaxed);
+  return S_OK;
+}
+
+void CDumpEngine::GetByteCounts(std::uint64_t* fileBytes, std::uint64_t* totalBytes) const {
+  if (fileBytes != nullptr) *fileBytes = m_FileBytes.load(std::memory_order_relaxed);
+  if (totalBytes != nullptr) *totalBytes = m_TotalBytes.load(std::memory_order_relaxed);
+}
+
+// ---- Output file opening ----
+
+HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
+  if (m_hFile != INVALID_HANDLE_VALUE) return S_OK;
+  // Reported as a failure: a bare 123 would read as success to its caller.
+  if (!m_pFileName) return HresultFromWin32(ERROR_INVALID_NAME);
+
+  WCHAR directory[kDirectoryPathCapacity];
+  std::size_t length = 0;
+  directory[length++] = m_szDrive[0];
+  directory[length++] = m_szDrive[1];
+  directory[length++] = '\\';
+  const WCHAR* rest = m_pDirectory ? m_pDirectory.get() : nullptr;
+  if (rest != nullptr && rest[0] != 0) {
+    ++rest;  // its leading separator
+    for (;;) {
+      const WCHAR* separator = rest;
+      while (*separator != 0 && *separator != '\\') ++separator;
+      if (*separator == 0) break;
+      for (const WCHAR* c = rest; c != separator; ++c) directory[length++] = *c;
+      directory[length] = 0;
+      m_pStorage->MakeDirectory(directory);
+      directory[length++] = '\\';
+      rest = separator + 1;
+    }
+  }
+
+  DWORD error = 0;
+  const FileHandle file = m_pStorage->OpenForWrite(m_pFileName.get(), mode, &error);
+  if (file == INVALID_HANDLE_VALUE) return HresultFromWin32(error);
+  m_hFile = file;
+
+  std::uint32_t written = 0;
+  m_pStorage->WriteData(m_hFile, kHeadMarker, kHeadMarkerBytes, &written, &error);
+  m_bMarkerPending = true;
+  m_FileBytes.store(written, std::memory_order_relaxed);
+  return S_OK;
+}
+
+HRESULT CDumpEngine::OpenForGraph() {
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
+  return OpenOutputFile(CreateMode::kReplace);
+}
+
+void CDumpEngine::CloseForGraph() {
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
+  CloseOpenFile();
+}
+
+void CDumpEngine::CloseOpenFile() {
+  if (m_hFile != INVALID_HANDLE_VALUE && m_pStorage->CloseFile(m_hFile)) {
+    m_hFile = INVALID_HANDLE_VALUE;
+  }
+}
+
+// ---- Segment rollover ----
+
+int CDumpEngine::NextSegment() {
+  WCHAR drive[3] = {m_szDrive[0], m_szDrive[1], 0};
+  if (!HasRoom(m_szDrive)) {
+    if ((GetWriteFlags() & FW_FLAG_AUTO_CHANGE_DISK) == 0) return kSegmentNoRoomNoMove;
+    bool found = false;
+    for (WCHAR letter = 'c'; letter <= 'z' && !found; ++letter) {
+      const WCHAR candidate[3] = {letter, ':', 0};
+      const DWORD kind = m_pStorage->DriveKind(candidate);
+      if ((kind == DRIVE_REMOVABLE || kind == DRIVE_FIXED || kind == DRIVE_RAMDISK) &&
+          HasRoom(candidate)) {
+        drive[0] = letter;
+        drive[1] = ':';
+        found = true;
+      }
+    }
+    if (!found) return kSegmentNoDrive;
+    OwnedString root = CopyString(W16("\\"));
+    if (!root) return kSegmentFailed;
+    m_pDirectory = std::move(root);
+  }
+
+  WCHAR prefix[kComposeCapacity];
+  CComposer prefixComposer(prefix, kComposeCapacity);
+  prefixComposer.Add(drive).Add(m_pDirectory.get()).Add(m_pBaseName.get());
+  const OwnedString baseName = CopyString(m_pBaseName ? m_pBaseName.get() : W16(""));
+  if (!baseName) return kSegmentFailed;
+
+  const std::int32_t index = ++m_SegmentIndex;
+  WCHAR name[kComposeCapacity];
+  int collision = 0;
+  for (bool firstTry = true;; firstTry = false) {
+    CComposer composer(name, kComposeCapacity);
+    ComposeSegmentName(&composer, prefix, collision, index, m_pExtension.get());
+    while (m_pStorage->NameExists(name)) {
+      ++collision;
+      composer = CComposer(name, kComposeCapacity);
+      ComposeSegmentName(&composer, prefix, collision, index, m_pExtension.get());
+    }
+    // The caller's GetFileName buffer holds kMaxPath + 1 units.
+    if (composer.Length() > kMaxPath || prefixComposer.Length() >= kComposeCapacity) {
+      return kSegmentFailed;
+    }
+    if (collision > 0) {
+      WCHAR renamed[kComposeCapacity];
+      CComposer(renamed, kComposeCapacity).Add(baseName.get()).Add('(').AddNumber(collision).Add(')');
+      OwnedString stored = CopyString(renamed);
+      if (!stored) return firstTry ? kSegmentNameNoMemory : kSegmentFailed;
+      m_pBaseName = std::move(stored);
+    }
+    if (FAILED(ApplyFileName(name))) return kSegmentFailed;
+    // Exclusive: a name that appeared since the test above is never replaced.
+    const HRESULT opened = OpenOutputFile(CreateMode::kCreateNew);
+    if (opened == HresultFromWin32(ERROR_FILE_EXISTS) ||
+        opened == HresultFromWin32(ERROR_ALREADY_EXISTS)) {
+      ++collision;
+      continue;
+    }
+    if (FAILED(opened)) return kSegmentFailed;
+    break;
+  }
+
+  if (FAILED(SetSegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), nullptr))) {
+    return kSegmentFailed;
+  }
+  NotifyNewFile(name);
+  return kSegmentOpened;
+}
+
+HRESULT CDumpEngine::NotifyNewFile(const WCHAR* path) {
+  Notify(path);
+  return S_OK;
+}
+
+void CDumpEngine::Notify(const WCHAR* text) {
+  if (m_pfnNotifyEx != nullptr) {
+    m_pfnNotifyEx(text, m_NotifyContext);
+  } else if (m_pfnNotify != nullptr) {
+    m_pfnNotify(text);
+  }
+}
+
+void CDumpEngine::SetNotifyCallback(FileWriteNotifyProc callback) {
+  CAutoLock write(&m_csWrite);
+  m_pfnNotify = callback;
+}
+
+void CDumpEngine::SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD context) {
+  CAutoLock write(&m_csWrite);
+  m_pfnNotifyEx = callback;
+  m_NotifyContext = context;
+}
+
+// ---- Write path ----
+
+HRESULT CDumpEngine::Receive(const void* data, std::uint32_t length) {
+  CAutoLock receive(&m_csReceive);
+  if (!AcceptsSamples()) return S_OK;
+  return WriteLocked(data, length);
+}
+
+HRESULT CDumpEngine::Write(const void* data, std::uint32_t length) {
+  CAutoLock receive(&m_csReceive);
+  return WriteLocked(data, length);
+}
+
+HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
+  CAutoLock write(&m_csWrite);
+  if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
+
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const DWORD flags = GetWriteFlags();
+  if (m_SegmentBytes + length >= m_SegmentKB * 1024) {
+    if ((flags & FW_FLAG_SEGMENT) == 0) {
+      Notify(W16("F"));
+      m_bFinished = true;
+      return S_OK;
+    }
+    const int next = NextSegment();
+    if (next != kSegmentOpened) {
+      if (next == kSegmentNoRoomNoMove) Notify(W16("C"));
+      if (next == kSegmentNoDrive) Notify(W16("A"));
+      m_bFinished = true;
+      return S_OK;
+    }
+  }
+
+  std::uint32_t written = 0;
+  DWORD error = 0;
+  if (PutBuffer(bytes, length, &written, &error)) {
+    CountWritten(written);
+    return S_OK;
+  }
+  // What did land is on disk and counted; a retry below writes only the rest.
+  CountWritten(written);
+
+  std::uint64_t available = 0;
+  const bool known = m_pStorage->AvailableBytes(m_szDrive, &available);
+  const std::uint64_t room = (known && available >= kReserveBytes) ? available - kReserveBytes : 0;
+  if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) return HresultFromWin32(error);
+
+  if (NextSegment() != kSegmentOpened) return E_FAIL;
+  std::uint32_t retried = 0;
+  const bool ok = PutBuffer(bytes + written, length - written, &retried, &error);
+  CountWritten(retried);
+  return ok ? S_OK : HresultFromWin32(error);
+}
+
+bool CDumpEngine::PutBuffer(const std::uint8_t* data, std::uint32_t length,
+                            std::uint32_t* written, DWORD* error) {
+  *written = 0;
+  if (m_hFile == INVALID_HANDLE_VALUE) {
+    *error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  if (m_bMarkerPending) {
+    m_bMarkerPending = false;
+    m_pStorage->Rewind(m_hFile);
+  }
+  // A volume that fills mid-buffer reports a short success; the rest is
+  // written again until it lands or the platform reports the failure.
+  while (*written < length) {
+    std::uint32_t done = 0;
+    if (!m_pStorage->WriteData(m_hFile, data + *written, length - *written, &done, error)) {
+      *written += done;
+      return false;
+    }
+    if (done == 0) {
+      *error = ERROR_DISK_FULL;
+      return false;
+    }
+    *written += done;
+  }
+  return true;
+}
+
+void CDumpEngine::CountWritten(std::uint32_t bytes) {
+  m_FileBytes.store(m_FileBytes.load(std::memory_order_relaxed) + bytes,
+                    std::memory_order_relaxed);
+  m_TotalBytes.store(m_TotalBytes.load(std::memory_order_relaxed) + bytes,
+                     std::memory_order_relaxed);
+  m_SegmentBytes += bytes;
+}
+
+// ---- Pause, resume, stop, restart ----
+
+HRESULT CDumpEngine::PauseWriting() {
+  CAutoLock write(&m_csWrite);
+  if (m_hFile == INVALID_HANDLE_VALUE || m_bPaused.load(std::memory_order_relaxed) != 0) {
+    return E_FAIL;
+  }
+  m_bPaused.store(1, std::memory_order_relaxed);
+  if (GetWriteFlags() & FW_FLAG_FLUSH) m_pStorage->FlushData(m_hFile);
+  return S_OK;
+}
+
+HRESULT CDumpEngine::ResumeWriting() {
+  CAutoLock write(&m_csWrite);
+  if (m_bPaused.load(std::memory_order_relaxed) == 0) return E_FAIL;
+  m_bPaused.store(0, std::memory_order_relaxed);
+  return S_OK;
+}
+
+HRESULT CDumpEngine::StopWriting() {
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
+  m_bStopped.store(1, std::memory_order_relaxed);
+  CloseOpenFile();
+  ReleaseNames();
+  m_pFileName.reset();
+  return S_OK;
+}
+
+HRESULT CDumpEngine::RestartWriting() {
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
+  m_SegmentBytes = 0;
+  m_TotalBytes.store(0, std::memory_order_relaxed);
+  m_bPaused.store(0, std::memory_order_relaxed);
+  m_bFinished = false;
+  m_SegmentIndex = 0;
+  m_bStopped.store(0, std::memory_order_relaxed);
+  OpenOutputFile(CreateMode::kReplace);
+  return S_OK;
+}
+
+void CDumpEngine::ReleaseNames() {
+  m_pDirectory.reset();
+  m_pBaseName.reset();
+  m_pExtension.reset();
+}
+
+}  // namespace tams

@@ -1,0 +1,72 @@
+// The storage seam: the only way the recording engine reaches files and
+// volumes. The shipped implementation calls kernel32 (Win32Storage); tests use
+// simulated volumes and fault injectors.
+//
+// Thread safety: every method may be called from any thread. The engine never
+// uses one handle from two threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/WinTypes.h"
+
+namespace tams {
+
+using FileHandle = HANDLE;
+
+enum class CreateMode {
+  kReplace,    // create, or empty an existing file (CREATE_ALWAYS)
+  kCreateNew,  // fail with ERROR_FILE_EXISTS when the name exists (CREATE_NEW)
+};
+
+struct VersionRecord {
+  DWORD major = 0;
+  DWORD minor = 0;
+  DWORD platformId = 0;
+};
+
+class CStorage {
+ public:
+  virtual ~CStorage() = default;
+
+  // Creates `path` for writing only, unshared, positioned at offset 0.
+  // Returns INVALID_HANDLE_VALUE on failure with the Win32 error in *error.
+  virtual FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) = 0;
+
+  // One synchronous write at the current position. Returns false on failure
+  // with the Win32 error in *error, read right after the failing call. A
+  // success may report fewer bytes in *written than asked (a volume that
+  // filled during the write).
+  virtual bool WriteData(FileHandle file, const void* data, std::uint32_t length,
+                         std::uint32_t* written, DWORD* error) = 0;
+
+  // Moves the position back to offset 0; the outcome is not reported.
+  virtual void Rewind(FileHandle file) = 0;
+
+  // Pushes written data to the disk; the outcome is not reported.
+  virtual void FlushData(FileHandle file) = 0;
+
+  // True when the handle is closed. After false the handle is still open.
+  virtual bool CloseFile(FileHandle file) = 0;
+
+  // Creates one directory; an existing one or a failure is not reported.
+  virtual void MakeDirectory(const WCHAR* path) = 0;
+
+  // Bytes available to the caller on the volume of `drive` ("c:").
+  virtual bool AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) = 0;
+
+  // A DRIVE_* value for `drive` ("d:").
+  virtual DWORD DriveKind(const WCHAR* drive) = 0;
+
+  // The file-system name of the volume at `root` ("c:\"), NUL-terminated in
+  // `name`; an empty name when the volume cannot be queried.
+  virtual void FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) = 0;
+
+  // True when a file or a directory of that name exists.
+  virtual bool NameExists(const WCHAR* path) = 0;
+
+  virtual VersionRecord ReadVersion() = 0;
+};
+
+}  // namespace tams

@@ -1,0 +1,79 @@
+#include "platform/Win32Storage.h"
+
+namespace tams {
+
+FileHandle CWin32Storage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, /*share=*/0, /*security=*/nullptr,
+                            mode == CreateMode::kCreateNew ? CREATE_NEW : CREATE_ALWAYS,
+                            /*flags=*/0, /*template=*/nullptr);
+  if (file == INVALID_HANDLE_VALUE) *error = GetLastError();
+  return file;
+}
+
+bool CWin32Storage::WriteData(FileHandle file, const void* data, std::uint32_t length,
+                              std::uint32_t* written, DWORD* error) {
+  DWORD done = 0;
+  if (!WriteFile(file, data, length, &done, /*overlapped=*/nullptr)) {
+    *error = GetLastError();
+    *written = done;
+    return false;
+  }
+  *written = done;
+  return true;
+}
+
+void CWin32Storage::Rewind(FileHandle file) {
+  SetFilePointer(file, 0, /*high=*/nullptr, FILE_BEGIN);
+}
+
+void CWin32Storage::FlushData(FileHandle file) { FlushFileBuffers(file); }
+
+bool CWin32Storage::CloseFile(FileHandle file) { return CloseHandle(file) != 0; }
+
+void CWin32Storage::MakeDirectory(const WCHAR* path) {
+  CreateDirectoryW(path, /*security=*/nullptr);
+}
+
+bool CWin32Storage::AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(drive, &available, /*total=*/nullptr, /*free=*/nullptr)) return false;
+  *bytes = available.QuadPart;
+  return true;
+}
+
+DWORD CWin32Storage::DriveKind(const WCHAR* drive) { return GetDriveTypeW(drive); }
+
+void CWin32Storage::FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) {
+  name[0] = 0;
+  if (!GetVolumeInformationW(root, /*volumeName=*/nullptr, 0, /*serial=*/nullptr,
+                             /*maxComponent=*/nullptr, /*fsFlags=*/nullptr, name,
+                             static_cast<DWORD>(capacity))) {
+    name[0] = 0;
+  }
+  name[capacity - 1] = 0;
+}
+
+bool CWin32Storage::NameExists(const WCHAR* path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+VersionRecord CWin32Storage::ReadVersion() {
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);  // 276
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  GetVersionExW(&info);
+#pragma GCC diagnostic pop
+  return {info.dwMajorVersion, info.dwMinorVersion, info.dwPlatformId};
+}
+
+CWin32Storage& CWin32Storage::Instance() {
+  static CWin32Storage storage;
+  return storage;
+}
+
+}  // namespace tams

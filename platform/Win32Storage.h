@@ -1,0 +1,27 @@
+// The storage seam on kernel32: what ships.
+#pragma once
+
+#include "platform/Storage.h"
+
+namespace tams {
+
+class CWin32Storage final : public CStorage {
+ public:
+  FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) override;
+  bool WriteData(FileHandle file, const void* data, std::uint32_t length, std::uint32_t* written,
+                 DWORD* error) override;
+  void Rewind(FileHandle file) override;
+  void FlushData(FileHandle file) override;
+  bool CloseFile(FileHandle file) override;
+  void MakeDirectory(const WCHAR* path) override;
+  bool AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) override;
+  DWORD DriveKind(const WCHAR* drive) override;
+  void FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) override;
+  bool NameExists(const WCHAR* path) override;
+  VersionRecord ReadVersion() override;
+
+  // The one instance the product uses; it has no state.
+  static CWin32Storage& Instance();
+};
+
+}  // namespace tams

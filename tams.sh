@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Driver for building, testing and measuring the filter.
+#   ./tams.sh test    install what is missing, build every configuration, run every test
+#   ./tams.sh build   build the Windows module (build/win64/TamsFileWrite.ax) and native engine
+#   ./tams.sh bench   throughput and per-buffer cost benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+
+packages=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev
+          valgrind xvfb dosfstools gstreamer1.0-plugins-good imagemagick)
+
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "tams: installing ${missing[*]}"
+  local sudo=
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+jobs=$(nproc)
+
+build_preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build "build/$1" -j"$jobs" >"build/$1.log" 2>&1 || { tail -40 "build/$1.log"; return 1; }
+}
+
+passed=0
+failed=0
+
+# Runs one configuration's tests and adds them to the totals.
+run_ctest() {
+  local preset=$1; shift
+  local log="build/$preset-test.log" status=0
+  (cd "build/$preset" && ctest --output-on-failure "$@") >"$log" 2>&1 || status=$?
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -z "$line" ]; then
+    echo "tams: $preset: ctest gave no result"; tail -40 "$log"; failed=$((failed + 1)); return
+  fi
+  local fail total
+  fail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + total - fail))
+  failed=$((failed + fail))
+  echo "tams: $preset: $line"
+  if [ "$status" != 0 ] || [ "$fail" != 0 ]; then
+    grep -E -A30 'FAILED|Failed|\*\*\*' "$log" | head -80
+  fi
+}
+
+case "${1:-}" in
+test)
+  ensure_packages
+  for preset in native asan tsan fuzz win64; do build_preset "$preset"; done
+  run_ctest native -j"$jobs"
+  run_ctest asan -j"$jobs"
+  run_ctest tsan -j"$jobs"
+  run_ctest fuzz
+  # One Wine prefix with shared drives: these run one at a time.
+  run_ctest win64 -j1
+  echo "$passed passed, $failed failed"
+  [ "$failed" = 0 ]
+  ;;
+build)
+  ensure_packages
+  build_preset native
+  build_preset win64
+  echo "tams: built build/win64 and build/native"
+  ;;
+bench)
+  ensure_packages
+  build_preset native
+  build_preset win64
+  exec tools/bench/run.sh "$root"
+  ;;
+*)
+  sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+  ;;
+esac

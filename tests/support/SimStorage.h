@@ -1,0 +1,116 @@
+// Simulated volumes for engine tests: drives "c:" to "z:" mapped to folders
+// of a temp directory, with a drive type, a file-system name and an
+// available-bytes figure per drive, a version record, and injected failures.
+// Files are real, so a test reads back what the engine wrote.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Storage.h"
+
+namespace tams::test {
+
+using WString = std::basic_string<WCHAR>;
+
+WString Wide(const std::string& ascii);
+std::string Narrow(const WString& text);
+
+struct SimDrive {
+  DWORD type = DRIVE_FIXED;
+  WString fileSystem = Wide("NTFS");
+  std::uint64_t available = 1ull << 40;  // what the free-space query reports
+  bool shrinks = true;                   // written bytes come off `available`
+  // Bytes that can still be written before WriteFile fails with
+  // ERROR_DISK_FULL; a write crossing it lands short first. Unlimited when
+  // negative.
+  std::int64_t writable = -1;
+  bool failFreeQuery = false;
+  bool failVolumeQuery = false;
+};
+
+class CSimStorage : public CStorage {
+ public:
+  explicit CSimStorage(const std::filesystem::path& root);
+  ~CSimStorage() override;
+
+  // Maps a drive letter to a folder; a drive not added does not exist.
+  SimDrive& AddDrive(char letter, SimDrive drive = {});
+  SimDrive& Drive(char letter);
+  void SetVersion(VersionRecord version) { m_version = version; }
+
+  // The host file behind a Windows-style path such as c:\rec\a.mpg.
+  std::filesystem::path HostPath(const WString& path) const;
+  std::filesystem::path HostPath(const std::string& path) const { return HostPath(Wide(path)); }
+  std::string ReadFile(const std::string& path) const;
+  void CreateFileWith(const std::string& path, const std::string& content = "old");
+
+  // Injected faults: each fails the next `times` calls of its kind.
+  void FailCreate(DWORD error, int times = 1);
+  void FailWrite(DWORD error, int times = 1);
+  void FailMarkerWrite(int times = 1);  // the 9-byte head marker write
+  void FailClose(int times = 1);
+  // Runs after each existence test, with the name tested.
+  std::function<void(const WString&)> afterExistsTest;
+
+  // What the engine asked for.
+  struct Created {
+    WString path;
+    CreateMode mode;
+  };
+  std::vector<Created> creates;
+  std::vector<WString> directoriesMade;
+  int flushes = 0;
+  int rewinds = 0;
+  int closes = 0;
+  int openHandles() const;
+
+  // CStorage
+  FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) override;
+  bool WriteData(FileHandle file, const void* data, std::uint32_t length, std::uint32_t* written,
+                 DWORD* error) override;
+  void Rewind(FileHandle file) override;
+  void FlushData(FileHandle file) override;
+  bool CloseFile(FileHandle file) override;
+  void MakeDirectory(const WCHAR* path) override;
+  bool AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) override;
+  DWORD DriveKind(const WCHAR* drive) override;
+  void FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) override;
+  bool NameExists(const WCHAR* path) override;
+  VersionRecord ReadVersion() override { return m_version; }
+
+ private:
+  struct File;
+  SimDrive* Find(const WCHAR* drive);
+  bool Take(int* counter);
+
+  std::filesystem::path m_root;
+  std::map<char, SimDrive> m_drives;
+  VersionRecord m_version{6, 1, VER_PLATFORM_WIN32_NT};
+  mutable std::recursive_mutex m_mutex;
+  DWORD m_createError = 0;
+  int m_createFailures = 0;
+  DWORD m_writeError = 0;
+  int m_writeFailures = 0;
+  int m_markerFailures = 0;
+  int m_closeFailures = 0;
+  int m_open = 0;
+};
+
+// A scratch folder under the system's temp directory, removed at the end.
+class CTempDir {
+ public:
+  CTempDir();
+  ~CTempDir();
+  const std::filesystem::path& Path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+}  // namespace tams::test

@@ -1,0 +1,56 @@
+// An engine on simulated volumes: "c:" is a fixed NTFS drive with plenty of
+// room unless a test says otherwise.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/DumpEngine.h"
+#include "tests/support/SimStorage.h"
+
+namespace tams::test {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+
+// Records every notification the engine raises.
+struct NotifyLog {
+  std::vector<std::string> texts;
+  std::vector<DWORD> contexts;
+  static NotifyLog* current;
+  static void CALLBACK Simple(const WCHAR* text);
+  static void CALLBACK Extended(const WCHAR* text, DWORD context);
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest();
+  ~EngineTest() override;
+
+  // A fresh engine, constructed as the COM object does.
+  void Recreate();
+  HRESULT Set(const std::string& path) { return engine->SetFileName(Wide(path).c_str()); }
+  HRESULT WriteBuffer(const std::string& data) {
+    return engine->Write(data.data(), static_cast<std::uint32_t>(data.size()));
+  }
+  std::string FileName() const;
+  std::string Read(const std::string& path) const { return storage.ReadFile(path); }
+  bool Exists(const std::string& path) const;
+  void ListenSimple() { engine->SetNotifyCallback(&NotifyLog::Simple); }
+  void ListenExtended(DWORD context) { engine->SetNotifyCallbackEx(&NotifyLog::Extended, context); }
+
+  CTempDir temp;
+  CSimStorage storage{temp.Path()};
+  std::unique_ptr<CDumpEngine> engine;
+  NotifyLog notes;
+};
+
+// Makes the k-th allocation from now fail (1-based); 0 lets all through.
+void FailAllocation(int k);
+
+std::string Pattern(std::size_t length, char seed);
+
+}  // namespace tams::test
