@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the build tree's private prefix.
-# TAMS_WINEPREFIX overrides the prefix; it is never the user's own.
+# The first argument may name the prefix as --prefix=DIR (each build tree
+# has its own); it is never the user's own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${TAMS_WINEPREFIX:-$here/build/wineprefix}
