@@ -1,1 +1,195 @@
+// Setting a destination: stored path and parts, lengths, and the failures
+// that must leave the state as it was.
 #include "tests/unit/EngineFixture.h"
+
+namespace tams::test {
+namespace {
+
+TEST_F(EngineTest, NewEngineHoldsTheDefaultDestination) {
+  storage.Drive('c').available = kReserveBytes + 5 * kGiB;
+  Recreate();
+  EXPECT_EQ(FileName(), "c:\\tamsdump.mpg");
+  EXPECT_EQ(Narrow(engine->Directory()), "\\");
+  EXPECT_EQ(Narrow(engine->BaseName()), "tamsdump");
+  EXPECT_EQ(Narrow(engine->Extension()), ".mpg");
+  EXPECT_EQ(Narrow(engine->Drive()), "c:");
+  EXPECT_EQ(engine->OsCode(), 10);
+  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_EQ(engine->GetWriteFlags(), 0u);
+  EXPECT_EQ(engine->GetStopState(), 0);
+  EXPECT_EQ(engine->GetPauseState(), 0);
+  std::uint64_t file = 1, total = 1, requested = 0;
+  engine->GetByteCounts(&file, &total);
+  EXPECT_EQ(file, 0u);
+  EXPECT_EQ(total, 0u);
+  ASSERT_EQ(engine->GetSegmentLength(&requested), S_OK);
+  EXPECT_EQ(requested, 5 * kGiB / 1024);
+  EXPECT_EQ(engine->SegmentKB(), requested);
+  EXPECT_TRUE(storage.creates.empty()) << "nothing is opened before the graph pauses";
+}
+
+TEST_F(EngineTest, PathLengthLimit) {
+  ASSERT_EQ(Set("c:\\rec\\show.mpg"), S_OK);
+  const std::string exact = "c:\\" + std::string(254, 'a') + ".ts";  // 260 characters
+  ASSERT_EQ(exact.size(), 260u);
+  EXPECT_EQ(Set(exact), S_OK);
+  EXPECT_EQ(FileName(), exact);
+
+  ASSERT_EQ(Set("c:\\rec\\show.mpg"), S_OK);
+  engine->SetSegmentLength(77, nullptr);
+  const std::string tooLong = exact + "x";
+  // Folded, so a caller that tests for failure sees one.
+  EXPECT_EQ(Set(tooLong), static_cast<HRESULT>(0x800700CE));
+  EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
+  EXPECT_EQ(Narrow(engine->BaseName()), "show");
+  EXPECT_EQ(Narrow(engine->Directory()), "\\rec\\");
+  std::uint64_t requested = 0;
+  engine->GetSegmentLength(&requested);
+  EXPECT_EQ(requested, 77u);
+  EXPECT_EQ(engine->SegmentKB(), 77u);
+}
+
+TEST_F(EngineTest, NullPath) {
+  EXPECT_EQ(engine->SetFileName(nullptr), E_POINTER);
+  EXPECT_EQ(engine->ParseDestination(nullptr), E_POINTER);
+  EXPECT_EQ(FileName(), "c:\\tamsdump.mpg");
+}
+
+TEST_F(EngineTest, SegmentLengthAfterSetFileName) {
+  storage.Drive('c').available = kReserveBytes + 100 * kMiB;  // 102400 KB free
+  Recreate();
+  struct Case {
+    DWORD flags;
+    std::uint64_t requestBefore;
+    std::uint64_t requested, effective;
+  };
+  const Case cases[] = {
+      {0, 5000, 102400, 102400},                    // replaced by min(ceiling, free)
+      {FW_FLAG_SEGMENT, 5000, 5000, 5000},          // the request survives
+      {FW_FLAG_SEGMENT, 999999999, 999999999, 102400},  // only the effective length is capped
+      {FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    engine->SetSegmentLength(c.requestBefore, nullptr);
+    engine->SetWriteFlags(c.flags);
+    ASSERT_EQ(Set("c:\\rec\\a.mpg"), S_OK);
+    std::uint64_t requested = 0;
+    engine->GetSegmentLength(&requested);
+    EXPECT_EQ(requested, c.requested) << c.flags << " " << c.requestBefore;
+    EXPECT_EQ(engine->SegmentKB(), c.effective) << c.flags << " " << c.requestBefore;
+  }
+}
+
+TEST_F(EngineTest, SetSegmentLengthCases) {
+  storage.Drive('c').available = kReserveBytes + 10 * kGiB;
+  storage.Drive('c').fileSystem = Wide("FAT32");
+  storage.SetVersion({5, 1, VER_PLATFORM_WIN32_NT});  // code 8: FAT32 capped at 4 GiB
+  Recreate();
+  struct Case {
+    std::uint64_t kb, effective;
+  };
+  const Case cases[] = {{0, 0}, {10240, 10240}, {8388608, 4194304}, {~0ull, 4194304}};
+  for (const Case& c : cases) {
+    std::uint64_t effective = 12345, requested = 0;
+    ASSERT_EQ(engine->SetSegmentLength(c.kb, &effective), S_OK);
+    EXPECT_EQ(effective, c.effective) << c.kb;
+    EXPECT_EQ(engine->SegmentKB(), c.effective);
+    engine->GetSegmentLength(&requested);
+    EXPECT_EQ(requested, c.kb);
+  }
+  EXPECT_EQ(engine->SetSegmentLength(5, nullptr), S_OK);  // null output is skipped
+  EXPECT_EQ(engine->GetSegmentLength(nullptr), E_FAIL);
+}
+
+TEST_F(EngineTest, SetSegmentLengthWithoutPathChangesNothing) {
+  engine->SetSegmentLength(321, nullptr);
+  engine->StopWriting();
+  std::uint64_t effective = 777, requested = 0;
+  EXPECT_EQ(engine->SetSegmentLength(5, &effective), S_OK);
+  EXPECT_EQ(effective, 777u);
+  engine->GetSegmentLength(&requested);
+  EXPECT_EQ(requested, 321u);
+}
+
+TEST_F(EngineTest, FreeSpaceUnknownGivesZeroLength) {
+  storage.Drive('c').failFreeQuery = true;
+  Recreate();
+  EXPECT_EQ(engine->SegmentKB(), 0u);
+}
+
+TEST_F(EngineTest, PausedAndFinishedAfterSetFileName) {
+  engine->OpenForGraph();
+  ASSERT_EQ(engine->PauseWriting(), S_OK);
+  EXPECT_EQ(Set(std::string(300, 'x')), static_cast<HRESULT>(0x800700CE));
+  EXPECT_EQ(engine->GetPauseState(), 0) << "cleared whatever the result";
+
+  engine->SetSegmentLength(0, nullptr);  // the next write finishes the recording
+  engine->OpenForGraph();
+  EXPECT_EQ(WriteBuffer("abc"), S_OK);
+  ASSERT_TRUE(engine->IsFinished());
+  EXPECT_EQ(Set(std::string(300, 'x')), static_cast<HRESULT>(0x800700CE));
+  EXPECT_TRUE(engine->IsFinished()) << "a failed SetFileName keeps the finished state";
+  EXPECT_EQ(Set("c:\\b.mpg"), S_OK);
+  EXPECT_FALSE(engine->IsFinished());
+}
+
+TEST_F(EngineTest, SetFileNameClosesTheFileAndKeepsTotals) {
+  ASSERT_EQ(Set("c:\\a.mpg"), S_OK);
+  engine->OpenForGraph();
+  ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
+  ASSERT_EQ(Set("c:\\b.mpg"), S_OK);
+  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_EQ(storage.openHandles(), 0);
+  EXPECT_EQ(Read("c:\\a.mpg"), Pattern(100, 'a'));
+  std::uint64_t file = 0, total = 0;
+  engine->GetByteCounts(&file, &total);
+  EXPECT_EQ(total, 100u) << "only RestartWriting resets the total";
+  EXPECT_EQ(file, 109u);
+  engine->OpenForGraph();
+  engine->GetByteCounts(&file, &total);
+  EXPECT_EQ(file, 9u);
+  EXPECT_EQ(total, 100u);
+}
+
+// Each allocation of a destination, made to fail in turn: base name,
+// directory, extension, then the full path.
+TEST_F(EngineTest, OutOfMemoryWhileStoringTheDestination) {
+  struct Case {
+    int failing;
+    const char* base;
+    const char* directory;
+    const char* extension;
+    const char* fileName;
+  };
+  const Case cases[] = {
+      {1, nullptr, nullptr, nullptr, "c:\\old\\keep.mpg"},
+      {2, "new", nullptr, nullptr, "c:\\old\\keep.mpg"},
+      {3, "new", "\\dir\\", nullptr, "c:\\old\\keep.mpg"},
+      {4, "new", "\\dir\\", ".ts", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    Recreate();
+    ASSERT_EQ(Set("c:\\old\\keep.mpg"), S_OK);
+    engine->SetSegmentLength(55, nullptr);
+    engine->OpenForGraph();
+    ASSERT_TRUE(engine->IsFileOpen());
+
+    FailAllocation(c.failing);
+    EXPECT_EQ(Set("c:\\dir\\new.ts"), E_OUTOFMEMORY);
+    FailAllocation(0);
+
+    auto text = [](const WCHAR* s) { return s == nullptr ? std::string("<null>") : Narrow(s); };
+    EXPECT_EQ(text(engine->BaseName()), c.base ? c.base : "<null>");
+    EXPECT_EQ(text(engine->Directory()), c.directory ? c.directory : "<null>");
+    EXPECT_EQ(text(engine->Extension()), c.extension ? c.extension : "<null>");
+    EXPECT_EQ(text(engine->FileName()), c.fileName ? c.fileName : "<null>");
+    EXPECT_TRUE(engine->IsFileOpen()) << "the open file stays open";
+    EXPECT_EQ(engine->SegmentKB(), 55u) << "no length update after a failure";
+    WCHAR name[kMaxPath + 1];
+    EXPECT_EQ(engine->GetFileName(name), c.fileName ? S_OK : E_FAIL);
+  }
+}
+
+}  // namespace
+}  // namespace tams::test

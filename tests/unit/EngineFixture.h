@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/DumpEngine.h"
+#include "engine/PathSplit.h"
 #include "tests/support/SimStorage.h"
 
 namespace tams::test {

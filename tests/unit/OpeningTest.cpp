@@ -1,1 +1,164 @@
+// Opening the output file: directories, the head marker, truncation and the
+// failures that leave no file open.
 #include "tests/unit/EngineFixture.h"
+
+namespace tams::test {
+namespace {
+
+TEST_F(EngineTest, OpeningCreatesDirectoriesAndTheMarker) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> directories;
+  };
+  const Case cases[] = {
+      {"c:\\rec\\sub\\show.mpg", {"c:\\rec", "c:\\rec\\sub"}},
+      {"c:\\show.mpg", {}},
+      {"c:show.mpg", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    storage.directoriesMade.clear();
+    ASSERT_EQ(Set(c.path), S_OK);
+    ASSERT_EQ(engine->OpenForGraph(), S_OK);
+    std::vector<std::string> made;
+    for (const WString& d : storage.directoriesMade) made.push_back(Narrow(d));
+    EXPECT_EQ(made, c.directories);
+    EXPECT_EQ(Read(c.path), "tamsolite");
+    std::uint64_t file = 0;
+    engine->GetByteCounts(&file, nullptr);
+    EXPECT_EQ(file, 9u);
+    EXPECT_TRUE(engine->IsMarkerPending());
+  }
+}
+
+TEST_F(EngineTest, SlashDoesNotDivideDirectoriesWhenOpening) {
+  ASSERT_EQ(Set("c:\\a/b\\x.mpg"), S_OK);
+  storage.directoriesMade.clear();
+  // One directory is asked for; as on Windows, it cannot be made without c:\a.
+  EXPECT_EQ(engine->OpenForGraph(), static_cast<HRESULT>(0x80070003));
+  ASSERT_EQ(storage.directoriesMade.size(), 1u);
+  EXPECT_EQ(Narrow(storage.directoriesMade[0]), "c:\\a/b");
+}
+
+TEST_F(EngineTest, OpeningTwiceChangesNothing) {
+  ASSERT_EQ(Set("c:\\rec\\show.mpg"), S_OK);
+  ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  const std::size_t creates = storage.creates.size();
+  ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  EXPECT_EQ(storage.creates.size(), creates);
+  EXPECT_EQ(Read("c:\\rec\\show.mpg"), "tamsolite");
+}
+
+TEST_F(EngineTest, OpeningEmptiesAnExistingFile) {
+  storage.CreateFileWith("c:\\rec\\show.mpg", "an earlier recording");
+  ASSERT_EQ(Set("c:\\rec\\show.mpg"), S_OK);
+  ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  EXPECT_EQ(Read("c:\\rec\\show.mpg"), "tamsolite");
+  EXPECT_EQ(storage.creates.back().mode, CreateMode::kReplace);
+}
+
+TEST_F(EngineTest, StopAndRunAgainStartsTheSameFileOver) {
+  ASSERT_EQ(Set("c:\\show.mpg"), S_OK);
+  engine->OpenForGraph();
+  ASSERT_EQ(WriteBuffer(Pattern(50, 'x')), S_OK);
+  engine->CloseForGraph();
+  EXPECT_EQ(Read("c:\\show.mpg"), Pattern(50, 'x'));
+  engine->OpenForGraph();
+  EXPECT_EQ(Read("c:\\show.mpg"), "tamsolite");
+}
+
+TEST_F(EngineTest, OpeningWithoutAPath) {
+  engine->StopWriting();
+  storage.creates.clear();
+  storage.directoriesMade.clear();
+  // Folded, so a caller that tests for failure sees one.
+  EXPECT_EQ(engine->OpenForGraph(), static_cast<HRESULT>(0x8007007B));
+  EXPECT_EQ(engine->RestartWriting(), S_OK);
+  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_TRUE(storage.creates.empty());
+  EXPECT_TRUE(storage.directoriesMade.empty());
+}
+
+TEST_F(EngineTest, CreateFailureIsFoldedAndLeavesNoFile) {
+  const std::pair<DWORD, HRESULT> cases[] = {
+      {ERROR_ACCESS_DENIED, static_cast<HRESULT>(0x80070005)},
+      {ERROR_WRITE_PROTECT, static_cast<HRESULT>(0x80070013)},
+      {ERROR_PATH_NOT_FOUND, static_cast<HRESULT>(0x80070003)},
+  };
+  ASSERT_EQ(Set("c:\\a.mpg"), S_OK);
+  engine->OpenForGraph();
+  ASSERT_EQ(WriteBuffer("12345"), S_OK);
+  engine->CloseForGraph();
+  for (const auto& [error, hr] : cases) {
+    storage.FailCreate(error);
+    EXPECT_EQ(engine->OpenForGraph(), hr);
+    EXPECT_FALSE(engine->IsFileOpen());
+    std::uint64_t file = 0;
+    engine->GetByteCounts(&file, nullptr);
+    EXPECT_EQ(file, 14u) << "kept from the last file";
+    EXPECT_EQ(engine->Receive("zz", 2), S_OK) << "no file: the sample is dropped";
+  }
+  EXPECT_EQ(Set("q:\\nodrive.mpg"), S_OK);
+  EXPECT_EQ(engine->OpenForGraph(), static_cast<HRESULT>(0x80070003));
+}
+
+TEST_F(EngineTest, FailedMarkerShowsAtTheFirstWrite) {
+  ASSERT_EQ(Set("c:\\m.mpg"), S_OK);
+  storage.FailMarkerWrite();
+  ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_TRUE(engine->IsMarkerPending());
+  std::uint64_t file = 99;
+  engine->GetByteCounts(&file, nullptr);
+  EXPECT_EQ(file, 0u);
+  EXPECT_EQ(Read("c:\\m.mpg"), "");
+  ASSERT_EQ(WriteBuffer("data"), S_OK);
+  EXPECT_EQ(Read("c:\\m.mpg"), "data");
+}
+
+TEST_F(EngineTest, FirstWriteOverwritesTheMarker) {
+  ASSERT_EQ(Set("c:\\m.mpg"), S_OK);
+  engine->OpenForGraph();
+  ASSERT_EQ(WriteBuffer("abcd"), S_OK);
+  EXPECT_EQ(Read("c:\\m.mpg"), "abcdolite");
+  ASSERT_EQ(WriteBuffer("efghijk"), S_OK);
+  EXPECT_EQ(Read("c:\\m.mpg"), "abcdefghijk");
+  std::uint64_t file = 0;
+  engine->GetByteCounts(&file, nullptr);
+  EXPECT_EQ(file, 9u + 11u) << "the marker's bytes count although overwritten";
+}
+
+TEST_F(EngineTest, EmptyFirstBufferStillMovesToTheStart) {
+  ASSERT_EQ(Set("c:\\m.mpg"), S_OK);
+  engine->OpenForGraph();
+  ASSERT_EQ(WriteBuffer(""), S_OK);
+  EXPECT_FALSE(engine->IsMarkerPending());
+  ASSERT_EQ(WriteBuffer("0123456789"), S_OK);
+  EXPECT_EQ(Read("c:\\m.mpg"), "0123456789");
+  EXPECT_EQ(storage.rewinds, 1);
+}
+
+TEST_F(EngineTest, CloseFailureKeepsTheHandle) {
+  ASSERT_EQ(Set("c:\\m.mpg"), S_OK);
+  engine->OpenForGraph();
+  storage.FailClose();
+  engine->CloseForGraph();
+  EXPECT_TRUE(engine->IsFileOpen());
+  engine->CloseForGraph();
+  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_EQ(storage.openHandles(), 0);
+}
+
+TEST_F(EngineTest, TeardownClosesWithoutCallbacks) {
+  ListenSimple();
+  ASSERT_EQ(Set("c:\\m.mpg"), S_OK);
+  engine->OpenForGraph();
+  ASSERT_EQ(WriteBuffer("kept"), S_OK);
+  engine.reset();
+  EXPECT_EQ(storage.openHandles(), 0);
+  EXPECT_EQ(Read("c:\\m.mpg"), "keptolite");
+  EXPECT_TRUE(notes.texts.empty());
+}
+
+}  // namespace
+}  // namespace tams::test
