@@ -245,7 +245,8 @@ bool CSimStorage::NameExists(const WCHAR* path) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const fs::path host = HostPath(path);
-    exists = Find(path) != nullptr && !host.empty() && fs::exists(host);
+    std::error_code ignored;
+    exists = Find(path) != nullptr && !host.empty() && fs::exists(host, ignored);
   }
   if (afterExistsTest) afterExistsTest(path);
   return exists;

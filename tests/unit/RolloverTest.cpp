@@ -1,1 +1,220 @@
+// Segment rollover: where the next file goes, what it is called, and what a
+// failed rollover leaves behind.
 #include "tests/unit/EngineFixture.h"
+
+namespace tams::test {
+namespace {
+
+class RolloverTest : public EngineTest {
+ protected:
+  RolloverTest() {
+    engine->SetWriteFlags(FW_FLAG_SEGMENT);
+    ListenSimple();
+  }
+  void Start(const std::string& path) {
+    ASSERT_EQ(Set(path), S_OK);
+    ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  }
+  std::string Next() {
+    const int result = engine->NextSegment();
+    return result == kSegmentOpened ? FileName() : "result " + std::to_string(result);
+  }
+  void Full(char letter) { storage.Drive(letter).available = kReserveBytes + 1023; }
+};
+
+TEST_F(RolloverTest, NamesCountUpInTheSameDirectory) {
+  Start("c:\\rec\\show.mpg");
+  EXPECT_EQ(Next(), "c:\\rec\\show_1.mpg");
+  EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg");
+  EXPECT_EQ(notes.texts, (std::vector<std::string>{"c:\\rec\\show_1.mpg", "c:\\rec\\show_2.mpg"}));
+  EXPECT_EQ(Read("c:\\rec\\show_2.mpg"), "tamsolite");
+  EXPECT_EQ(storage.openHandles(), 1) << "the previous segment is closed";
+  EXPECT_EQ(storage.creates.back().mode, CreateMode::kCreateNew);
+}
+
+TEST_F(RolloverTest, CollisionsTakeTheFirstFreeNumberAndKeepIt) {
+  struct Case {
+    std::vector<std::string> existing;
+    std::string first, second;
+    std::string baseName;
+  };
+  const Case cases[] = {
+      {{"c:\\rec\\show_1.mpg"}, "c:\\rec\\show(1)_1.mpg", "c:\\rec\\show(1)_2.mpg", "show(1)"},
+      {{"c:\\rec\\show_1.mpg", "c:\\rec\\show(1)_1.mpg", "c:\\rec\\show(2)_1.mpg"},
+       "c:\\rec\\show(3)_1.mpg", "c:\\rec\\show(3)_2.mpg", "show(3)"},
+      {{"c:\\rec\\show_1.mpg", "c:\\rec\\show(1)_2.mpg"},
+       "c:\\rec\\show(1)_1.mpg", "c:\\rec\\show(1)(1)_2.mpg", "show(1)(1)"},
+  };
+  for (const Case& c : cases) {
+    CTempDir scratch;
+    CSimStorage local(scratch.Path());
+    local.AddDrive('c');
+    for (const std::string& name : c.existing) local.CreateFileWith(name, "keep me");
+    CDumpEngine e(&local);
+    e.Initialise();
+    e.SetWriteFlags(FW_FLAG_SEGMENT);
+    ASSERT_EQ(e.SetFileName(Wide("c:\\rec\\show.mpg").c_str()), S_OK);
+    e.OpenForGraph();
+    ASSERT_EQ(e.NextSegment(), kSegmentOpened);
+    EXPECT_EQ(Narrow(e.FileName()), c.first);
+    ASSERT_EQ(e.NextSegment(), kSegmentOpened);
+    EXPECT_EQ(Narrow(e.FileName()), c.second);
+    EXPECT_EQ(Narrow(e.BaseName()), c.baseName);
+    for (const std::string& name : c.existing) EXPECT_EQ(local.ReadFile(name), "keep me");
+  }
+}
+
+TEST_F(RolloverTest, ADirectoryOfThatNameCountsAsExisting) {
+  std::filesystem::create_directories(storage.HostPath("c:\\rec\\show_1.mpg"));
+  Start("c:\\rec\\show.mpg");
+  EXPECT_EQ(Next(), "c:\\rec\\show(1)_1.mpg");
+}
+
+TEST_F(RolloverTest, ANameThatAppearsAfterTheTestIsNotOverwritten) {
+  Start("c:\\rec\\show.mpg");
+  storage.afterExistsTest = [this](const WString& name) {
+    if (Narrow(name) == "c:\\rec\\show_1.mpg") {
+      storage.afterExistsTest = nullptr;
+      storage.CreateFileWith("c:\\rec\\show_1.mpg", "someone else's");
+    }
+  };
+  EXPECT_EQ(Next(), "c:\\rec\\show(1)_1.mpg");
+  EXPECT_EQ(Read("c:\\rec\\show_1.mpg"), "someone else's");
+  EXPECT_EQ(Narrow(engine->BaseName()), "show(1)");
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"c:\\rec\\show(1)_1.mpg"});
+}
+
+TEST_F(RolloverTest, FullVolumeWithoutMovingIsResultTwo) {
+  Start("c:\\rec\\show.mpg");
+  Full('c');
+  EXPECT_EQ(Next(), "result 2");
+  EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
+  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_EQ(engine->SegmentIndex(), 0);
+  EXPECT_TRUE(notes.texts.empty());
+}
+
+TEST_F(RolloverTest, MovesToTheFirstDriveThatQualifies) {
+  storage.AddDrive('d', {.type = DRIVE_CDROM});
+  storage.AddDrive('e');
+  engine->SetWriteFlags(FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK);
+  Start("c:\\rec\\show.mpg");
+  EXPECT_EQ(Next(), "c:\\rec\\show_1.mpg");
+  EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg");
+  Full('c');
+  EXPECT_EQ(Next(), "e:\\show_3.mpg");
+  EXPECT_EQ(Narrow(engine->Drive()), "e:");
+  EXPECT_EQ(Narrow(engine->Directory()), "\\");
+  // One way: when e: fills, the scan starts again at c: and its root.
+  storage.Drive('c').available = kReserveBytes + kGiB;
+  Full('e');
+  EXPECT_EQ(Next(), "c:\\show_4.mpg");
+  EXPECT_EQ(notes.texts.back(), "c:\\show_4.mpg");
+}
+
+TEST_F(RolloverTest, DriveTypesAndQueriesThatDisqualify) {
+  storage.AddDrive('d', {.type = DRIVE_REMOTE});
+  storage.AddDrive('e', {.type = DRIVE_CDROM});
+  storage.AddDrive('f', {.type = DRIVE_UNKNOWN});
+  storage.AddDrive('g', {.failFreeQuery = true});
+  storage.AddDrive('h', {.available = kReserveBytes + 1023});
+  storage.AddDrive('i', {.type = DRIVE_RAMDISK});
+  storage.AddDrive('j', {.type = DRIVE_REMOVABLE});
+  engine->SetWriteFlags(FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK);
+  Start("c:\\show.mpg");
+  Full('c');
+  EXPECT_EQ(Next(), "i:\\show_1.mpg");
+  Full('i');
+  EXPECT_EQ(Next(), "j:\\show_2.mpg");
+  Full('j');
+  EXPECT_EQ(Next(), "result 3");
+  EXPECT_EQ(FileName(), "j:\\show_2.mpg");
+  EXPECT_TRUE(engine->IsFileOpen());
+}
+
+TEST_F(RolloverTest, NewVolumeSetsCeilingAndLength) {
+  storage.AddDrive('e', {.fileSystem = Wide("FAT"), .available = kReserveBytes + 10 * kGiB});
+  storage.SetVersion({5, 1, VER_PLATFORM_WIN32_NT});
+  Recreate();
+  engine->SetWriteFlags(FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK);
+  engine->SetSegmentLength(8 * 1024 * 1024, nullptr);
+  Start("c:\\show.mpg");
+  Full('c');
+  EXPECT_EQ(Next(), "e:\\show_1.mpg");
+  EXPECT_EQ(engine->FileSystem(), kFsFat);
+  EXPECT_EQ(engine->MaxFileKBValue(), 2097152u);
+  EXPECT_EQ(engine->SegmentKB(), 2097152u);
+  std::uint64_t requested = 0;
+  engine->GetSegmentLength(&requested);
+  EXPECT_EQ(requested, 8u * 1024 * 1024) << "the request is kept for the next volume";
+}
+
+TEST_F(RolloverTest, NotificationGoesToTheExtendedCallbackAlone) {
+  Start("c:\\rec\\show.mpg");
+  ListenExtended(0xC0FFEE);
+  EXPECT_EQ(Next(), "c:\\rec\\show_1.mpg");
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"c:\\rec\\show_1.mpg"});
+  EXPECT_EQ(notes.contexts, std::vector<DWORD>{0xC0FFEE});
+  engine->SetNotifyCallbackEx(nullptr, 0);
+  EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg");
+  EXPECT_EQ(notes.contexts.back(), 0u) << "the simple one again";
+  engine->SetNotifyCallback(nullptr);
+  EXPECT_EQ(Next(), "c:\\rec\\show_3.mpg");
+  EXPECT_EQ(notes.texts.size(), 2u);
+}
+
+TEST_F(RolloverTest, SetFileNameRestartsTheNumbering) {
+  Start("c:\\rec\\show.mpg");
+  EXPECT_EQ(Next(), "c:\\rec\\show_1.mpg");
+  EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg");
+  Start("c:\\rec\\other.ts");
+  EXPECT_EQ(Next(), "c:\\rec\\other_1.ts");
+}
+
+TEST_F(RolloverTest, NameOverTheLimitIsRefused) {
+  // 258 characters: "_1" brings it to 260, "_10" would be 261.
+  const std::string base = "c:\\" + std::string(127, 'd') + "\\" + std::string(124, 'n');
+  Start(base + ".ts");
+  EXPECT_EQ(Next(), base + "_1.ts");
+  for (int i = 2; i <= 9; ++i) ASSERT_EQ(engine->NextSegment(), kSegmentOpened);
+  const std::size_t creates = storage.creates.size();
+  EXPECT_EQ(Next(), "result -1");
+  EXPECT_EQ(storage.creates.size(), creates) << "nothing is created";
+  EXPECT_EQ(FileName(), base + "_9.ts");
+  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_EQ(engine->SegmentIndex(), 10);
+  WCHAR name[kMaxPath + 1];
+  EXPECT_EQ(engine->GetFileName(name), S_OK);
+}
+
+TEST_F(RolloverTest, OutOfMemoryForTheLongerBaseNameKeepsTheOldOne) {
+  storage.CreateFileWith("c:\\rec\\show_1.mpg");
+  Start("c:\\rec\\show.mpg");
+  FailAllocation(2);  // a working copy of the base name first, then its replacement
+  EXPECT_EQ(Next(), "result 4");
+  FailAllocation(0);
+  EXPECT_EQ(Narrow(engine->BaseName()), "show");
+  EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
+  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_EQ(engine->SegmentIndex(), 1);
+  // A later rollover still composes a valid name.
+  EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg");
+}
+
+TEST_F(RolloverTest, FailuresAfterTheChoiceOfVolume) {
+  Start("c:\\rec\\show.mpg");
+  storage.FailCreate(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Next(), "result -1");
+  EXPECT_EQ(engine->SegmentIndex(), 1);
+  EXPECT_FALSE(engine->IsFileOpen()) << "the path was stored, so the old file is closed";
+  EXPECT_EQ(FileName(), "c:\\rec\\show_1.mpg");
+
+  Start("c:\\rec\\b.mpg");
+  FailAllocation(2);  // the full path inside ApplyFileName
+  EXPECT_EQ(Next(), "result -1");
+  FailAllocation(0);
+  EXPECT_TRUE(engine->IsFileOpen()) << "no path stored: the file stays open";
+}
+
+}  // namespace
+}  // namespace tams::test
