@@ -1,1 +1,239 @@
+// The write path: segment limits, status texts, counters, failed writes and
+// the retry in a new segment when a volume is full.
 #include "tests/unit/EngineFixture.h"
+
+namespace tams::test {
+namespace {
+
+class WritePathTest : public EngineTest {
+ protected:
+  WritePathTest() { ListenSimple(); }
+  void Start(const std::string& path, DWORD flags, std::uint64_t segmentKB) {
+    engine->SetWriteFlags(flags);
+    engine->SetSegmentLength(segmentKB, nullptr);
+    ASSERT_EQ(Set(path), S_OK);
+    ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  }
+  std::uint64_t Total() const {
+    std::uint64_t total = 0;
+    engine->GetByteCounts(nullptr, &total);
+    return total;
+  }
+  std::uint64_t InFile() const {
+    std::uint64_t file = 0;
+    engine->GetByteCounts(&file, nullptr);
+    return file;
+  }
+};
+
+TEST_F(WritePathTest, SegmentSplitting) {
+  struct Case {
+    std::size_t buffer;
+    int buffers;
+    std::vector<std::size_t> sizes;  // of show.mpg, show_1.mpg, ...
+  };
+  const Case cases[] = {
+      {512, 4, {512, 512, 512, 512}},  // 512 + 512 is not below 1024
+      {1024, 3, {9, 1024, 1024, 1024}},  // the first already reaches the limit
+      {3000, 2, {9, 3000, 3000}},      // larger than a segment: written whole
+      {300, 7, {900, 900, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buffer);
+    Recreate();
+    ListenSimple();
+    const std::string dir = "c:\\rec" + std::to_string(c.buffer) + "\\";
+    Start(dir + "show.mpg", FW_FLAG_SEGMENT, 1);
+    std::string stream;
+    for (int i = 0; i < c.buffers; ++i) {
+      const std::string data = Pattern(c.buffer, static_cast<char>('a' + i));
+      ASSERT_EQ(WriteBuffer(data), S_OK);
+      stream += data;
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      const std::string name = dir + (i == 0 ? "show.mpg" : "show_" + std::to_string(i) + ".mpg");
+      const std::string content = Read(name);
+      EXPECT_EQ(content.size(), c.sizes[i]) << name;
+      if (content != "tamsolite") joined += content;
+    }
+    EXPECT_TRUE(joined == stream) << "the files join back into the stream";
+    EXPECT_FALSE(Exists(dir + "show_" + std::to_string(c.sizes.size()) + ".mpg"));
+    EXPECT_EQ(Total(), stream.size());
+    EXPECT_EQ(InFile(), 9 + c.sizes.back()) << "the marker counts once per file";
+  }
+}
+
+TEST_F(WritePathTest, WithoutSegmentsTheLimitFinishesOnce) {
+  Start("c:\\one.mpg", 0, 1);
+  engine->SetSegmentLength(1, nullptr);
+  ASSERT_EQ(WriteBuffer(Pattern(1000, 'a')), S_OK);
+  ASSERT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);  // 1100 would reach 1024: finished
+  ASSERT_EQ(WriteBuffer(Pattern(5, 'c')), S_OK);
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"F"});
+  EXPECT_TRUE(engine->IsFinished());
+  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_EQ(Read("c:\\one.mpg"), Pattern(1000, 'a'));
+
+  // Restart resumes in the same open file, after its last byte.
+  ASSERT_EQ(engine->RestartWriting(), S_OK);
+  EXPECT_EQ(Total(), 0u);
+  ASSERT_EQ(WriteBuffer(Pattern(10, 'd')), S_OK);
+  EXPECT_EQ(Read("c:\\one.mpg"), Pattern(1000, 'a') + Pattern(10, 'd'));
+  EXPECT_EQ(InFile(), 9u + 1010u) << "not reset by RestartWriting";
+}
+
+TEST_F(WritePathTest, ZeroLengthSegmentIsAlwaysAtTheLimit) {
+  Start("c:\\z.mpg", 0, 0);
+  engine->SetSegmentLength(0, nullptr);  // SetFileName replaced it: no segment flag
+  ASSERT_EQ(WriteBuffer(""), S_OK);
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"F"});
+  EXPECT_EQ(Read("c:\\z.mpg"), "tamsolite");
+}
+
+TEST_F(WritePathTest, PausedBuffersAreDropped) {
+  Start("c:\\p.mpg", 0, 1000);
+  ASSERT_EQ(WriteBuffer("one"), S_OK);
+  ASSERT_EQ(engine->PauseWriting(), S_OK);
+  ASSERT_EQ(WriteBuffer("lost"), S_OK);
+  EXPECT_EQ(Total(), 3u);
+  ASSERT_EQ(engine->ResumeWriting(), S_OK);
+  ASSERT_EQ(WriteBuffer("two"), S_OK);
+  EXPECT_EQ(Read("c:\\p.mpg"), "onetwoite");
+  EXPECT_EQ(engine->SegmentBytes(), 6u);
+}
+
+TEST_F(WritePathTest, LimitWithoutRoomRaisesStatusTexts) {
+  struct Case {
+    DWORD flags;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {FW_FLAG_SEGMENT, {"C"}},
+      {FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, {"A"}},
+  };
+  for (const Case& c : cases) {
+    Recreate();
+    ListenSimple();
+    notes.texts.clear();
+    storage.Drive('c').available = kReserveBytes + 2048;
+    Start("c:\\full.mpg", c.flags, 100);
+    ASSERT_EQ(engine->SegmentKB(), 2u);
+    ASSERT_EQ(WriteBuffer(Pattern(2000, 'a')), S_OK);
+    ASSERT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);  // 2100 reaches 2048
+    ASSERT_EQ(WriteBuffer(Pattern(100, 'c')), S_OK);
+    EXPECT_EQ(notes.texts, c.texts) << "raised once";
+    EXPECT_TRUE(engine->IsFinished());
+    EXPECT_TRUE(engine->IsFileOpen());
+    EXPECT_EQ(Read("c:\\full.mpg"), Pattern(2000, 'a'));
+    storage.Drive('c').available = kReserveBytes + kGiB;
+  }
+}
+
+TEST_F(WritePathTest, FailedRolloverAtTheLimitRaisesNothing) {
+  Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT, 1);
+  storage.FailCreate(ERROR_ACCESS_DENIED);
+  ASSERT_EQ(WriteBuffer(Pattern(1024, 'a')), S_OK);
+  EXPECT_TRUE(notes.texts.empty());
+  EXPECT_TRUE(engine->IsFinished());
+  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_EQ(engine->Receive("x", 1), S_OK) << "no file: dropped";
+}
+
+TEST_F(WritePathTest, CountersAcrossARollover) {
+  Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT, 1);
+  ASSERT_EQ(WriteBuffer(Pattern(600, 'a')), S_OK);
+  ASSERT_EQ(WriteBuffer(Pattern(700, 'b')), S_OK);
+  EXPECT_EQ(InFile(), 9u + 700u);
+  EXPECT_EQ(Total(), 1300u);
+  EXPECT_EQ(engine->SegmentBytes(), 700u);
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"c:\\rec\\show_1.mpg"});
+}
+
+TEST_F(WritePathTest, StopAndRunKeepsTheSegmentCount) {
+  Start("c:\\s.mpg", FW_FLAG_SEGMENT, 1);
+  ASSERT_EQ(WriteBuffer(Pattern(600, 'a')), S_OK);
+  engine->CloseForGraph();
+  engine->OpenForGraph();
+  EXPECT_EQ(Read("c:\\s.mpg"), "tamsolite");
+  ASSERT_EQ(WriteBuffer(Pattern(600, 'b')), S_OK);  // 600 + 600 reaches the limit
+  EXPECT_EQ(FileName(), "c:\\s_1.mpg");
+}
+
+TEST_F(WritePathTest, FailedWriteWithRoomReturnsItsOwnError) {
+  const std::pair<DWORD, DWORD> cases[] = {{ERROR_WRITE_PROTECT, 0}, {ERROR_ACCESS_DENIED, FW_FLAG_SEGMENT}};
+  for (const auto& [error, flags] : cases) {
+    Recreate();
+    Start("c:\\w.mpg", flags, 1000);
+    ASSERT_EQ(WriteBuffer("abc"), S_OK);
+    storage.FailWrite(error);
+    EXPECT_EQ(WriteBuffer("def"), HresultFromWin32(error));
+    EXPECT_EQ(Total(), 3u) << "nothing counted";
+    EXPECT_FALSE(engine->IsFinished());
+    ASSERT_EQ(WriteBuffer("ghi"), S_OK) << "the same file takes the next buffer";
+    EXPECT_EQ(Read("c:\\w.mpg"), "abcghiite");
+  }
+}
+
+TEST_F(WritePathTest, DiskFullWithoutSegmentsIsTheFoldedError) {
+  Start("c:\\w.mpg", 0, 1000);
+  storage.Drive('c').available = kReserveBytes;
+  storage.Drive('c').writable = 0;
+  EXPECT_EQ(WriteBuffer("abc"), static_cast<HRESULT>(0x80070070));
+  EXPECT_TRUE(notes.texts.empty());
+}
+
+TEST_F(WritePathTest, DiskFullMovesTheBufferToAnotherDrive) {
+  storage.AddDrive('d', {.type = DRIVE_CDROM});
+  storage.AddDrive('e');
+  Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 1000);
+  ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
+  storage.Drive('c').available = kReserveBytes + 1023;  // full above the reserve
+  storage.Drive('c').writable = 0;
+  ASSERT_EQ(WriteBuffer(Pattern(200, 'b')), S_OK);
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"e:\\show_1.mpg"});
+  EXPECT_EQ(Read("c:\\rec\\show.mpg"), Pattern(100, 'a'));
+  EXPECT_EQ(Read("e:\\show_1.mpg"), Pattern(200, 'b'));
+  EXPECT_EQ(Total(), 300u);
+  EXPECT_EQ(InFile(), 9u + 200u);
+}
+
+TEST_F(WritePathTest, DiskFullMidBufferLosesNothing) {
+  storage.AddDrive('e');
+  Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 1000);
+  ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
+  storage.Drive('c').available = kReserveBytes + 60;
+  storage.Drive('c').writable = 50;  // the next write lands short, then fails
+  const std::string buffer = Pattern(300, 'b');
+  ASSERT_EQ(WriteBuffer(buffer), S_OK);
+  const std::string first = Read("c:\\rec\\show.mpg");
+  const std::string second = Read("e:\\show_1.mpg");
+  EXPECT_EQ(first.size(), 150u);
+  EXPECT_TRUE(first + second == Pattern(100, 'a') + buffer) << "each byte exactly once";
+  EXPECT_EQ(Total(), 400u);
+}
+
+TEST_F(WritePathTest, DiskFullWithoutMovingIsAFailureWithoutText) {
+  Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT, 1000);
+  ASSERT_EQ(WriteBuffer("abc"), S_OK);
+  storage.Drive('c').available = kReserveBytes;
+  storage.Drive('c').writable = 0;
+  EXPECT_EQ(WriteBuffer("def"), E_FAIL);
+  EXPECT_TRUE(notes.texts.empty());
+  EXPECT_FALSE(engine->IsFinished());
+  EXPECT_TRUE(engine->IsFileOpen());
+}
+
+TEST_F(WritePathTest, RetryThatFailsAgainReturnsItsError) {
+  storage.AddDrive('e');
+  Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 1000);
+  storage.Drive('c').available = kReserveBytes;
+  storage.FailWrite(ERROR_DISK_FULL, 1);  // the data write on c:
+  storage.Drive('e').writable = 9;        // e: takes the marker, not the data
+  EXPECT_EQ(WriteBuffer("data"), static_cast<HRESULT>(0x80070070));
+  EXPECT_EQ(FileName(), "e:\\show_1.mpg");
+  EXPECT_EQ(Total(), 0u);
+}
+
+}  // namespace
+}  // namespace tams::test
