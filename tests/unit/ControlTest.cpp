@@ -1,1 +1,141 @@
+// Pause, resume, stop and restart, flags, names and callbacks as the control
+// interface drives them.
 #include "tests/unit/EngineFixture.h"
+
+namespace tams::test {
+namespace {
+
+TEST_F(EngineTest, PauseAndResumeResults) {
+  EXPECT_EQ(engine->PauseWriting(), E_FAIL) << "no file open";
+  EXPECT_EQ(engine->ResumeWriting(), E_FAIL) << "not paused";
+  engine->OpenForGraph();
+  EXPECT_EQ(engine->PauseWriting(), S_OK);
+  EXPECT_EQ(engine->PauseWriting(), E_FAIL);
+  EXPECT_EQ(engine->GetPauseState(), 1);
+  EXPECT_EQ(engine->ResumeWriting(), S_OK);
+  EXPECT_EQ(engine->ResumeWriting(), E_FAIL);
+  EXPECT_EQ(engine->GetPauseState(), 0);
+}
+
+TEST_F(EngineTest, PauseFlushesOnlyWithTheFlushFlag) {
+  engine->OpenForGraph();
+  ASSERT_EQ(engine->PauseWriting(), S_OK);
+  EXPECT_EQ(storage.flushes, 0);
+  engine->ResumeWriting();
+  engine->SetWriteFlags(FW_FLAG_FLUSH);
+  ASSERT_EQ(engine->PauseWriting(), S_OK);
+  EXPECT_EQ(storage.flushes, 1);
+}
+
+TEST_F(EngineTest, UndefinedFlagBitsAreKept) {
+  engine->SetWriteFlags(0x8 | 0x80000000u);
+  EXPECT_EQ(engine->GetWriteFlags(), 0x80000008u);
+  ASSERT_EQ(Set("c:\\f.mpg"), S_OK);
+  engine->SetSegmentLength(0, nullptr);
+  engine->OpenForGraph();
+  ListenSimple();
+  EXPECT_EQ(WriteBuffer("x"), S_OK);
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"F"}) << "no segment bit: finishes";
+}
+
+TEST_F(EngineTest, StopForgetsTheDestinationUntilANewOne) {
+  ASSERT_EQ(Set("c:\\a.mpg"), S_OK);
+  engine->OpenForGraph();
+  ASSERT_EQ(engine->StopWriting(), S_OK);
+  EXPECT_EQ(engine->GetStopState(), 1);
+  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_EQ(engine->FileName(), nullptr);
+  EXPECT_EQ(engine->BaseName(), nullptr);
+  WCHAR name[kMaxPath + 1] = {'x', 'y', 0};
+  EXPECT_EQ(engine->GetFileName(name), E_FAIL);
+  EXPECT_EQ(name[0], 0) << "an empty string, not the missing path";
+
+  ASSERT_EQ(engine->RestartWriting(), S_OK);
+  EXPECT_EQ(engine->GetStopState(), 0);
+  EXPECT_FALSE(engine->IsFileOpen()) << "no path: nothing opened";
+  EXPECT_EQ(engine->Receive("lost", 4), S_OK);
+
+  ASSERT_EQ(engine->StopWriting(), S_OK);
+  ASSERT_EQ(Set("c:\\b.mpg"), S_OK);
+  EXPECT_EQ(engine->Receive("lost", 4), S_OK) << "still stopped";
+  ASSERT_EQ(engine->RestartWriting(), S_OK);
+  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_EQ(engine->Receive("kept", 4), S_OK);
+  EXPECT_EQ(Read("c:\\b.mpg"), "keptolite");
+}
+
+TEST_F(EngineTest, RestartResetsCountsAndStates) {
+  engine->SetWriteFlags(FW_FLAG_SEGMENT);
+  engine->SetSegmentLength(1, nullptr);
+  ASSERT_EQ(Set("c:\\r.mpg"), S_OK);
+  engine->OpenForGraph();
+  ASSERT_EQ(WriteBuffer(Pattern(1000, 'a')), S_OK);
+  ASSERT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);  // rolls over to r_1
+  engine->PauseWriting();
+  ASSERT_EQ(engine->RestartWriting(), S_OK);
+  EXPECT_EQ(engine->GetPauseState(), 0);
+  EXPECT_EQ(engine->SegmentIndex(), 0);
+  EXPECT_EQ(engine->SegmentBytes(), 0u);
+  std::uint64_t file = 0, total = 1;
+  engine->GetByteCounts(&file, &total);
+  EXPECT_EQ(total, 0u);
+  EXPECT_EQ(file, 109u) << "the open file goes on";
+  ASSERT_EQ(WriteBuffer(Pattern(1000, 'c')), S_OK);
+  ASSERT_EQ(WriteBuffer(Pattern(100, 'd')), S_OK);
+  EXPECT_EQ(FileName(), "c:\\r(1)_1.mpg") << "numbering starts again; r_1 exists";
+}
+
+TEST_F(EngineTest, GetFileNameCopiesThePath) {
+  const std::string path = "c:\\rec\\show.mpg";
+  ASSERT_EQ(Set(path), S_OK);
+  WCHAR name[kMaxPath + 1];
+  ASSERT_EQ(engine->GetFileName(name), S_OK);
+  EXPECT_EQ(Narrow(name), path);
+  EXPECT_EQ(engine->GetFileName(nullptr), E_POINTER);
+}
+
+// A callback may call back into the engine on the streaming thread, with
+// both locks held there: the locks are re-entrant.
+TEST_F(EngineTest, CallbackMayCallBackIn) {
+  static CDumpEngine* target;
+  static std::vector<std::uint64_t> seen;
+  target = engine.get();
+  seen.clear();
+  engine->SetNotifyCallback([](const WCHAR*) {
+    std::uint64_t total = 0;
+    target->GetByteCounts(nullptr, &total);
+    seen.push_back(total);
+    WCHAR name[kMaxPath + 1];
+    target->GetFileName(name);
+    target->SetSegmentLength(1, nullptr);
+    target->PauseWriting();
+    target->ResumeWriting();
+  });
+  engine->SetWriteFlags(FW_FLAG_SEGMENT);
+  engine->SetSegmentLength(1, nullptr);
+  ASSERT_EQ(Set("c:\\cb.mpg"), S_OK);
+  engine->OpenForGraph();
+  ASSERT_EQ(WriteBuffer(Pattern(1000, 'a')), S_OK);
+  ASSERT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);
+  EXPECT_EQ(seen, std::vector<std::uint64_t>{1000});
+  EXPECT_EQ(Read("c:\\cb_1.mpg"), Pattern(100, 'b'));
+}
+
+// A callback that stops writing or changes the destination while its
+// rollover is in flight: the buffer is not written anywhere unexpected.
+TEST_F(EngineTest, CallbackThatStopsWritingMidRollover) {
+  static CDumpEngine* target;
+  target = engine.get();
+  engine->SetNotifyCallback([](const WCHAR*) { target->StopWriting(); });
+  engine->SetWriteFlags(FW_FLAG_SEGMENT);
+  engine->SetSegmentLength(1, nullptr);
+  ASSERT_EQ(Set("c:\\st.mpg"), S_OK);
+  engine->OpenForGraph();
+  ASSERT_EQ(WriteBuffer(Pattern(1000, 'a')), S_OK);
+  EXPECT_EQ(WriteBuffer(Pattern(100, 'b')), static_cast<HRESULT>(0x80070006));
+  EXPECT_EQ(Read("c:\\st_1.mpg"), "tamsolite");
+  EXPECT_EQ(storage.openHandles(), 0);
+}
+
+}  // namespace
+}  // namespace tams::test
