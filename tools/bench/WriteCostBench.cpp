@@ -1,0 +1,111 @@
+// The engine's own cost per buffer, on a storage that does nothing, for
+// counting instructions under callgrind:
+//
+//   valgrind --tool=callgrind --toggle-collect='tams::CDumpEngine::Receive(*'
+//            --toggle-collect='tams::bench::CNullStorage::WriteData(*'
+//            bench_write_cost receive WRITES
+//
+// Collection is on inside Receive (both locks, the checks, the counters) and
+// toggled off again inside the null write, so the total is the engine's cost
+// alone. run.sh runs two counts of writes and divides the difference, which
+// cancels the one-time costs of the first call (symbol binding, the rewind
+// over the head marker).
+//
+//   bench_write_cost locks TIMES   (collect on tams::bench::TakeBothLocks)
+//
+// takes and releases the receive and write locks and nothing else: the floor
+// that the two locks alone put under every buffer on this platform.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/DumpEngine.h"
+
+namespace tams::bench {
+
+// Every query succeeds with plenty of room; nothing reaches a disk.
+class CNullStorage final : public CStorage {
+ public:
+  FileHandle OpenForWrite(const WCHAR*, CreateMode, DWORD*) override {
+    return reinterpret_cast<FileHandle>(static_cast<std::intptr_t>(0x100));
+  }
+  bool WriteData(FileHandle, const void*, std::uint32_t length, std::uint32_t* written,
+                 DWORD*) override {
+    *written = length;
+    return true;
+  }
+  void Rewind(FileHandle) override {}
+  void FlushData(FileHandle) override {}
+  bool CloseFile(FileHandle) override { return true; }
+  void MakeDirectory(const WCHAR*) override {}
+  bool AvailableBytes(const WCHAR*, std::uint64_t* bytes) override {
+    *bytes = 1ull << 50;
+    return true;
+  }
+  DWORD DriveKind(const WCHAR*) override { return DRIVE_FIXED; }
+  void FileSystemName(const WCHAR*, WCHAR* name, std::size_t capacity) override {
+    static constexpr WCHAR kNtfs[] = W16("NTFS");
+    for (std::size_t i = 0; i < capacity && i < 5; ++i) name[i] = kNtfs[i];
+    name[capacity - 1] = 0;
+  }
+  bool NameExists(const WCHAR*) override { return false; }
+  VersionRecord ReadVersion() override { return {6, 1, VER_PLATFORM_WIN32_NT}; }
+};
+
+// Out of line, so that callgrind can collect on it by name.
+[[gnu::noinline]] void TakeBothLocks(tams::CDumpEngine* engine) {
+  CAutoLock receive(&engine->m_csReceive);
+  CAutoLock write(&engine->m_csWrite);
+  asm volatile("" ::: "memory");  // keeps the empty body from being folded away
+}
+
+}  // namespace tams::bench
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc < 3 || (mode != "receive" && mode != "locks")) {
+    std::fprintf(stderr, "usage: %s receive|locks COUNT [SIZE]\n", argv[0]);
+    return 2;
+  }
+  const unsigned long count = std::strtoul(argv[2], nullptr, 10);
+  const std::uint32_t size = argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 65536;
+
+  tams::bench::CNullStorage storage;
+  tams::CDumpEngine engine(&storage);
+  engine.Initialise();
+  engine.SetWriteFlags(0);
+  if (FAILED(engine.SetFileName(W16("c:\\bench\\cost.bin"))) ||
+      FAILED(engine.SetSegmentLength(tams::kNoCeilingKB, nullptr)) ||
+      FAILED(engine.OpenForGraph())) {
+    std::fprintf(stderr, "cannot open the engine on the null storage\n");
+    return 1;
+  }
+
+  if (mode == "locks") {
+    for (unsigned long i = 0; i < count; ++i) tams::bench::TakeBothLocks(&engine);
+    std::printf("locks=%lu\n", count);
+    return 0;
+  }
+
+  std::vector<std::uint8_t> buffer(size, 0x47);
+  for (unsigned long i = 0; i < count; ++i) {
+    if (engine.Receive(buffer.data(), size) != S_OK) {
+      std::fprintf(stderr, "Receive %lu failed\n", i);
+      return 1;
+    }
+  }
+
+  // A dropped buffer also answers S_OK and would cost less than a write.
+  std::uint64_t fileBytes = 0, totalBytes = 0;
+  engine.GetByteCounts(&fileBytes, &totalBytes);
+  if (totalBytes != static_cast<std::uint64_t>(count) * size) {
+    std::fprintf(stderr, "only %llu of %llu bytes were written\n",
+                 static_cast<unsigned long long>(totalBytes),
+                 static_cast<unsigned long long>(count) * size);
+    return 1;
+  }
+  engine.CloseForGraph();
+  std::printf("writes=%lu size=%u\n", count, size);
+  return 0;
+}

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The benchmarks, one section each; every section adds rows to the table
+# printed at the end. Targets live here, never in a test.
+#   tools/bench/run.sh REPO_ROOT
+# Build trees: build/win64 and build/native unless TAMS_BENCH_WIN64 or
+# TAMS_BENCH_NATIVE name others. Sizes: TAMS_BENCH_REPEATS (9),
+# TAMS_BENCH_MIB_64K (512), TAMS_BENCH_MIB_1316 (64).
+# To add a section: write section_NAME, have it call `row`, list it in
+# `sections` below.
+set -uo pipefail
+root=$(cd "${1:?usage: run.sh REPO_ROOT}" && pwd)
+win64=${TAMS_BENCH_WIN64:-$root/build/win64}
+native=${TAMS_BENCH_NATIVE:-$root/build/native}
+repeats=${TAMS_BENCH_REPEATS:-9}
+mib64k=${TAMS_BENCH_MIB_64K:-512}
+mib1316=${TAMS_BENCH_MIB_1316:-64}
+
+sections=(wine_throughput native_cost)
+
+rows=()
+errors=0
+
+# row MEASURE VALUE [TARGET [VERDICT]]
+row() { rows+=("$(printf '%-52s %10s  %-9s %s' "$1" "$2" "${3:-}" "${4:-}")"); }
+
+# verdict VALUE OP LIMIT: PASS or MISS, for OP ">=" or "<=".
+verdict() {
+  awk -v v="$1" -v op="$2" -v t="$3" \
+    'BEGIN { ok = (op == ">=") ? (v >= t) : (v <= t); print ok ? "PASS" : "MISS" }'
+}
+
+# field LINE KEY: the value of KEY=value in a "result ..." line.
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+
+fail() {
+  row "$1" "ERROR" "" "$2"
+  errors=$((errors + 1))
+}
+
+# ---- Under Wine: the engine's write path against a raw WriteFile loop ----
+# One process, the same buffers, the same folder on c:, both files grown in
+# alternating chunks (see ThroughputBench.cpp for why only the writes are
+# timed).
+section_wine_throughput() {
+  echo "== Wine: engine Receive vs raw WriteFile, $repeats repeats"
+  local exe=$win64/tools/bench/bench_throughput.exe
+  local prefix=$win64/wineprefix
+  local log=$win64/bench-throughput.log
+  local target=0.97
+  if [ ! -f "$exe" ]; then fail "Wine throughput" "no $exe"; return; fi
+  rm -rf "$prefix/drive_c/tamsbench"
+  local status=0
+  # Output to a file, not a pipe: the prefix's server outlives the program
+  # and would keep a pipe open.
+  "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" 'c:\tamsbench' "$repeats" 256 \
+    "65536:$mib64k" "1316:$mib1316" >"$log" 2>&1 || status=$?
+  WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  rm -rf "$prefix/drive_c/tamsbench"
+  tr -d '\r' <"$log" | grep -v '^result' || true
+  local line size label raw engine ratio spread
+  for size in 65536 1316; do
+    label="Wine $size B"
+    line=$(tr -d '\r' <"$log" | grep "^result size=$size " || true)
+    if [ -z "$line" ]; then fail "$label" "exit $status, see $log"; continue; fi
+    raw=$(field "$line" raw)
+    engine=$(field "$line" engine)
+    ratio=$(field "$line" ratio)
+    spread="$(field "$line" ratio_min)..$(field "$line" ratio_max)"
+    row "$label: raw WriteFile, MB/s (median)" "$raw"
+    row "$label: engine Receive, MB/s (median)" "$engine"
+    if [ "$size" = 65536 ]; then
+      row "$label: engine / raw (median; $spread)" "$ratio" ">= $target" "$(verdict "$ratio" '>=' $target)"
+    else
+      row "$label: engine / raw (median; $spread)" "$ratio" "(none)"
+    fi
+  done
+}
+
+# ---- Natively: instructions per buffer on a null storage ----
+# Counted only inside Receive and not inside the null write; two counts of
+# writes, so that the first call's one-time costs cancel.
+section_native_cost() {
+  echo "== Native: instructions per Write on a null storage (callgrind)"
+  local exe=$native/tools/bench/bench_write_cost
+  local out=$native/bench-cost
+  local target=200 small=1000 large=21000
+  if [ ! -x "$exe" ]; then fail "native cost" "no $exe"; return; fi
+  if ! command -v valgrind >/dev/null; then fail "native cost" "valgrind is not installed"; return; fi
+  mkdir -p "$out"
+
+  # count MODE N TOGGLE...: the instructions collected in one run.
+  count() {
+    local mode=$1 n=$2 file=$out/callgrind.$1.$2
+    shift 2
+    local toggles=() name
+    for name in "$@"; do toggles+=("--toggle-collect=$name"); done
+    valgrind --tool=callgrind --callgrind-out-file="$file" "${toggles[@]}" \
+      "$exe" "$mode" "$n" >"$file.log" 2>&1 || { echo "error: see $file.log" >&2; return 1; }
+    sed -n 's/^summary: //p' "$file"
+  }
+  local receive=('tams::CDumpEngine::Receive(*' 'tams::bench::CNullStorage::WriteData(*')
+  local locks=('tams::bench::TakeBothLocks(*')
+  local r1 r2 l1 l2
+  r1=$(count receive $small "${receive[@]}") && r2=$(count receive $large "${receive[@]}") &&
+    l1=$(count locks $small "${locks[@]}") && l2=$(count locks $large "${locks[@]}") || {
+    fail "native cost" "callgrind failed, see $out"
+    return
+  }
+  local per floor
+  per=$(awk -v a="$r1" -v b="$r2" -v n=$((large - small)) 'BEGIN { printf "%.1f", (b - a) / n }')
+  floor=$(awk -v a="$l1" -v b="$l2" -v n=$((large - small)) 'BEGIN { printf "%.1f", (b - a) / n }')
+  local v
+  v=$(verdict "$per" '<=' $target)
+  row "native: instructions per Receive (null write out)" "$per" "<= $target" "$v"
+  row "native: of which the two locks alone" "$floor"
+  row "native: the rest of the write path" "$(awk -v p="$per" -v f="$floor" 'BEGIN { printf "%.1f", p - f }')"
+
+  # Where they go, per buffer (self cost, the large run over its writes).
+  echo "  instructions per buffer by function (self):"
+  callgrind_annotate --auto=no --inclusive=no --threshold=100 "$out/callgrind.receive.$large" 2>/dev/null |
+    awk -v n=$large '
+      /file:function/ { on = 1; next }
+      on && /^$/ && seen { exit }
+      on && /^ *[0-9][0-9,]* / {
+        seen = 1
+        c = $1; gsub(",", "", c)
+        line = $0; sub(/^ *[0-9,]+ +(\([^)]*\) +)?/, "", line); sub(/ \[[^]]*\]$/, "", line); sub(/@@GLIBC[^ ]*/, "", line)
+        split(line, part, ":"); file = part[1]; sub(/.*\//, "", file)
+        fn = substr(line, length(part[1]) + 2)
+        if (c / n >= 1) printf "  %8.1f  %s  (%s)\n", c / n, fn, file
+      }'
+  if [ "$v" = MISS ]; then
+    echo "  full profile: callgrind_annotate $out/callgrind.receive.$large"
+  fi
+}
+
+for section in "${sections[@]}"; do "section_$section"; echo; done
+
+echo "== Summary"
+printf '%-52s %10s  %-9s %s\n' "measure" "value" "target" "verdict"
+printf '%s\n' "${rows[@]}"
+[ "$errors" = 0 ]
