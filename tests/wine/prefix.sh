@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The private Wine prefix the tests run in, inside the build tree.
 #   prefix.sh setup PREFIX     create it (once) and lay out the test drives
-#   prefix.sh teardown PREFIX  end its wineserver and unmount the small volume
+#   prefix.sh teardown PREFIX  end its wineserver, unmount and detach what it made
 # Drives: c: fixed (the prefix's drive_c), d: CD-ROM, e: fixed folder,
-# n: network, f: a 48 MiB tmpfs as a real full volume (root only), and z:
-# (the host's /) typed as network so that no segment can land there.
+# n: network, f: a 48 MiB tmpfs as a real full volume (root only), r: a
+# CD-ROM on a read-only mount (root only; Wine lets a program write into a
+# CD-ROM folder otherwise), w: and x: network folders whose volumes read as
+# FAT and FAT32 (root with loop devices only), and z: (the host's /) typed as
+# network so that no segment can land there.
 set -euo pipefail
 action=${1:?setup or teardown}
 prefix=${2:?prefix}
@@ -17,20 +20,55 @@ server=/usr/lib/wine/wineserver
 
 reg() { "$wine" reg add "$@" /f >/dev/null 2>&1; }
 
+# Wine reads a drive's boot sector through its device link (x::) while files
+# go through the folder link (x:), so a FAT image on a loop device gives the
+# folder a FAT file-system name. The marker <letter>.fat names the device.
+attached() { { losetup -j "$1" 2>/dev/null || true; } | sed -n '1s/:.*//p'; }
+
+fat_volume() {  # letter mkfs-fat-bits size
+  local letter=$1 image=$drives/$1.img dev=""
+  if [ -f "$image" ]; then dev=$(attached "$image"); fi
+  if [ -z "$dev" ] && [ "$(id -u)" = 0 ] && command -v mkfs.vfat >/dev/null &&
+    command -v losetup >/dev/null; then
+    rm -f "$image"
+    truncate -s "$3" "$image"
+    if mkfs.vfat -F "$2" "$image" >/dev/null 2>&1; then dev=$(losetup -f --show "$image" 2>/dev/null || true); fi
+  fi
+  if [ -n "$dev" ]; then
+    echo "$dev" >"$drives/$letter.fat"
+    ln -sfn "$dev" "$prefix/dosdevices/$letter::"
+  else
+    rm -f "$drives/$letter.fat" "$image" "$prefix/dosdevices/$letter::"
+  fi
+}
+
+fat_volume_detach() {  # letter
+  local image=$drives/$1.img dev
+  if [ -f "$image" ]; then
+    while dev=$(attached "$image") && [ -n "$dev" ]; do losetup -d "$dev" || break; done
+  fi
+  rm -f "$drives/$1.fat" "$image" "$prefix/dosdevices/$1::"
+}
+
 case $action in
 setup)
-  mkdir -p "$drives"/{d,e,n,f}
+  mkdir -p "$drives"/{d,e,n,f,r,w,x}
   if [ ! -f "$prefix/system.reg" ]; then
     "$wine" wineboot -i >/dev/null 2>&1
     "$server" -w
   fi
   reg 'HKCU\Software\Wine\Drivers' /v Graphics /d null
   reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
-  for letter in d e n f; do ln -sfn "$drives/$letter" "$prefix/dosdevices/$letter:"; done
+  for letter in d e n f r w x; do ln -sfn "$drives/$letter" "$prefix/dosdevices/$letter:"; done
   reg 'HKLM\Software\Wine\Drives' /v d: /d cdrom
   reg 'HKLM\Software\Wine\Drives' /v e: /d hd
   reg 'HKLM\Software\Wine\Drives' /v n: /d network
   reg 'HKLM\Software\Wine\Drives' /v f: /d hd
+  reg 'HKLM\Software\Wine\Drives' /v r: /d cdrom
+  # Typed network so that they never take segments; Wine still reads their
+  # boot sectors for the file-system name.
+  reg 'HKLM\Software\Wine\Drives' /v w: /d network
+  reg 'HKLM\Software\Wine\Drives' /v x: /d network
   reg 'HKLM\Software\Wine\Drives' /v z: /d network
   # Each test program runs as its own version record where it asks for one.
   reg 'HKCU\Software\Wine\AppDefaults\win32_storage_tests_xp.exe' /v Version /d winxp
@@ -38,6 +76,12 @@ setup)
   if mountpoint -q "$drives/f" || { [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=48m tmpfs "$drives/f" 2>/dev/null; }; then
     touch "$drives/f.tmpfs"
   fi
+  rm -f "$drives/r.readonly"
+  if mountpoint -q "$drives/r" || { [ "$(id -u)" = 0 ] && mount -t tmpfs -o ro,size=1m tmpfs "$drives/r" 2>/dev/null; }; then
+    touch "$drives/r.readonly"
+  fi
+  fat_volume w 16 16M
+  fat_volume x 32 40M
   "$server" -k 2>/dev/null || true  # drive types show only to a new server
   "$server" -w 2>/dev/null || true
   ;;
@@ -46,6 +90,10 @@ teardown)
   "$server" -w 2>/dev/null || true
   if [ -d "$drives/f" ] && mountpoint -q "$drives/f"; then umount "$drives/f" || true; fi
   rm -f "$drives/f.tmpfs"
+  if [ -d "$drives/r" ] && mountpoint -q "$drives/r"; then umount "$drives/r" || true; fi
+  rm -f "$drives/r.readonly"
+  fat_volume_detach w
+  fat_volume_detach x
   ;;
 *)
   echo "usage: $0 setup|teardown PREFIX" >&2

@@ -1,0 +1,150 @@
+// The storage seam's services on real Wine volumes, and what the engine makes
+// of them: drive kinds, file-system names, size ceilings, names, versions.
+// Built twice: win32_storage_tests_xp.exe runs under the prefix's winxp
+// version record (AppDefaults), the other under the default one.
+#include <gtest/gtest.h>
+
+#include "engine/DumpEngine.h"
+#include "platform/Win32Storage.h"
+#include "tests/wine/WineFiles.h"
+
+namespace tams::wine {
+namespace {
+
+#if defined(TAMS_EXPECT_WINXP)
+constexpr VersionRecord kExpectedVersion{5, 1, VER_PLATFORM_WIN32_NT};
+constexpr std::int32_t kExpectedOsCode = 8;
+#else
+constexpr VersionRecord kExpectedVersion{6, 1, VER_PLATFORM_WIN32_NT};
+constexpr std::int32_t kExpectedOsCode = 10;
+#endif
+
+CStorage& Storage() { return CWin32Storage::Instance(); }
+
+TEST(Win32Version, RecordAndOsCode) {
+  const VersionRecord version = Storage().ReadVersion();
+  EXPECT_EQ(version.major, kExpectedVersion.major);
+  EXPECT_EQ(version.minor, kExpectedVersion.minor);
+  EXPECT_EQ(version.platformId, kExpectedVersion.platformId);
+
+  CDumpEngine engine(&Storage());
+  engine.Initialise();
+  EXPECT_EQ(engine.OsCode(), kExpectedOsCode);
+  // The default destination is on c:, NTFS, which has no ceiling from XP on.
+  EXPECT_EQ(engine.FileSystem(), kFsNtfs);
+  EXPECT_EQ(engine.MaxFileKBValue(), kNoCeilingKB);
+}
+
+// What each prepared drive of the prefix is, and the ceiling a destination on
+// it gets under each version record.
+struct VolumeCase {
+  const char* name;
+  const WCHAR* drive;
+  DWORD driveKind;
+  const WCHAR* fileSystem;  // as Wine names it
+  std::int32_t kind;
+  std::uint64_t ceilingXp;
+  std::uint64_t ceilingDefault;
+  const char* marker;  // prefix.sh's marker when the volume needs root, or null
+};
+
+const VolumeCase kVolumes[] = {
+    {"c_fixed_ntfs", W16("c:"), DRIVE_FIXED, W16("NTFS"), kFsNtfs, kNoCeilingKB, kNoCeilingKB,
+     nullptr},
+    {"d_cdrom_folder", W16("d:"), DRIVE_CDROM, W16("CDFS"), kFsOther, 4194304, kNoCeilingKB,
+     nullptr},
+    {"e_fixed_folder", W16("e:"), DRIVE_FIXED, W16("NTFS"), kFsNtfs, kNoCeilingKB, kNoCeilingKB,
+     nullptr},
+    {"n_network", W16("n:"), DRIVE_REMOTE, W16("NTFS"), kFsNtfs, kNoCeilingKB, kNoCeilingKB,
+     nullptr},
+    // A letter with nothing behind it cannot be queried: an empty name.
+    {"q_missing", W16("q:"), DRIVE_NO_ROOT_DIR, W16(""), kFsOther, 4194304, kNoCeilingKB, nullptr},
+    {"r_cdrom_readonly", W16("r:"), DRIVE_CDROM, W16("CDFS"), kFsOther, 4194304, kNoCeilingKB,
+     "r.readonly"},
+    {"w_fat", W16("w:"), DRIVE_REMOTE, W16("FAT"), kFsFat, 2097152, kNoCeilingKB, "w.fat"},
+    {"x_fat32", W16("x:"), DRIVE_REMOTE, W16("FAT32"), kFsFat32, 4194304, kNoCeilingKB, "x.fat"},
+};
+
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
+
+class Win32Volume : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(Win32Volume, KindNameAndCeiling) {
+  const VolumeCase& c = GetParam();
+  if (c.marker != nullptr && !DriveMarker(c.marker)) {
+    GTEST_SKIP() << "prefix.sh could not prepare this volume here (needs root, and loop "
+                    "devices for FAT): no marker "
+                 << c.marker << " in TAMS_DRIVES";
+  }
+  EXPECT_EQ(Storage().DriveKind(c.drive), c.driveKind);
+
+  const std::wstring root = std::wstring(c.drive) + L"\\";
+  WCHAR name[64];
+  Storage().FileSystemName(root.c_str(), name, 64);
+  EXPECT_EQ(std::wstring(name), std::wstring(c.fileSystem));
+
+  // A destination there: nothing is created until the file is opened.
+  CDumpEngine engine(&Storage());
+  engine.Initialise();
+  const std::wstring path = root + L"rec\\show.mpg";
+  ASSERT_EQ(engine.SetFileName(path.c_str()), S_OK);
+  EXPECT_EQ(std::wstring(engine.Drive()), std::wstring(c.drive));
+  EXPECT_EQ(engine.FileSystem(), c.kind);
+  EXPECT_EQ(engine.MaxFileKBValue(), kExpectedOsCode == 8 ? c.ceilingXp : c.ceilingDefault);
+  EXPECT_FALSE(IsDirectory(root + L"rec"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, Win32Volume, ::testing::ValuesIn(kVolumes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Win32Space, AvailableBytesAndFreeKB) {
+  std::uint64_t bytes = 0;
+  ASSERT_TRUE(Storage().AvailableBytes(W16("c:"), &bytes));
+  EXPECT_GT(bytes, kReserveBytes);  // the host's free space
+
+  bytes = 12345;
+  EXPECT_FALSE(Storage().AvailableBytes(W16("q:"), &bytes));
+
+  // A volume that cannot be asked has no room: segments of 0 KB.
+  CDumpEngine engine(&Storage());
+  engine.Initialise();
+  EXPECT_EQ(engine.FreeSpaceKB(W16("q:")), 0u);
+  ASSERT_EQ(engine.SetFileName(W16("q:\\show.mpg")), S_OK);
+  EXPECT_EQ(engine.SegmentKB(), 0u);
+}
+
+class Win32Names : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+  }
+  void TearDown() override { RemoveTree(folder); }
+  const std::wstring folder = ScratchFolder();
+};
+
+TEST_F(Win32Names, ExistsForFileAndDirectoryOnly) {
+  ASSERT_TRUE(WriteAll(folder + L"\\show_1.mpg", "x"));
+  ASSERT_TRUE(CreateDirectoryW((folder + L"\\show(1)_1.mpg").c_str(), nullptr));
+  ASSERT_TRUE(WriteAll(folder + L"\\empty.mpg", ""));
+
+  const struct {
+    std::wstring path;
+    bool exists;
+  } cases[] = {
+      {folder + L"\\show_1.mpg", true},
+      {folder + L"\\SHOW_1.MPG", true},  // names are compared without case
+      {folder + L"\\show(1)_1.mpg", true},
+      {folder + L"\\empty.mpg", true},
+      {folder, true},
+      {folder + L"\\show_2.mpg", false},
+      {folder + L"\\missing\\show_1.mpg", false},
+      {L"q:\\show_1.mpg", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    EXPECT_EQ(Storage().NameExists(c.path.c_str()), c.exists);
+  }
+}
+
+}  // namespace
+}  // namespace tams::wine
