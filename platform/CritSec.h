@@ -1,12 +1,21 @@
 // A re-entrant lock and its scoped guard. On Windows a critical section (no
-// kernel transition while uncontended); natively a recursive mutex, so the
-// same engine code runs under ThreadSanitizer.
+// kernel transition while uncontended). Natively a small futex-style lock
+// that costs a few instructions when uncontended, except under
+// ThreadSanitizer, where a recursive mutex keeps its lock-order checks.
 #pragma once
 
 #include "platform/WinTypes.h"
 
 #if !defined(_WIN32)
+#include <atomic>
 #include <mutex>
+#if defined(__SANITIZE_THREAD__)
+#define TAMS_PTHREAD_LOCK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAMS_PTHREAD_LOCK 1
+#endif
+#endif
 #endif
 
 namespace tams {
@@ -18,10 +27,28 @@ class CCritSec {
   ~CCritSec() { DeleteCriticalSection(&m_cs); }
   void Lock() { EnterCriticalSection(&m_cs); }
   void Unlock() { LeaveCriticalSection(&m_cs); }
-#else
+#elif defined(TAMS_PTHREAD_LOCK)
   CCritSec() = default;
   void Lock() { m_mutex.lock(); }
   void Unlock() { m_mutex.unlock(); }
+#else
+  CCritSec() = default;
+  void Lock() {
+    const void* self = Self();
+    if (m_owner.load(std::memory_order_relaxed) == self) {
+      ++m_depth;  // only the owner reads or writes it
+      return;
+    }
+    int expected = kFree;
+    if (!m_state.compare_exchange_strong(expected, kLocked, std::memory_order_acquire)) Wait();
+    m_owner.store(self, std::memory_order_relaxed);
+    m_depth = 1;
+  }
+  void Unlock() {
+    if (--m_depth != 0) return;
+    m_owner.store(nullptr, std::memory_order_relaxed);
+    if (m_state.exchange(kFree, std::memory_order_release) == kContended) m_state.notify_one();
+  }
 #endif
   CCritSec(const CCritSec&) = delete;
   CCritSec& operator=(const CCritSec&) = delete;
@@ -29,8 +56,24 @@ class CCritSec {
  private:
 #if defined(_WIN32)
   CRITICAL_SECTION m_cs;
-#else
+#elif defined(TAMS_PTHREAD_LOCK)
   std::recursive_mutex m_mutex;
+#else
+  enum : int { kFree = 0, kLocked = 1, kContended = 2 };
+  // A per-thread address: cheaper to compare than a thread id.
+  static const void* Self() {
+    static thread_local char identity;
+    return &identity;
+  }
+  void Wait() {
+    // Marks the lock contended so the holder wakes one waiter on release.
+    while (m_state.exchange(kContended, std::memory_order_acquire) != kFree) {
+      m_state.wait(kContended, std::memory_order_relaxed);
+    }
+  }
+  std::atomic<int> m_state{kFree};
+  std::atomic<const void*> m_owner{nullptr};
+  unsigned m_depth = 0;
 #endif
 };
 
