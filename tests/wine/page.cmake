@@ -1,0 +1,39 @@
+# The property page under Wine: driven by a site of the tests' own against
+# the real filter from the registered module, and shown in Wine's property
+# frame on Xvfb for a screenshot (artifacts/property-page.png).
+if(NOT TARGET TamsFileWrite)
+  return()
+endif()
+
+# The module registered with the prefix's regsvr32, as a host installs it.
+add_test(NAME page_register_module
+  COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh --prefix=${CMAKE_BINARY_DIR}/wineprefix
+          regsvr32 /s "Z:$<TARGET_FILE:TamsFileWrite>")
+set_tests_properties(page_register_module PROPERTIES
+  FIXTURES_SETUP page_module FIXTURES_REQUIRED wine_prefix)
+
+add_executable(page_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/PropertyPageTest.cpp
+  ${PROJECT_SOURCE_DIR}/base/ClassFactory.cpp
+  ${PROJECT_SOURCE_DIR}/base/DllEntry.cpp
+  ${PROJECT_SOURCE_DIR}/base/PropertyPage.cpp
+  ${PROJECT_SOURCE_DIR}/base/Unknown.cpp
+  ${PROJECT_SOURCE_DIR}/page/TamsProperty.cpp
+  ${PROJECT_SOURCE_DIR}/page/TamsProperty.rc)
+target_include_directories(page_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(page_tests PRIVATE GTest::gtest
+  ole32 oleaut32 uuid strmiids comdlg32 user32 gdi32)
+add_dependencies(page_tests TamsFileWrite)
+tams_wine_test(page_tests)
+set_tests_properties(page_tests PROPERTIES FIXTURES_REQUIRED "wine_prefix;page_module")
+
+add_executable(page_frame_shot ${CMAKE_CURRENT_SOURCE_DIR}/PropertyFrameShot.cpp)
+target_include_directories(page_frame_shot PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_options(page_frame_shot PRIVATE -municode)
+target_link_libraries(page_frame_shot PRIVATE ole32 oleaut32 uuid strmiids user32)
+add_dependencies(page_frame_shot TamsFileWrite)
+add_test(NAME page_frame_shot
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/page-frame-shot.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:page_frame_shot>)
+# It restarts the prefix's server with another graphics driver.
+set_tests_properties(page_frame_shot PROPERTIES
+  FIXTURES_REQUIRED "wine_prefix;page_module" RUN_SERIAL TRUE TIMEOUT 300)
