@@ -1,0 +1,179 @@
+#include "base/BaseFilter.h"
+
+#include <new>
+
+#include "base/BasePin.h"
+#include "base/Enumerators.h"
+
+namespace tams::base {
+
+namespace {
+
+WCHAR* CopyName(const WCHAR* name) {
+  if (name == nullptr) return nullptr;
+  const size_t length = lstrlenW(name);
+  WCHAR* copy = new (std::nothrow) WCHAR[length + 1];
+  if (copy != nullptr) CopyMemory(copy, name, (length + 1) * sizeof(WCHAR));
+  return copy;
+}
+
+}  // namespace
+
+CBaseFilter::CBaseFilter(const WCHAR* name, IUnknown* owner, CCritSec* lock, REFCLSID clsid)
+    : CUnknown(owner), m_pLock(lock), m_clsid(clsid), m_pName(CopyName(name)) {}
+
+CBaseFilter::~CBaseFilter() {
+  delete[] m_pName;
+  if (m_pClock != nullptr) m_pClock->Release();
+}
+
+STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
+      IsEqualIID(riid, IID_IPersist)) {
+    return GetInterface(static_cast<IBaseFilter*>(this), ppv);
+  }
+  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
+  if (pClsID == nullptr) return E_POINTER;
+  *pClsID = m_clsid;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::Stop() {
+  CAutoLock lock(m_pLock);
+  // Every connected pin is made inactive and the filter ends stopped even
+  // when one fails; the first failure is reported.
+  HRESULT result = S_OK;
+  for (int i = 0; i < GetPinCount(); ++i) {
+    CBasePin* pin = GetPin(i);
+    if (pin != nullptr && pin->IsConnected()) {
+      const HRESULT hr = pin->Inactive();
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+  }
+  m_State = State_Stopped;
+  return result;
+}
+
+STDMETHODIMP CBaseFilter::Pause() {
+  CAutoLock lock(m_pLock);
+  if (m_State == State_Stopped) {
+    for (int i = 0; i < GetPinCount(); ++i) {
+      CBasePin* pin = GetPin(i);
+      if (pin != nullptr && pin->IsConnected()) {
+        const HRESULT hr = pin->Active();
+        if (FAILED(hr)) return hr;
+      }
+    }
+  }
+  m_State = State_Paused;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
+  CAutoLock lock(m_pLock);
+  m_tStart = tStart;
+  if (m_State == State_Stopped) {
+    const HRESULT hr = Pause();  // the subclass's own, if it has one
+    if (FAILED(hr)) return hr;
+  }
+  if (m_State != State_Running) {
+    // Running is visible before the pins run; see CRenderedInputPin.
+    const FILTER_STATE previous = m_State.exchange(State_Running);
+    for (int i = 0; i < GetPinCount(); ++i) {
+      CBasePin* pin = GetPin(i);
+      if (pin != nullptr && pin->IsConnected()) {
+        const HRESULT hr = pin->Run(tStart);
+        if (FAILED(hr)) {
+          m_State = previous;
+          return hr;
+        }
+      }
+    }
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* pState) {
+  if (pState == nullptr) return E_POINTER;
+  *pState = m_State.load();
+  return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
+  CAutoLock lock(m_pLock);
+  if (pClock != nullptr) pClock->AddRef();
+  if (m_pClock != nullptr) m_pClock->Release();
+  m_pClock = pClock;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** ppClock) {
+  if (ppClock == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  *ppClock = m_pClock;
+  if (m_pClock != nullptr) m_pClock->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
+  if (ppEnum == nullptr) return E_POINTER;
+  *ppEnum = new (std::nothrow) CEnumPins(this, 0);
+  return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
+  if (ppPin == nullptr) return E_POINTER;
+  *ppPin = nullptr;
+  if (Id == nullptr) return E_POINTER;
+  for (int i = 0; i < GetPinCount(); ++i) {
+    CBasePin* pin = GetPin(i);
+    if (pin != nullptr && lstrcmpW(pin->Name(), Id) == 0) {
+      return GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(ppPin));
+    }
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
+  if (pInfo == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  pInfo->achName[0] = 0;
+  if (m_pName != nullptr) lstrcpynW(pInfo->achName, m_pName, MAX_FILTER_NAME);
+  pInfo->pGraph = m_pGraph;
+  if (m_pGraph != nullptr) m_pGraph->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+  CAutoLock lock(m_pLock);
+  WCHAR* name = nullptr;
+  if (pGraph != nullptr && pName != nullptr) {
+    name = CopyName(pName);
+    if (name == nullptr) return E_OUTOFMEMORY;
+  }
+  m_pGraph = pGraph;
+  IMediaEventSink* sink = nullptr;
+  if (pGraph != nullptr &&
+      SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+    sink->Release();  // the graph outlives its membership
+  }
+  m_pSink = sink;
+  delete[] m_pName;
+  m_pName = name;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+
+HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
+  IMediaEventSink* sink = m_pSink.load();
+  if (sink == nullptr) return S_FALSE;
+  if (code == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
+  return sink->Notify(code, param1, param2);
+}
+
+}  // namespace tams::base

@@ -1,0 +1,79 @@
+#include "base/ClassFactory.h"
+
+#include <new>
+
+namespace tams::base {
+
+CClassFactory::CClassFactory(const CFactoryTemplate* factoryTemplate)
+    : m_pTemplate(factoryTemplate) {}
+
+STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CClassFactory::AddRef() { return m_cRef.fetch_add(1) + 1; }
+
+STDMETHODIMP_(ULONG) CClassFactory::Release() {
+  const LONG count = m_cRef.fetch_sub(1) - 1;
+  if (count == 0) delete this;
+  return count;
+}
+
+STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  // An aggregator must hold the inner object by its non-delegating unknown.
+  if (pUnkOuter != nullptr && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+
+  HRESULT hr = S_OK;
+  CUnknown* object = m_pTemplate->m_lpfnNew(pUnkOuter, &hr);
+  if (object == nullptr) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    delete object;
+    return hr;
+  }
+  // The object's count goes 0, 1, and back to 0 if the query fails.
+  object->NonDelegatingAddRef();
+  hr = object->NonDelegatingQueryInterface(riid, ppv);
+  object->NonDelegatingRelease();
+  return hr;
+}
+
+STDMETHODIMP CClassFactory::LockServer(BOOL fLock) {
+  if (fLock) {
+    s_cLocked.fetch_add(1);
+  } else {
+    s_cLocked.fetch_sub(1);
+  }
+  return S_OK;
+}
+
+HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) {
+    return E_NOINTERFACE;
+  }
+  for (int i = 0; i < g_cTemplates; ++i) {
+    if (IsEqualCLSID(rclsid, *g_Templates[i].m_ClsID)) {
+      CClassFactory* factory = new (std::nothrow) CClassFactory(&g_Templates[i]);
+      if (factory == nullptr) return E_OUTOFMEMORY;
+      *ppv = static_cast<IClassFactory*>(factory);
+      return S_OK;
+    }
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT CanUnloadNow() {
+  return CClassFactory::IsLocked() || CBaseObject::LiveObjects() > 0 ? S_FALSE : S_OK;
+}
+
+}  // namespace tams::base

@@ -1,0 +1,149 @@
+#include "base/InputPin.h"
+
+#include <uuids.h>
+
+#include "base/BaseFilter.h"
+
+namespace tams::base {
+
+HRESULT CreatePinAllocator(IMemAllocator** allocator) {
+  return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                          reinterpret_cast<void**>(allocator));
+}
+
+// ---- CBaseInputPin ----
+
+CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+                             const WCHAR* name)
+    : CBasePin(filter, lock, phr, name, PINDIR_INPUT) {}
+
+CBaseInputPin::~CBaseInputPin() {
+  if (m_pAllocator != nullptr) m_pAllocator->Release();
+}
+
+STDMETHODIMP CBaseInputPin::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv != nullptr && IsEqualIID(riid, IID_IMemInputPin)) {
+    *ppv = static_cast<IMemInputPin*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return CBasePin::QueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CBaseInputPin::Connect(IPin*, const AM_MEDIA_TYPE*) {
+  return E_UNEXPECTED;  // the output pin starts a connection
+}
+
+STDMETHODIMP CBaseInputPin::BeginFlush() {
+  CAutoLock lock(m_pLock);
+  m_bFlushing = true;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::EndFlush() {
+  CAutoLock lock(m_pLock);
+  m_bFlushing = false;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
+  if (ppAllocator == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (m_pAllocator == nullptr) {
+    const HRESULT hr = CreatePinAllocator(&m_pAllocator);
+    if (FAILED(hr)) {
+      m_pAllocator = nullptr;
+      *ppAllocator = nullptr;
+      return hr;
+    }
+  }
+  *ppAllocator = m_pAllocator;
+  m_pAllocator->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+  if (pAllocator == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  pAllocator->AddRef();
+  if (m_pAllocator != nullptr) m_pAllocator->Release();
+  m_pAllocator = pAllocator;
+  m_bReadOnly = bReadOnly;
+  return S_OK;
+}
+
+STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples,
+                                            long* nSamplesProcessed) {
+  if (nSamplesProcessed == nullptr) return E_POINTER;
+  *nSamplesProcessed = 0;
+  if (pSamples == nullptr && nSamples > 0) return E_POINTER;
+  HRESULT hr = S_OK;
+  for (long i = 0; i < nSamples; ++i) {
+    hr = Receive(pSamples[i]);
+    if (hr != S_OK) break;
+    ++*nSamplesProcessed;
+  }
+  return hr;
+}
+
+HRESULT CBaseInputPin::BreakConnect() {
+  if (m_pAllocator != nullptr) {
+    m_pAllocator->Decommit();
+    m_pAllocator->Release();
+    m_pAllocator = nullptr;
+  }
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::Inactive() {
+  m_bFlushing = false;
+  if (m_pAllocator != nullptr) m_pAllocator->Decommit();
+  return S_OK;
+}
+
+HRESULT CBaseInputPin::CheckStreaming() const {
+  if (m_pFilter->IsStopped()) return VFW_E_WRONG_STATE;
+  if (m_bFlushing) return S_FALSE;
+  return S_OK;
+}
+
+// ---- CRenderedInputPin ----
+
+STDMETHODIMP CRenderedInputPin::EndOfStream() {
+  const HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  m_bAtEndOfStream = true;
+  if (m_pFilter->State() == State_Running) CompleteOnce();
+  return S_OK;
+}
+
+STDMETHODIMP CRenderedInputPin::EndFlush() {
+  {
+    CAutoLock lock(m_pLock);
+    ClearEndOfStream();
+  }
+  return CBaseInputPin::EndFlush();
+}
+
+HRESULT CRenderedInputPin::Active() {
+  ClearEndOfStream();
+  return CBaseInputPin::Active();
+}
+
+HRESULT CRenderedInputPin::Run(REFERENCE_TIME tStart) {
+  if (m_bAtEndOfStream) CompleteOnce();
+  return CBaseInputPin::Run(tStart);
+}
+
+void CRenderedInputPin::ClearEndOfStream() {
+  m_bAtEndOfStream = false;
+  m_bCompleteNotified = false;
+}
+
+void CRenderedInputPin::CompleteOnce() {
+  if (!m_bCompleteNotified.exchange(true)) m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0);
+}
+
+}  // namespace tams::base

@@ -1,0 +1,44 @@
+# The Windows module TamsFileWrite.ax and the base layer it is built on.
+
+# The project's own DirectShow base layer; the test source filter uses it too.
+add_library(tams_base STATIC
+  base/BaseFilter.cpp
+  base/BasePin.cpp
+  base/ClassFactory.cpp
+  base/DllEntry.cpp
+  base/Enumerators.cpp
+  base/InputPin.cpp
+  base/MediaType.cpp
+  base/Registration.cpp
+  base/Unknown.cpp)
+target_include_directories(tams_base PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tams_base PUBLIC tams_platform strmiids uuid ole32 oleaut32 advapi32)
+
+# The property page brings its sources in page/page.cmake (TAMS_PAGE_SOURCES,
+# with its .rc); until then the module carries a creation function that
+# refuses the class.
+set(TAMS_PAGE_SOURCES "")
+include(${PROJECT_SOURCE_DIR}/page/page.cmake OPTIONAL)
+if(NOT TAMS_PAGE_SOURCES)
+  set(TAMS_PAGE_SOURCES module/PageFallback.cpp)
+endif()
+
+add_library(TamsFileWrite SHARED
+  control/Dump.cpp
+  filter/DumpFilter.cpp
+  filter/DumpInputPin.cpp
+  module/Guids.cpp
+  module/Module.cpp
+  module/TamsFileWrite.def
+  module/TamsFileWrite.rc
+  ${TAMS_PAGE_SOURCES})
+set_target_properties(TamsFileWrite PROPERTIES
+  PREFIX ""
+  SUFFIX ".ax"
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_include_directories(TamsFileWrite PRIVATE ${PROJECT_SOURCE_DIR})
+# No mingw runtime DLL beside the module: C++ runtime and winpthread inside.
+target_link_options(TamsFileWrite PRIVATE -static -static-libgcc -static-libstdc++)
+target_link_libraries(TamsFileWrite PRIVATE tams_base tams_engine tams_platform
+  strmiids uuid ole32 oleaut32 advapi32 user32 comdlg32)

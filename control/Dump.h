@@ -1,0 +1,74 @@
+// CDump: the COM identity of the filter. It owns the recording engine, the
+// filter object and its input pin, implements the control interface and the
+// property-page list, and routes every interface request made on any of
+// them.
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+
+#include "base/Unknown.h"
+#include "engine/DumpEngine.h"
+#include "include/TamsFileWrite.h"
+
+namespace tams {
+
+class CDumpFilter;
+class CDumpInputPin;
+
+class CDump : public base::CUnknown, public ISpecifyPropertyPages, public ITamsFileWrite4 {
+ public:
+  // Writes E_OUTOFMEMORY to *phr when the filter or the pin cannot be made,
+  // and nothing on success.
+  CDump(LPUNKNOWN pUnkOuter, HRESULT* phr);
+  ~CDump() override;  // closes an open file; calls no callback
+
+  // IUnknown
+  TAMS_DECLARE_IUNKNOWN
+  // Takes no lock: a notification callback may query the object on the
+  // streaming thread while a graph Stop holds the filter lock and waits for
+  // that thread. The routing is fixed once the object is built.
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // ISpecifyPropertyPages
+  STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+  // ITamsFileWrite
+  STDMETHODIMP SetFileNameA(LPCSTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetFileNameA(LPSTR pszFileName, AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP SetNotifyCallback(FileWriteNotifyProc pfnNotify) override;
+  STDMETHODIMP SetWriteFlagsA(DWORD dwFlags, LPCSTR pszText) override;
+  STDMETHODIMP SetSegmentLength(ULONGLONG ullKB, ULONGLONG* pullEffectiveKB) override;
+  STDMETHODIMP GetByteCounts(ULONGLONG* pullFileBytes, ULONGLONG* pullTotalBytes) override;
+  // ITamsFileWrite2
+  STDMETHODIMP PauseWriting() override;
+  STDMETHODIMP ResumeWriting() override;
+  STDMETHODIMP GetStopState(BOOL* pbStopped) override;
+  STDMETHODIMP GetPauseState(BOOL* pbPaused) override;
+  STDMETHODIMP GetWriteFlags(DWORD* pdwFlags) override;
+  STDMETHODIMP GetSegmentLength(ULONGLONG* pullKB) override;
+  // ITamsFileWrite3
+  STDMETHODIMP StopWriting() override;
+  STDMETHODIMP RestartWriting() override;
+  STDMETHODIMP SetNotifyCallbackEx(FileWriteNotifyExProc pfnNotify, DWORD dwContext) override;
+  // ITamsFileWrite4
+  STDMETHODIMP SetFileName(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetFileName(LPWSTR pszFileName, AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP SetWriteFlags(DWORD dwFlags, LPCWSTR pszText) override;
+
+  CDumpEngine& Engine() { return m_Engine; }
+  CDumpInputPin* Pin() const { return m_pPin; }
+
+ private:
+  // The callback may change only while the graph does not run.
+  bool CallbackChangeAllowed() const;
+
+  CDumpEngine m_Engine;              // recording state, output file and the three locks
+  CDumpFilter* m_pFilter = nullptr;  // owned
+  CDumpInputPin* m_pPin = nullptr;   // owned
+};
+
+// The creation function of the filter's factory entry.
+base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr);
+
+}  // namespace tams

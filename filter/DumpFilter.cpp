@@ -1,0 +1,48 @@
+#include "filter/DumpFilter.h"
+
+#include "control/Dump.h"
+#include "filter/DumpInputPin.h"
+
+namespace tams {
+
+CDumpFilter::CDumpFilter(CDump* dump, IUnknown* owner, CCritSec* lock)
+    : base::CBaseFilter(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pDump(dump) {}
+
+STDMETHODIMP CDumpFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv != nullptr && IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
+    return base::GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+  }
+  return base::CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+base::CBasePin* CDumpFilter::GetPin(int n) {
+  return n == 0 ? m_pDump->Pin() : nullptr;
+}
+
+bool CDumpFilter::IsPinConnected() const {
+  return m_pDump->Pin() != nullptr && m_pDump->Pin()->IsConnected();
+}
+
+// The file is opened and closed under the filter lock and, inside the
+// engine, the receive and write locks, so never while a sample is written.
+STDMETHODIMP CDumpFilter::Stop() {
+  CAutoLock lock(FilterLock());
+  if (IsPinConnected()) m_pDump->Engine().CloseForGraph();
+  return base::CBaseFilter::Stop();
+}
+
+STDMETHODIMP CDumpFilter::Pause() {
+  CAutoLock lock(FilterLock());
+  // A failed open leaves the filter running without a file; the pin then
+  // discards samples until a later Pause, Run or RestartWriting opens one.
+  if (IsPinConnected()) m_pDump->Engine().OpenForGraph();
+  return base::CBaseFilter::Pause();
+}
+
+STDMETHODIMP CDumpFilter::Run(REFERENCE_TIME tStart) {
+  CAutoLock lock(FilterLock());
+  if (IsPinConnected()) m_pDump->Engine().OpenForGraph();
+  return base::CBaseFilter::Run(tStart);
+}
+
+}  // namespace tams

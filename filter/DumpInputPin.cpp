@@ -1,0 +1,28 @@
+#include "filter/DumpInputPin.h"
+
+#include "control/Dump.h"
+#include "filter/DumpFilter.h"
+
+namespace tams {
+
+CDumpInputPin::CDumpInputPin(CDump* dump, CDumpFilter* filter, HRESULT* phr)
+    : base::CRenderedInputPin(filter, filter->FilterLock(), phr, L"Input"),
+      m_pEngine(&dump->Engine()),
+      m_pReceiveLock(dump->Engine().ReceiveLock()) {}
+
+STDMETHODIMP CDumpInputPin::Receive(IMediaSample* pSample) {
+  CAutoLock lock(m_pReceiveLock);
+  if (pSample == nullptr || !m_pEngine->AcceptsSamples()) return S_OK;
+  BYTE* data = nullptr;
+  const HRESULT hr = pSample->GetPointer(&data);
+  if (FAILED(hr)) return hr;
+  const long length = pSample->GetActualDataLength();
+  return m_pEngine->WriteLocked(data, static_cast<std::uint32_t>(length > 0 ? length : 0));
+}
+
+STDMETHODIMP CDumpInputPin::EndOfStream() {
+  CAutoLock lock(m_pReceiveLock);
+  return base::CRenderedInputPin::EndOfStream();
+}
+
+}  // namespace tams

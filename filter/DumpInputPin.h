@@ -1,0 +1,38 @@
+// CDumpInputPin: the filter's one pin, "Input". Accepts any media type and
+// hands each sample's bytes, unchanged and in order, to the engine.
+#pragma once
+
+#include <windows.h>
+#include <strmif.h>
+
+#include "base/InputPin.h"
+
+namespace tams {
+
+class CDump;
+class CDumpEngine;
+class CDumpFilter;
+
+class CDumpInputPin final : public base::CRenderedInputPin {
+ public:
+  CDumpInputPin(CDump* dump, CDumpFilter* filter, HRESULT* phr);
+
+  // CBasePin
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
+
+  // IPin
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+  // IMemInputPin
+  // Holds the receive lock for the sample; the engine takes the write lock
+  // inside. No allocation and no wait beyond the two locks.
+  STDMETHODIMP Receive(IMediaSample* pSample) override;
+  STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+
+ private:
+  CDumpEngine* const m_pEngine;   // CDump's; not counted
+  CCritSec* const m_pReceiveLock;  // CDump's m_csReceive
+};
+
+}  // namespace tams

@@ -1,0 +1,175 @@
+/*
+ * Tamsolite FileWrite: what a host application needs to create the filter,
+ * steer it through its control interface and receive its notifications.
+ * Usable from C and C++; needs only the platform's COM and DirectShow
+ * headers.
+ *
+ * The object answers four interface identifiers with one method table: the
+ * versions derive from each other, so a pointer obtained for any of them is
+ * the same pointer and carries all 21 slots.
+ *
+ * The identifiers are declared with DEFINE_GUID: one source file of the host
+ * includes <initguid.h> before this header to define them.
+ */
+#ifndef TAMS_FILEWRITE_H
+#define TAMS_FILEWRITE_H
+
+#include <windows.h>
+#include <objbase.h>
+#include <strmif.h>
+
+/* ---- Identifiers ---- */
+
+/* The filter: create it with CoCreateInstance and add it to a graph. */
+DEFINE_GUID(CLSID_TamsFileWrite, 0x836335d0, 0xedb4, 0x4577, 0x92, 0xbb, 0x35, 0xa9, 0x3a, 0xec,
+            0xf5, 0x75);
+/* Its property page, as listed by ISpecifyPropertyPages::GetPages. */
+DEFINE_GUID(CLSID_TamsFileWriteProperty, 0x1ef6a6e5, 0x09c0, 0x487b, 0x9a, 0x47, 0x12, 0x12, 0xf9,
+            0x68, 0xd4, 0xff);
+
+DEFINE_GUID(IID_ITamsFileWrite, 0x329f2ea7, 0x3932, 0x49f3, 0xae, 0x02, 0xc3, 0x80, 0x25, 0x89,
+            0x25, 0xbc);
+DEFINE_GUID(IID_ITamsFileWrite2, 0x78304f7b, 0x07c0, 0x46f7, 0xa0, 0x7c, 0xe8, 0x03, 0xaa, 0xfe,
+            0xc6, 0x50);
+DEFINE_GUID(IID_ITamsFileWrite3, 0xcf4bf9ad, 0x5fa9, 0x486e, 0xad, 0xef, 0x7d, 0x2a, 0xc7, 0x08,
+            0x64, 0xf6);
+DEFINE_GUID(IID_ITamsFileWrite4, 0x89bd076c, 0x41e9, 0x473b, 0xa0, 0x1c, 0x6e, 0xb5, 0x74, 0x14,
+            0x4a, 0x13);
+
+/* ---- Write flags; other bits are stored and ignored ---- */
+
+#ifndef FW_FLAG_SEGMENT
+#define FW_FLAG_SEGMENT 0x00000001u           // divide the recording into segment files
+#define FW_FLAG_AUTO_CHANGE_DISK 0x00000002u  // a segment may move to another drive
+#define FW_FLAG_FLUSH 0x00000004u             // pausing flushes the file to disk
+#endif
+
+/* ---- Notifications ----
+ * Called on the streaming thread with the path of each new segment file, or
+ * a status text: "F" the recording reached its length and finished, "C" the
+ * volume is full and no other drive may be used, "A" no drive has room. The
+ * text is valid only during the call. When the second form is registered it
+ * alone is called. A callback may call the control interface. */
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+
+// The text is valid only during the call.
+typedef void(CALLBACK* FileWriteNotifyProc)(const WCHAR* text);
+typedef void(CALLBACK* FileWriteNotifyExProc)(const WCHAR* text, DWORD context);
+
+/* ---- The control interface ----
+ * Lengths are in KB of 1024 bytes. Narrow paths are in the ANSI code page.
+ * The AM_MEDIA_TYPE arguments are reserved: pass NULL. */
+
+#if defined(__cplusplus) && !defined(CINTERFACE)
+
+struct ITamsFileWrite : public IUnknown {
+  /* Sets the destination (at most 259 characters); as SetFileName. */
+  virtual HRESULT STDMETHODCALLTYPE SetFileNameA(LPCSTR pszFileName,
+                                                 const AM_MEDIA_TYPE* pmt) = 0;
+  /* Copies the destination into a buffer of 260 bytes. E_FAIL, with an
+   * empty string, when no destination is stored. */
+  virtual HRESULT STDMETHODCALLTYPE GetFileNameA(LPSTR pszFileName, AM_MEDIA_TYPE* pmt) = 0;
+  /* E_FAIL while the graph runs. NULL clears. */
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallback(FileWriteNotifyProc pfnNotify) = 0;
+  /* Stores the flags; the text is ignored. */
+  virtual HRESULT STDMETHODCALLTYPE SetWriteFlagsA(DWORD dwFlags, LPCSTR pszText) = 0;
+  /* Requests a segment length; the effective one (capped by the file-system
+   * ceiling and the free space) comes back through the optional pointer. */
+  virtual HRESULT STDMETHODCALLTYPE SetSegmentLength(ULONGLONG ullKB, ULONGLONG* pullEffectiveKB) = 0;
+  /* Bytes of the current file (head marker included) and since the start of
+   * the recording; either pointer may be NULL. */
+  virtual HRESULT STDMETHODCALLTYPE GetByteCounts(ULONGLONG* pullFileBytes,
+                                                  ULONGLONG* pullTotalBytes) = 0;
+};
+
+struct ITamsFileWrite2 : public ITamsFileWrite {
+  /* Discards samples until ResumeWriting. E_FAIL without an open file or
+   * when already paused. */
+  virtual HRESULT STDMETHODCALLTYPE PauseWriting() = 0;
+  /* E_FAIL when not paused. */
+  virtual HRESULT STDMETHODCALLTYPE ResumeWriting() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetStopState(BOOL* pbStopped) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPauseState(BOOL* pbPaused) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetWriteFlags(DWORD* pdwFlags) = 0;
+  /* The requested length, not the effective one. */
+  virtual HRESULT STDMETHODCALLTYPE GetSegmentLength(ULONGLONG* pullKB) = 0;
+};
+
+struct ITamsFileWrite3 : public ITamsFileWrite2 {
+  /* Ends the recording: closes the file and forgets the destination. */
+  virtual HRESULT STDMETHODCALLTYPE StopWriting() = 0;
+  /* Starts a new recording at the stored destination. */
+  virtual HRESULT STDMETHODCALLTYPE RestartWriting() = 0;
+  /* E_FAIL while the graph runs. NULL clears. */
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallbackEx(FileWriteNotifyExProc pfnNotify,
+                                                        DWORD dwContext) = 0;
+};
+
+struct ITamsFileWrite4 : public ITamsFileWrite3 {
+  /* Sets the destination (at most 260 characters) and closes the current
+   * file; the new one is created when the graph pauses or runs, or at
+   * RestartWriting. Missing directories are created then. */
+  virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
+  /* Copies the destination into a buffer of 261 characters. E_FAIL, with an
+   * empty string, when no destination is stored. */
+  virtual HRESULT STDMETHODCALLTYPE GetFileName(LPWSTR pszFileName, AM_MEDIA_TYPE* pmt) = 0;
+  /* Stores the flags; the text is ignored. */
+  virtual HRESULT STDMETHODCALLTYPE SetWriteFlags(DWORD dwFlags, LPCWSTR pszText) = 0;
+};
+
+#else /* C */
+
+typedef struct ITamsFileWrite4 ITamsFileWrite4;
+typedef ITamsFileWrite4 ITamsFileWrite;
+typedef ITamsFileWrite4 ITamsFileWrite2;
+typedef ITamsFileWrite4 ITamsFileWrite3;
+
+typedef struct ITamsFileWrite4Vtbl {
+  /* IUnknown */
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(ITamsFileWrite4* This, REFIID riid, void** ppv);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ITamsFileWrite4* This);
+  ULONG(STDMETHODCALLTYPE* Release)(ITamsFileWrite4* This);
+  /* ITamsFileWrite */
+  HRESULT(STDMETHODCALLTYPE* SetFileNameA)(ITamsFileWrite4* This, LPCSTR pszFileName,
+                                           const AM_MEDIA_TYPE* pmt);
+  HRESULT(STDMETHODCALLTYPE* GetFileNameA)(ITamsFileWrite4* This, LPSTR pszFileName,
+                                           AM_MEDIA_TYPE* pmt);
+  HRESULT(STDMETHODCALLTYPE* SetNotifyCallback)(ITamsFileWrite4* This,
+                                                FileWriteNotifyProc pfnNotify);
+  HRESULT(STDMETHODCALLTYPE* SetWriteFlagsA)(ITamsFileWrite4* This, DWORD dwFlags,
+                                             LPCSTR pszText);
+  HRESULT(STDMETHODCALLTYPE* SetSegmentLength)(ITamsFileWrite4* This, ULONGLONG ullKB,
+                                               ULONGLONG* pullEffectiveKB);
+  HRESULT(STDMETHODCALLTYPE* GetByteCounts)(ITamsFileWrite4* This, ULONGLONG* pullFileBytes,
+                                            ULONGLONG* pullTotalBytes);
+  /* ITamsFileWrite2 */
+  HRESULT(STDMETHODCALLTYPE* PauseWriting)(ITamsFileWrite4* This);
+  HRESULT(STDMETHODCALLTYPE* ResumeWriting)(ITamsFileWrite4* This);
+  HRESULT(STDMETHODCALLTYPE* GetStopState)(ITamsFileWrite4* This, BOOL* pbStopped);
+  HRESULT(STDMETHODCALLTYPE* GetPauseState)(ITamsFileWrite4* This, BOOL* pbPaused);
+  HRESULT(STDMETHODCALLTYPE* GetWriteFlags)(ITamsFileWrite4* This, DWORD* pdwFlags);
+  HRESULT(STDMETHODCALLTYPE* GetSegmentLength)(ITamsFileWrite4* This, ULONGLONG* pullKB);
+  /* ITamsFileWrite3 */
+  HRESULT(STDMETHODCALLTYPE* StopWriting)(ITamsFileWrite4* This);
+  HRESULT(STDMETHODCALLTYPE* RestartWriting)(ITamsFileWrite4* This);
+  HRESULT(STDMETHODCALLTYPE* SetNotifyCallbackEx)(ITamsFileWrite4* This,
+                                                  FileWriteNotifyExProc pfnNotify,
+                                                  DWORD dwContext);
+  /* ITamsFileWrite4 */
+  HRESULT(STDMETHODCALLTYPE* SetFileName)(ITamsFileWrite4* This, LPCWSTR pszFileName,
+                                          const AM_MEDIA_TYPE* pmt);
+  HRESULT(STDMETHODCALLTYPE* GetFileName)(ITamsFileWrite4* This, LPWSTR pszFileName,
+                                          AM_MEDIA_TYPE* pmt);
+  HRESULT(STDMETHODCALLTYPE* SetWriteFlags)(ITamsFileWrite4* This, DWORD dwFlags,
+                                            LPCWSTR pszText);
+} ITamsFileWrite4Vtbl;
+
+struct ITamsFileWrite4 {
+  const ITamsFileWrite4Vtbl* lpVtbl;
+};
+
+#endif
+
+#endif /* TAMS_FILEWRITE_H */

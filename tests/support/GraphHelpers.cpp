@@ -1,0 +1,252 @@
+#include "tests/support/GraphHelpers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace tams::test {
+
+namespace {
+
+std::wstring g_modulePath;
+
+// Through void(*)(): GetProcAddress's type says nothing of the export's.
+template <typename F>
+F Export(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+const std::wstring& ModulePath() { return g_modulePath; }
+
+void SetModulePathFromArgument(const char* unixPath) {
+  std::string path(unixPath);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  g_modulePath = L"Z:" + Wide(path);
+}
+
+CModule& CModule::Get() {
+  static CModule module = [] {
+    CModule m;
+    m.handle = LoadLibraryW(ModulePath().c_str());
+    if (m.handle != nullptr) {
+      m.getClassObject = Export<decltype(m.getClassObject)>(m.handle, "DllGetClassObject");
+      m.canUnloadNow =
+          Export<decltype(m.canUnloadNow)>(m.handle, "DllCanUnloadNow");
+      m.registerServer = Export<decltype(m.registerServer)>(m.handle, "DllRegisterServer");
+      m.unregisterServer = Export<decltype(m.unregisterServer)>(m.handle, "DllUnregisterServer");
+    }
+    return m;
+  }();
+  return module;
+}
+
+HRESULT CreateFromModule(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv) {
+  CModule& module = CModule::Get();
+  if (module.getClassObject == nullptr) return E_UNEXPECTED;
+  ComPtr<IClassFactory> factory;
+  HRESULT hr = module.getClassObject(clsid, IID_IClassFactory, factory.put_void());
+  if (FAILED(hr)) return hr;
+  return factory->CreateInstance(outer, riid, ppv);
+}
+
+ComPtr<ITamsFileWrite4> CreateDump() {
+  ComPtr<ITamsFileWrite4> dump;
+  CreateFromModule(CLSID_TamsFileWrite, nullptr, IID_ITamsFileWrite4, dump.put_void());
+  return dump;
+}
+
+// ---- Files ----
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+void RemoveTree(const std::wstring& directory) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + L"\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(directory.c_str());
+}
+
+std::wstring FreshDirectory(const std::string& name) {
+  CreateDirectoryW(L"c:\\tamstest", nullptr);
+  const std::wstring directory = L"c:\\tamstest\\" + Wide(name);
+  RemoveTree(directory);
+  CreateDirectoryW(directory.c_str(), nullptr);
+  return directory;
+}
+
+bool FileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  std::string data;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) data.append(buffer, got);
+  CloseHandle(file);
+  return data;
+}
+
+std::vector<std::wstring> ListFiles(const std::wstring& directory) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Pattern(std::size_t bytes, unsigned seed) {
+  std::string data(bytes, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return data;
+}
+
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected; first difference at " << i;
+}
+
+::testing::AssertionResult FileHolds(const std::wstring& path, const std::string& expected) {
+  // The product holds its file unshared while it records.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return ::testing::AssertionFailure() << Narrow(path) << " cannot be read, error "
+                                         << GetLastError();
+  }
+  CloseHandle(file);
+  ::testing::AssertionResult same = SameBytes(ReadWholeFile(path), expected);
+  if (!same) same << " in " << Narrow(path);
+  return same;
+}
+
+// ---- Graph ----
+
+CGraph::CGraph(long bufferBytes) {
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                graph.put_void());
+  EXPECT_EQ(hr, S_OK) << "Wine's filter graph";
+  if (FAILED(hr)) return;
+  graph->QueryInterface(IID_IMediaControl, control.put_void());
+  graph->QueryInterface(IID_IMediaEventEx, events.put_void());
+  dump = CreateDump();
+  EXPECT_TRUE(dump) << "the module's filter";
+  if (!dump) return;
+  dump->QueryInterface(IID_IBaseFilter, dumpFilter.put_void());
+  source = CTestSource::Create(bufferBytes);
+  EXPECT_EQ(graph->AddFilter(source, L"source"), S_OK);
+  EXPECT_EQ(graph->AddFilter(dumpFilter.get(), L"dump"), S_OK);
+  dumpFilter->FindPin(L"Input", input.put());
+}
+
+CGraph::~CGraph() {
+  if (control) control->Stop();
+  if (graph) {
+    if (source != nullptr) graph->RemoveFilter(source);
+    if (dumpFilter) graph->RemoveFilter(dumpFilter.get());
+  }
+  input.reset();
+  events.reset();
+  control.reset();
+  graph.reset();
+  dumpFilter.reset();
+  dump.reset();
+  if (source != nullptr) source->Release();
+}
+
+HRESULT CGraph::Connect() { return graph->ConnectDirect(source->OutputPin(), input.get(), nullptr); }
+
+namespace {
+
+HRESULT WaitState(IMediaControl* control, HRESULT hr) {
+  if (FAILED(hr)) return hr;
+  OAFilterState state;
+  const HRESULT wait = control->GetState(5000, &state);
+  return wait == S_OK ? hr : wait;
+}
+
+}  // namespace
+
+HRESULT CGraph::Run() { return WaitState(control.get(), control->Run()); }
+HRESULT CGraph::Pause() { return WaitState(control.get(), control->Pause()); }
+HRESULT CGraph::Stop() { return WaitState(control.get(), control->Stop()); }
+
+int CGraph::CountEvents(long code, DWORD ms) {
+  int count = 0;
+  long seen;
+  LONG_PTR p1, p2;
+  const DWORD end = GetTickCount() + ms;
+  for (;;) {
+    const DWORD now = GetTickCount();
+    const DWORD wait = now < end ? end - now : 0;
+    if (events->GetEvent(&seen, &p1, &p2, wait) != S_OK) break;
+    if (seen == code) ++count;
+    events->FreeEventParams(seen, p1, p2);
+  }
+  return count;
+}
+
+// ---- Watchdog ----
+
+CWatchdog::CWatchdog(DWORD ms, const char* what)
+    : m_hDisarm(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_ms(ms), m_pWhat(what) {
+  m_hThread = CreateThread(nullptr, 0, &CWatchdog::Watch, this, 0, nullptr);
+}
+
+CWatchdog::~CWatchdog() {
+  SetEvent(m_hDisarm);
+  WaitForSingleObject(m_hThread, INFINITE);
+  CloseHandle(m_hThread);
+  CloseHandle(m_hDisarm);
+}
+
+DWORD WINAPI CWatchdog::Watch(void* self) {
+  auto* watchdog = static_cast<CWatchdog*>(self);
+  if (WaitForSingleObject(watchdog->m_hDisarm, watchdog->m_ms) == WAIT_TIMEOUT) {
+    std::fprintf(stderr, "DEADLOCK: %s did not finish within %lu ms\n", watchdog->m_pWhat,
+                 static_cast<unsigned long>(watchdog->m_ms));
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  return 0;
+}
+
+}  // namespace tams::test

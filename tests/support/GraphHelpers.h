@@ -1,0 +1,98 @@
+// Helpers of the COM tests: the module under test loaded from the path the
+// test runner passes, Wine's filter graph with the test source connected to
+// the filter's "Input", files on the prefix's c: and a deadlock watchdog.
+#pragma once
+
+#include <windows.h>
+#include <strmif.h>
+#include <control.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/ComPtr.h"
+#include "include/TamsFileWrite.h"
+#include "tests/support/TestSource.h"
+
+namespace tams::test {
+
+using base::ComPtr;
+
+// The module's path as Wine sees it (from the first argument of the test).
+const std::wstring& ModulePath();
+void SetModulePathFromArgument(const char* unixPath);
+
+// The module loaded with LoadLibrary and its four entry points.
+struct CModule {
+  static CModule& Get();
+  HMODULE handle = nullptr;
+  HRESULT(STDAPICALLTYPE* getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+  HRESULT(STDAPICALLTYPE* canUnloadNow)() = nullptr;
+  HRESULT(STDAPICALLTYPE* registerServer)() = nullptr;
+  HRESULT(STDAPICALLTYPE* unregisterServer)() = nullptr;
+};
+
+// Creates an object of the module through its class factory.
+HRESULT CreateFromModule(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv);
+ComPtr<ITamsFileWrite4> CreateDump();
+
+// ---- Files ----
+std::wstring Wide(const std::string& ascii);
+std::string Narrow(const std::wstring& ascii);
+// c:\tamstest\<name>, emptied; removed by RemoveTree.
+std::wstring FreshDirectory(const std::string& name);
+void RemoveTree(const std::wstring& directory);
+bool FileExists(const std::wstring& path);
+std::string ReadWholeFile(const std::wstring& path);
+std::vector<std::wstring> ListFiles(const std::wstring& directory);  // sorted names
+std::string Pattern(std::size_t bytes, unsigned seed);  // bytes that differ per seed
+// Compares file contents without printing them: sizes and the first
+// differing offset.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
+// The file at `path` holds exactly `expected`.
+::testing::AssertionResult FileHolds(const std::wstring& path, const std::string& expected);
+
+// ---- Graph ----
+// Wine's Filter Graph Manager with a test source and a filter from the
+// module, the source's output connected to "Input".
+class CGraph {
+ public:
+  explicit CGraph(long bufferBytes = 65536);
+  ~CGraph();
+  HRESULT Connect();  // ConnectDirect through the graph
+  HRESULT Run();      // each waits until the state is reached
+  HRESULT Pause();
+  HRESULT Stop();
+  // Events with `code` seen within `ms`, draining the queue.
+  int CountEvents(long code, DWORD ms);
+
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEventEx> events;
+  ComPtr<ITamsFileWrite4> dump;
+  ComPtr<IBaseFilter> dumpFilter;
+  ComPtr<IPin> input;
+  CTestSource* source = nullptr;  // one reference, released at the end
+};
+
+// Ends the process with a failure when not disarmed within `ms`: a deadlock
+// would otherwise hang the test run.
+class CWatchdog {
+ public:
+  CWatchdog(DWORD ms, const char* what);
+  ~CWatchdog();
+  CWatchdog(const CWatchdog&) = delete;
+  CWatchdog& operator=(const CWatchdog&) = delete;
+
+ private:
+  static DWORD WINAPI Watch(void* self);
+  HANDLE m_hDisarm;
+  HANDLE m_hThread;
+  DWORD m_ms;
+  const char* m_pWhat;
+};
+
+}  // namespace tams::test

@@ -1,0 +1,104 @@
+// A push source for tests: one output pin that connects to any input pin,
+// takes the allocator the input pin offers (GetAllocator first, as upstream
+// filters do) and delivers samples through IMemInputPin on its own
+// streaming thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/BaseFilter.h"
+#include "base/BasePin.h"
+
+namespace tams::test {
+
+class CTestSource;
+
+class CTestOutputPin final : public base::CBasePin {
+ public:
+  CTestOutputPin(CTestSource* filter, CCritSec* lock, long bufferBytes);
+  ~CTestOutputPin() override;
+
+  // IPin
+  STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+  STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
+  STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
+  STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
+  STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_UNEXPECTED; }
+
+  // CBasePin
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
+  HRESULT BreakConnect() override;
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+
+  IMemInputPin* Input() const { return m_pInput; }
+  IMemAllocator* Allocator() const { return m_pAllocator; }
+  IPin* Peer() const { return m_pConnected; }
+
+ private:
+  const long m_BufferBytes;
+  IMemInputPin* m_pInput = nullptr;       // held while connected
+  IMemAllocator* m_pAllocator = nullptr;  // held while connected
+};
+
+class CTestSource final : public base::CBaseFilter {
+ public:
+  // With one reference. Samples hold up to `bufferBytes`.
+  static CTestSource* Create(long bufferBytes = 65536);
+
+  int GetPinCount() override { return 1; }
+  base::CBasePin* GetPin(int n) override { return n == 0 ? &m_Pin : nullptr; }
+  IPin* OutputPin() { return &m_Pin; }
+  CTestOutputPin* Pin() { return &m_Pin; }
+
+  // Each runs on the streaming thread and waits for its result.
+  HRESULT Deliver(const std::string& bytes);  // one sample through Receive
+  HRESULT DeliverMultiple(const std::vector<std::string>& samples, long* processed);
+  HRESULT DeliverEndOfStream();
+  HRESULT BeginFlush();
+  HRESULT EndFlush();
+  HRESULT RunOnStreamingThread(const std::function<HRESULT()>& work);
+
+  // Free-running delivery of `sampleBytes`-sized samples on the streaming
+  // thread; each sample is eight-byte words holding its sequence number,
+  // counted from 1. Samples are taken only while the allocator gives them.
+  void StartStreaming(long sampleBytes);
+  void StopStreaming();
+  std::uint64_t SamplesDelivered() const { return m_Delivered.load(); }
+  std::uint64_t ReceiveFailures() const { return m_Failures.load(); }
+  HRESULT LastFailure() const { return m_LastFailure.load(); }
+
+ private:
+  explicit CTestSource(long bufferBytes);
+  ~CTestSource() override;
+  void ThreadMain();
+  HRESULT DeliverOne(const void* data, long length);
+  void StreamOnce(long sampleBytes);
+
+  CCritSec m_csFilter;
+  CTestOutputPin m_Pin;
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<std::function<void()>> m_queue;
+  bool m_bQuit = false;
+  std::atomic<bool> m_bStreaming{false};
+  std::atomic<long> m_StreamBytes{0};
+  std::atomic<std::uint64_t> m_Delivered{0};
+  std::atomic<std::uint64_t> m_Failures{0};
+  std::atomic<HRESULT> m_LastFailure{S_OK};
+  std::thread m_thread;
+};
+
+}  // namespace tams::test

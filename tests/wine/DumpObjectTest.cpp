@@ -1,0 +1,518 @@
+// The CDump object: identity and routing, aggregation, the page list,
+// teardown, and the control interface with its results and state effects,
+// in Wine's filter graph with files on c:.
+#include <windows.h>
+#include <ocidl.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/GraphHelpers.h"
+
+namespace tams::test {
+namespace {
+
+LONG RefCount(IUnknown* unknown) {
+  unknown->AddRef();
+  return static_cast<LONG>(unknown->Release());
+}
+
+// ---- Identity ----
+
+TEST(DumpIdentity, FourIdentifiersGiveOnePointerOnOneState) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  const IID* ids[] = {&IID_ITamsFileWrite, &IID_ITamsFileWrite2, &IID_ITamsFileWrite3,
+                      &IID_ITamsFileWrite4};
+  for (const IID* id : ids) {
+    void* p = nullptr;
+    ASSERT_EQ(dump->QueryInterface(*id, &p), S_OK);
+    EXPECT_EQ(p, static_cast<void*>(dump.get()));
+    static_cast<IUnknown*>(p)->Release();
+  }
+  ComPtr<ITamsFileWrite> first;
+  ASSERT_EQ(dump->QueryInterface(IID_ITamsFileWrite, first.put_void()), S_OK);
+  ASSERT_EQ(first->SetWriteFlagsA(6, "ignored"), S_OK);
+  DWORD flags = 0;
+  EXPECT_EQ(dump->GetWriteFlags(&flags), S_OK);
+  EXPECT_EQ(flags, 6u);
+}
+
+TEST(DumpIdentity, FilterInterfacesGoToTheFilterAndUnknownIsTheObject) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ComPtr<IUnknown> unknown, unknownAgain;
+  ASSERT_EQ(dump->QueryInterface(IID_IUnknown, unknown.put_void()), S_OK);
+  ComPtr<IBaseFilter> filter;
+  ComPtr<IMediaFilter> media;
+  ComPtr<IPersist> persist;
+  ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
+  ASSERT_EQ(dump->QueryInterface(IID_IMediaFilter, media.put_void()), S_OK);
+  ASSERT_EQ(dump->QueryInterface(IID_IPersist, persist.put_void()), S_OK);
+  EXPECT_EQ(static_cast<void*>(filter.get()), static_cast<void*>(media.get()));
+  EXPECT_EQ(static_cast<void*>(filter.get()), static_cast<void*>(persist.get()));
+  // Every interface leads back to the one identity.
+  ASSERT_EQ(filter->QueryInterface(IID_IUnknown, unknownAgain.put_void()), S_OK);
+  EXPECT_EQ(unknown.get(), unknownAgain.get());
+  ComPtr<ITamsFileWrite4> control;
+  ASSERT_EQ(filter->QueryInterface(IID_ITamsFileWrite4, control.put_void()), S_OK);
+  EXPECT_EQ(control.get(), dump.get());
+  CLSID clsid = {};
+  ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_TamsFileWrite));
+}
+
+TEST(DumpIdentity, RefusedInterfacesAndNullTargets) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  const IID* refused[] = {&IID_IAMovieSetup, &IID_IPin, &IID_IMemInputPin, &IID_IMediaSeeking,
+                          &IID_IReferenceClock, &IID_IQualityControl};
+  for (const IID* id : refused) {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(dump->QueryInterface(*id, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+  }
+  const IID* any[] = {&IID_ITamsFileWrite4, &IID_ISpecifyPropertyPages, &IID_IBaseFilter,
+                      &IID_IPersist, &IID_IUnknown, &IID_IPin};
+  for (const IID* id : any) EXPECT_EQ(dump->QueryInterface(*id, nullptr), E_POINTER);
+}
+
+TEST(DumpIdentity, MiscFlagsMarkARenderer) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ComPtr<IAMFilterMiscFlags> flags;
+  ASSERT_EQ(dump->QueryInterface(IID_IAMFilterMiscFlags, flags.put_void()), S_OK);
+  EXPECT_EQ(flags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER));
+}
+
+TEST(DumpIdentity, PagesNameThePropertyPage) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ComPtr<ISpecifyPropertyPages> pages;
+  ASSERT_EQ(dump->QueryInterface(IID_ISpecifyPropertyPages, pages.put_void()), S_OK);
+  CAUUID list = {};
+  ASSERT_EQ(pages->GetPages(&list), S_OK);
+  ASSERT_EQ(list.cElems, 1u);
+  EXPECT_TRUE(IsEqualGUID(list.pElems[0], CLSID_TamsFileWriteProperty));
+  CoTaskMemFree(list.pElems);
+  EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
+}
+
+TEST(DumpIdentity, ReferencesCountOnTheObjectAndReachZero) {
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(CreateFromModule(CLSID_TamsFileWrite, nullptr, IID_IUnknown,
+                             reinterpret_cast<void**>(&unknown)),
+            S_OK);
+  EXPECT_EQ(RefCount(unknown), 1);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  EXPECT_EQ(RefCount(unknown), 2);
+  IPin* pin = nullptr;
+  ASSERT_EQ(filter->FindPin(L"Input", &pin), S_OK);
+  EXPECT_EQ(RefCount(unknown), 3);  // the pin counts on the object too
+  pin->Release();
+  filter->Release();
+  EXPECT_EQ(unknown->Release(), 0u);
+}
+
+// An outer object that aggregates the filter and counts its own references.
+class COuter : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++count; }
+  STDMETHODIMP_(ULONG) Release() override { return --count; }
+  LONG count = 1;
+  IUnknown* inner = nullptr;
+};
+
+TEST(DumpIdentity, AggregatedReferencesGoToTheOuterObject) {
+  COuter outer;
+  ASSERT_EQ(CreateFromModule(CLSID_TamsFileWrite, &outer, IID_IUnknown,
+                             reinterpret_cast<void**>(&outer.inner)),
+            S_OK);
+  EXPECT_EQ(outer.count, 1);
+  // Aggregation asks for IUnknown only.
+  void* refused = nullptr;
+  EXPECT_EQ(CreateFromModule(CLSID_TamsFileWrite, &outer, IID_ITamsFileWrite4, &refused),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(refused, nullptr);
+
+  ITamsFileWrite4* control = nullptr;
+  ASSERT_EQ(outer.inner->QueryInterface(IID_ITamsFileWrite4, reinterpret_cast<void**>(&control)),
+            S_OK);
+  EXPECT_EQ(outer.count, 2);
+  control->AddRef();
+  EXPECT_EQ(outer.count, 3);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(control->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  EXPECT_EQ(outer.count, 4);
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(filter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  EXPECT_EQ(unknown, static_cast<IUnknown*>(&outer));  // the aggregate's identity
+  unknown->Release();
+  filter->Release();
+  control->Release();
+  control->Release();
+  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(outer.inner->Release(), 0u);  // the inner object goes
+}
+
+// ---- Teardown ----
+
+TEST(DumpLifecycle, TeardownWithAnOpenFileClosesItAndCallsNoCallback) {
+  const std::wstring dir = FreshDirectory("teardown");
+  static std::atomic<int> calls{0};
+  calls = 0;
+  {
+    ComPtr<ITamsFileWrite4> dump = CreateDump();
+    ASSERT_TRUE(dump);
+    ASSERT_EQ(dump->SetNotifyCallback([](const WCHAR*) { ++calls; }), S_OK);
+    ASSERT_EQ(dump->SetFileName((dir + L"\\open.mpg").c_str(), nullptr), S_OK);
+    ASSERT_EQ(dump->RestartWriting(), S_OK);  // opens without a graph
+    // Open and unshared while the object lives.
+    HANDLE probe = CreateFileW((dir + L"\\open.mpg").c_str(), GENERIC_READ, FILE_SHARE_READ |
+                               FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(probe, INVALID_HANDLE_VALUE);
+    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+  }
+  EXPECT_TRUE(FileHolds(dir + L"\\open.mpg", "tamsolite"));
+  EXPECT_TRUE(DeleteFileW((dir + L"\\open.mpg").c_str()));  // closed
+  EXPECT_EQ(calls.load(), 0);
+  RemoveTree(dir);
+}
+
+TEST(DumpLifecycle, NewObjectStartsWithTheDefaultPathAndNothingOpen) {
+  DeleteFileW(L"c:\\tamsdump.mpg");
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  WCHAR path[261];
+  ASSERT_EQ(dump->GetFileName(path, nullptr), S_OK);
+  EXPECT_STREQ(path, L"c:\\tamsdump.mpg");
+  DWORD flags = 99;
+  ASSERT_EQ(dump->GetWriteFlags(&flags), S_OK);
+  EXPECT_EQ(flags, 0u);
+  BOOL stopped = 9, paused = 9;
+  EXPECT_EQ(dump->GetStopState(&stopped), S_OK);
+  EXPECT_EQ(dump->GetPauseState(&paused), S_OK);
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(paused, 0);
+  EXPECT_EQ(dump->PauseWriting(), E_FAIL);  // no file open
+  EXPECT_FALSE(FileExists(L"c:\\tamsdump.mpg"));
+}
+
+// ---- Control interface without a graph ----
+
+TEST(DumpControl, NullPointers) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  EXPECT_EQ(dump->SetFileName(nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(dump->GetFileName(nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(dump->SetFileNameA(nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(dump->GetWriteFlags(nullptr), E_FAIL);
+  EXPECT_EQ(dump->GetSegmentLength(nullptr), E_FAIL);
+  EXPECT_EQ(dump->GetStopState(nullptr), E_POINTER);
+  EXPECT_EQ(dump->GetPauseState(nullptr), E_POINTER);
+  EXPECT_EQ(dump->GetByteCounts(nullptr, nullptr), S_OK);
+  EXPECT_EQ(dump->SetSegmentLength(100, nullptr), S_OK);
+  EXPECT_EQ(dump->SetWriteFlagsA(1, nullptr), S_OK);
+  EXPECT_EQ(dump->GetFileNameA(nullptr, nullptr), S_OK);
+}
+
+TEST(DumpControl, PathsWideAndNarrow) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ASSERT_EQ(dump->SetFileName(L"c:\\rec\\show.mpg", nullptr), S_OK);
+  char narrow[260];
+  ASSERT_EQ(dump->GetFileNameA(narrow, nullptr), S_OK);
+  EXPECT_STREQ(narrow, "c:\\rec\\show.mpg");
+
+  struct Case {
+    std::size_t length;  // whole path, "c:\" included
+    bool narrowForm;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {259, true, S_OK},
+      {260, true, static_cast<HRESULT>(0x800700CE)},  // does not convert into 260 units
+      {260, false, S_OK},
+      {261, false, static_cast<HRESULT>(0x800700CE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << (c.narrowForm ? " narrow" : " wide"));
+    ASSERT_EQ(dump->SetFileName(L"c:\\before.mpg", nullptr), S_OK);
+    const std::string path = "c:\\" + std::string(c.length - 7, 'n') + ".mpg";
+    ASSERT_EQ(path.size(), c.length);
+    const HRESULT hr = c.narrowForm ? dump->SetFileNameA(path.c_str(), nullptr)
+                                    : dump->SetFileName(Wide(path).c_str(), nullptr);
+    EXPECT_EQ(hr, c.expected);
+    WCHAR stored[261];
+    ASSERT_EQ(dump->GetFileName(stored, nullptr), S_OK);
+    EXPECT_EQ(std::wstring(stored), c.expected == S_OK ? Wide(path) : L"c:\\before.mpg");
+  }
+
+  // A stored path of 260 characters does not fit the narrow buffer with its
+  // terminator: nothing cut, an empty string and a failure.
+  ASSERT_EQ(dump->SetFileName(Wide("c:\\" + std::string(253, 'n') + ".mpg").c_str(), nullptr), S_OK);
+  char small[261];
+  memset(small, 'x', sizeof(small));
+  EXPECT_TRUE(FAILED(dump->GetFileNameA(small, nullptr)));
+  EXPECT_EQ(small[0], 0);
+  EXPECT_EQ(small[260], 'x');
+}
+
+TEST(DumpControl, NoPathStoredAfterStopWriting) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ASSERT_EQ(dump->StopWriting(), S_OK);
+  WCHAR wide[261];
+  wmemset(wide, L'x', 261);
+  EXPECT_EQ(dump->GetFileName(wide, nullptr), E_FAIL);
+  EXPECT_EQ(wide[0], 0);
+  char narrow[260];
+  memset(narrow, 'x', sizeof(narrow));
+  EXPECT_EQ(dump->GetFileNameA(narrow, nullptr), E_FAIL);
+  EXPECT_EQ(narrow[0], 0);
+  EXPECT_EQ(dump->GetFileNameA(nullptr, nullptr), E_FAIL);
+}
+
+TEST(DumpControl, SegmentLengthFlagsAndCounters) {
+  const std::wstring dir = FreshDirectory("segment");
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ASSERT_EQ(dump->SetFileName((dir + L"\\a.mpg").c_str(), nullptr), S_OK);
+  ULONGLONG effective = 0, requested = 0;
+  ASSERT_EQ(dump->SetSegmentLength(10240, &effective), S_OK);
+  EXPECT_EQ(effective, 10240u);
+  ASSERT_EQ(dump->GetSegmentLength(&requested), S_OK);
+  EXPECT_EQ(requested, 10240u);
+
+  ASSERT_EQ(dump->SetWriteFlagsA(FW_FLAG_SEGMENT | 0x100, "x"), S_OK);
+  DWORD flags = 0;
+  ASSERT_EQ(dump->GetWriteFlags(&flags), S_OK);
+  EXPECT_EQ(flags, FW_FLAG_SEGMENT | 0x100u);
+  ASSERT_EQ(dump->SetWriteFlags(FW_FLAG_FLUSH, L"anything"), S_OK);
+  ASSERT_EQ(dump->GetWriteFlags(&flags), S_OK);
+  EXPECT_EQ(flags, FW_FLAG_FLUSH);
+
+  ULONGLONG file = 1, total = 1;
+  ASSERT_EQ(dump->GetByteCounts(&file, &total), S_OK);
+  EXPECT_EQ(file, 0u);
+  EXPECT_EQ(total, 0u);
+  ASSERT_EQ(dump->RestartWriting(), S_OK);
+  ASSERT_EQ(dump->GetByteCounts(&file, &total), S_OK);
+  EXPECT_EQ(file, 9u);  // the head marker
+  EXPECT_EQ(total, 0u);
+  dump.reset();
+  RemoveTree(dir);
+}
+
+TEST(DumpControl, PauseResumeStopRestartStates) {
+  const std::wstring dir = FreshDirectory("states");
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ASSERT_EQ(dump->SetFileName((dir + L"\\s.mpg").c_str(), nullptr), S_OK);
+  EXPECT_EQ(dump->ResumeWriting(), E_FAIL);
+  EXPECT_EQ(dump->PauseWriting(), E_FAIL);  // no file yet
+  ASSERT_EQ(dump->RestartWriting(), S_OK);
+  EXPECT_EQ(dump->PauseWriting(), S_OK);
+  EXPECT_EQ(dump->PauseWriting(), E_FAIL);
+  BOOL state = 0;
+  ASSERT_EQ(dump->GetPauseState(&state), S_OK);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(dump->ResumeWriting(), S_OK);
+  EXPECT_EQ(dump->ResumeWriting(), E_FAIL);
+  ASSERT_EQ(dump->GetPauseState(&state), S_OK);
+  EXPECT_EQ(state, 0);
+
+  ASSERT_EQ(dump->StopWriting(), S_OK);
+  ASSERT_EQ(dump->GetStopState(&state), S_OK);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(dump->PauseWriting(), E_FAIL);  // the file is closed
+  ASSERT_EQ(dump->RestartWriting(), S_OK);  // no path: nothing opens
+  ASSERT_EQ(dump->GetStopState(&state), S_OK);
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(dump->PauseWriting(), E_FAIL);
+
+  // SetFileName clears a pause.
+  ASSERT_EQ(dump->SetFileName((dir + L"\\t.mpg").c_str(), nullptr), S_OK);
+  ASSERT_EQ(dump->RestartWriting(), S_OK);
+  ASSERT_EQ(dump->PauseWriting(), S_OK);
+  ASSERT_EQ(dump->SetFileName((dir + L"\\u.mpg").c_str(), nullptr), S_OK);
+  ASSERT_EQ(dump->GetPauseState(&state), S_OK);
+  EXPECT_EQ(state, 0);
+  dump.reset();
+  RemoveTree(dir);
+}
+
+// ---- Control interface in a graph ----
+
+class DumpGraph : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = FreshDirectory(testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_TRUE(g.dump);
+    ASSERT_EQ(g.Connect(), S_OK);
+  }
+  void TearDown() override {
+    g.Stop();
+    RemoveTree(dir);
+  }
+  std::wstring Path(const char* name) { return dir + L"\\" + Wide(name); }
+
+  std::wstring dir;
+  CGraph g;
+};
+
+TEST_F(DumpGraph, CallbackChangesOnlyWhileNotRunning) {
+  FileWriteNotifyProc plain = [](const WCHAR*) {};
+  FileWriteNotifyExProc extended = [](const WCHAR*, DWORD) {};
+  EXPECT_EQ(g.dump->SetNotifyCallback(plain), S_OK);
+  ASSERT_EQ(g.Pause(), S_OK);
+  EXPECT_EQ(g.dump->SetNotifyCallbackEx(extended, 7), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  EXPECT_EQ(g.dump->SetNotifyCallback(nullptr), E_FAIL);
+  EXPECT_EQ(g.dump->SetNotifyCallbackEx(nullptr, 0), E_FAIL);
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_EQ(g.dump->SetNotifyCallback(nullptr), S_OK);
+}
+
+TEST_F(DumpGraph, TheExtendedCallbackWinsAndIsRestoredAfterARefusal) {
+  static std::wstring seenPlain, seenEx;
+  static DWORD seenContext = 0;
+  seenPlain.clear();
+  seenEx.clear();
+  ASSERT_EQ(g.dump->SetNotifyCallback([](const WCHAR* t) { seenPlain += t; }), S_OK);
+  ASSERT_EQ(g.dump->SetNotifyCallbackEx(
+                [](const WCHAR* t, DWORD c) {
+                  seenEx += t;
+                  seenContext = c;
+                },
+                42),
+            S_OK);
+  ASSERT_EQ(g.dump->SetFileName(Path("f.mpg").c_str(), nullptr), S_OK);
+  ULONGLONG effective = 0;
+  ASSERT_EQ(g.dump->SetSegmentLength(1, &effective), S_OK);  // 1 KB, then finished
+  ASSERT_EQ(g.Run(), S_OK);
+  EXPECT_EQ(g.dump->SetNotifyCallbackEx(nullptr, 0), E_FAIL);
+  ASSERT_EQ(g.source->Deliver(Pattern(2048, 1)), S_OK);
+  EXPECT_EQ(seenEx, L"F");
+  EXPECT_EQ(seenContext, 42u);
+  EXPECT_EQ(seenPlain, L"");
+}
+
+TEST_F(DumpGraph, PauseResumeStopRestartWhileTheGraphRuns) {
+  ASSERT_EQ(g.dump->SetFileName(Path("one.mpg").c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::string a = Pattern(1000, 1), b = Pattern(1500, 2), c = Pattern(700, 3),
+                    d = Pattern(300, 4), e = Pattern(900, 5);
+  ASSERT_EQ(g.source->Deliver(a), S_OK);
+  ASSERT_EQ(g.dump->PauseWriting(), S_OK);
+  ASSERT_EQ(g.source->Deliver(b), S_OK);  // discarded, answered S_OK
+  ASSERT_EQ(g.dump->ResumeWriting(), S_OK);
+  ASSERT_EQ(g.source->Deliver(c), S_OK);
+  ULONGLONG file = 0, total = 0;
+  ASSERT_EQ(g.dump->GetByteCounts(&file, &total), S_OK);
+  EXPECT_EQ(file, 9 + a.size() + c.size());  // the marker counts, though overwritten
+  EXPECT_EQ(total, a.size() + c.size());
+
+  ASSERT_EQ(g.dump->StopWriting(), S_OK);
+  ASSERT_EQ(g.source->Deliver(d), S_OK);  // stopped: discarded
+  EXPECT_TRUE(FileHolds(Path("one.mpg"), a + c));
+  ASSERT_EQ(g.dump->RestartWriting(), S_OK);  // no path stored: no file
+  ASSERT_EQ(g.source->Deliver(d), S_OK);
+  EXPECT_EQ(ListFiles(dir).size(), 1u);
+
+  ASSERT_EQ(g.dump->SetFileName(Path("two.mpg").c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.source->Deliver(d), S_OK);  // no file open until the restart
+  ASSERT_EQ(g.dump->RestartWriting(), S_OK);
+  ASSERT_EQ(g.source->Deliver(e), S_OK);
+  ASSERT_EQ(g.dump->GetByteCounts(&file, &total), S_OK);
+  EXPECT_EQ(file, 9 + e.size());
+  EXPECT_EQ(total, e.size());
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(Path("two.mpg"), e));
+  EXPECT_TRUE(FileHolds(Path("one.mpg"), a + c));
+}
+
+TEST_F(DumpGraph, PauseWithFlushFlagKeepsWhatWasWritten) {
+  ASSERT_EQ(g.dump->SetFileName(Path("flush.mpg").c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_FLUSH, nullptr), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::string a = Pattern(4096, 9);
+  ASSERT_EQ(g.source->Deliver(a), S_OK);
+  ASSERT_EQ(g.dump->PauseWriting(), S_OK);
+  ASSERT_EQ(g.source->Deliver(a), S_OK);  // discarded
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(Path("flush.mpg"), a));
+}
+
+// A callback that calls into the object on the streaming thread while
+// another thread stops the graph: the stop holds the filter lock and waits
+// for the sample in progress, so nothing the callback calls may wait on the
+// filter lock.
+struct CallbackProbe {
+  static inline ITamsFileWrite4* dump = nullptr;
+  static inline HANDLE inCallback = nullptr;
+  static inline std::atomic<bool> stopping{false};
+  static inline std::atomic<int> answered{0};
+};
+
+TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
+  CallbackProbe::dump = g.dump.get();
+  CallbackProbe::inCallback = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CallbackProbe::stopping = false;
+  CallbackProbe::answered = 0;
+  ASSERT_EQ(g.dump->SetNotifyCallbackEx(
+                [](const WCHAR*, DWORD) {
+                  SetEvent(CallbackProbe::inCallback);
+                  while (!CallbackProbe::stopping) Sleep(1);
+                  Sleep(200);  // the stop now holds the filter lock
+                  ITamsFileWrite4* dump = CallbackProbe::dump;
+                  ComPtr<IBaseFilter> filter;
+                  ComPtr<ISpecifyPropertyPages> pages;
+                  if (dump->QueryInterface(IID_IBaseFilter, filter.put_void()) == S_OK) ++CallbackProbe::answered;
+                  if (dump->QueryInterface(IID_ISpecifyPropertyPages, pages.put_void()) == S_OK) {
+                    CAUUID list = {};
+                    if (pages->GetPages(&list) == S_OK) ++CallbackProbe::answered;
+                    CoTaskMemFree(list.pElems);
+                  }
+                  FILTER_STATE state;
+                  if (filter && filter->GetState(0, &state) == S_OK) ++CallbackProbe::answered;
+                  dump->SetNotifyCallbackEx(nullptr, 0);  // refused or taken, never waits
+                  ULONGLONG total;
+                  dump->GetByteCounts(nullptr, &total);
+                  BOOL paused;
+                  dump->GetPauseState(&paused);
+                  WCHAR path[261];
+                  dump->GetFileName(path, nullptr);
+                },
+                0),
+            S_OK);
+  ASSERT_EQ(g.dump->SetFileName(Path("cb.mpg").c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetSegmentLength(1, nullptr), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  CWatchdog watchdog(20000, "stop during a callback");
+  std::thread stream([&] { g.source->Deliver(Pattern(2048, 1)); });
+  ASSERT_EQ(WaitForSingleObject(CallbackProbe::inCallback, 10000), WAIT_OBJECT_0);
+  std::thread stopper([&] {
+    CallbackProbe::stopping = true;
+    g.control->Stop();
+  });
+  stopper.join();
+  stream.join();
+  EXPECT_EQ(CallbackProbe::answered.load(), 3);
+  CloseHandle(CallbackProbe::inCallback);
+}
+
+}  // namespace
+}  // namespace tams::test

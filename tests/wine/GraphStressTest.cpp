@@ -1,0 +1,168 @@
+// Samples streaming at full rate in Wine's graph while other threads call
+// every control method and pause, run and stop the graph. Nothing may
+// deadlock (a watchdog ends the run), every written file holds whole samples
+// in delivery order, and a quiet recording afterwards is exact.
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/GraphHelpers.h"
+
+namespace tams::test {
+namespace {
+
+constexpr long kSampleBytes = 4096;
+
+std::atomic<int> g_notifications{0};
+ITamsFileWrite4* g_dump = nullptr;
+
+void CALLBACK OnNotify(const WCHAR*, DWORD) {
+  ++g_notifications;
+  // Calls back into the object on the streaming thread, as hosts do.
+  ComPtr<IBaseFilter> filter;
+  g_dump->QueryInterface(IID_IBaseFilter, filter.put_void());
+  ULONGLONG total;
+  g_dump->GetByteCounts(nullptr, &total);
+}
+
+// Each file is the head marker alone, or whole samples whose sequence
+// numbers rise.
+::testing::AssertionResult WholeSamplesInOrder(const std::wstring& path) {
+  const std::string data = ReadWholeFile(path);
+  if (data == "tamsolite" || data.empty()) return ::testing::AssertionSuccess();
+  if (data.size() % kSampleBytes != 0) {
+    return ::testing::AssertionFailure() << Narrow(path) << ": " << data.size() << " bytes";
+  }
+  std::uint64_t previous = 0;
+  for (size_t offset = 0; offset < data.size(); offset += kSampleBytes) {
+    std::uint64_t sequence;
+    std::memcpy(&sequence, data.data() + offset, 8);
+    for (size_t i = 8; i < kSampleBytes; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data.data() + offset + i, 8);
+      if (word != sequence) {
+        return ::testing::AssertionFailure() << Narrow(path) << ": torn sample at " << offset;
+      }
+    }
+    if (sequence <= previous) {
+      return ::testing::AssertionFailure() << Narrow(path) << ": sample " << sequence << " after "
+                                           << previous;
+    }
+    previous = sequence;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
+  const std::wstring dir = FreshDirectory("stress");
+  CGraph g(kSampleBytes);
+  ASSERT_TRUE(g.dump);
+  g_dump = g.dump.get();
+  ASSERT_EQ(g.dump->SetNotifyCallbackEx(&OnNotify, 1), S_OK);
+  ASSERT_EQ(g.dump->SetFileName((dir + L"\\a.ts").c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  g.source->StartStreaming(kSampleBytes);
+
+  CWatchdog watchdog(120000, "the stress run");
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  // Steering: every control method, in random order.
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(t + 1);
+      const std::wstring paths[] = {dir + L"\\a.ts", dir + L"\\b.ts", dir + L"\\sub\\c.ts"};
+      while (!done) {
+        ITamsFileWrite4* d = g.dump.get();
+        WCHAR wide[261];
+        char narrow[260];
+        ULONGLONG a, b;
+        BOOL s;
+        DWORD f;
+        switch (random() % 16) {
+          case 0: d->SetFileName(paths[random() % 3].c_str(), nullptr); break;
+          case 1: d->SetFileNameA(Narrow(paths[random() % 3]).c_str(), nullptr); break;
+          case 2: d->GetFileName(wide, nullptr); break;
+          case 3: d->GetFileNameA(narrow, nullptr); break;
+          case 4: d->SetSegmentLength(64 + random() % 512, &a); break;
+          case 5: d->GetByteCounts(&a, &b); break;
+          case 6: d->PauseWriting(); break;
+          case 7: d->ResumeWriting(); break;
+          case 8: d->StopWriting(); break;
+          case 9: d->RestartWriting(); break;
+          case 10: d->SetWriteFlags(random() % 2 ? FW_FLAG_SEGMENT : FW_FLAG_FLUSH, nullptr); break;
+          case 11: d->SetWriteFlagsA(FW_FLAG_SEGMENT, "x"); break;
+          case 12: d->GetStopState(&s); d->GetPauseState(&s); break;
+          case 13: d->GetWriteFlags(&f); d->GetSegmentLength(&a); break;
+          case 14: d->SetNotifyCallbackEx(&OnNotify, 2); break;
+          case 15: d->SetNotifyCallback(nullptr); break;
+        }
+        if (random() % 8 == 0) Sleep(1);
+      }
+    });
+  }
+  // The graph: pause, run and stop.
+  threads.emplace_back([&] {
+    std::mt19937 random(99);
+    while (!done) {
+      switch (random() % 3) {
+        case 0: g.control->Pause(); break;
+        case 1: g.control->Run(); break;
+        case 2: g.control->Stop(); break;
+      }
+      Sleep(random() % 20);
+    }
+  });
+  Sleep(6000);
+  done = true;
+  for (std::thread& thread : threads) thread.join();
+  g.source->StopStreaming();
+  ASSERT_EQ(g.Stop(), S_OK);
+
+  EXPECT_GT(g.source->SamplesDelivered(), 1000u);
+  EXPECT_EQ(g.source->ReceiveFailures(), 0u) << std::hex << g.source->LastFailure();
+  // The current file, closed by Stop, holds what the counter says.
+  WCHAR current[261];
+  if (g.dump->GetFileName(current, nullptr) == S_OK && FileExists(current)) {
+    ULONGLONG file = 0;
+    ASSERT_EQ(g.dump->GetByteCounts(&file, nullptr), S_OK);
+    const std::string data = ReadWholeFile(current);
+    // The marker's 9 bytes count, although the first data write covers them.
+    EXPECT_EQ(file, data == "tamsolite" ? 9 : 9 + data.size()) << Narrow(current);
+  }
+  for (const std::wstring& sub : {dir, dir + L"\\sub"}) {
+    for (const std::wstring& name : ListFiles(sub)) EXPECT_TRUE(WholeSamplesInOrder(sub + L"\\" + name));
+  }
+
+  // A quiet recording afterwards is exact.
+  const std::wstring last = dir + L"\\last.ts";
+  ASSERT_EQ(g.dump->SetWriteFlags(0, nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetFileName(last.c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.dump->RestartWriting(), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::uint64_t before = g.source->SamplesDelivered();
+  g.source->StartStreaming(kSampleBytes);
+  Sleep(1000);
+  g.source->StopStreaming();
+  const std::uint64_t delivered = g.source->SamplesDelivered() - before;
+  ASSERT_EQ(g.Stop(), S_OK);
+  ULONGLONG file = 0, total = 0;
+  ASSERT_EQ(g.dump->GetByteCounts(&file, &total), S_OK);
+  EXPECT_EQ(total, delivered * kSampleBytes);
+  EXPECT_EQ(file, 9 + delivered * kSampleBytes);
+  const std::string data = ReadWholeFile(last);
+  EXPECT_EQ(data.size(), delivered * kSampleBytes);
+  EXPECT_TRUE(WholeSamplesInOrder(last));
+  g_dump = nullptr;
+  RemoveTree(dir);
+}
+
+}  // namespace
+}  // namespace tams::test

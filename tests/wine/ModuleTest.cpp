@@ -1,0 +1,224 @@
+// The module: its factories, DllCanUnloadNow, its version record, and
+// registration for real with Wine's regsvr32, registry and filter mapper.
+#include <windows.h>
+#include <strmif.h>
+#include <uuids.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/GraphHelpers.h"
+
+namespace tams::test {
+namespace {
+
+// {0F5C4D1E-2B3A-4C5D-8E9F-A0B1C2D3E4F5}: no class of the module.
+const CLSID kUnknownClass = {0x0f5c4d1e, 0x2b3a, 0x4c5d, {0x8e, 0x9f, 0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5}};
+
+TEST(ModuleFactory, ClassesAndInterfaces) {
+  CModule& module = CModule::Get();
+  ASSERT_NE(module.getClassObject, nullptr) << Narrow(ModulePath());
+  struct Case {
+    const CLSID* clsid;
+    const IID* iid;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {&CLSID_TamsFileWrite, &IID_IClassFactory, S_OK},
+      {&CLSID_TamsFileWrite, &IID_IUnknown, S_OK},
+      {&CLSID_TamsFileWriteProperty, &IID_IClassFactory, S_OK},
+      {&kUnknownClass, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+      {&CLSID_TamsFileWrite, &IID_IBaseFilter, E_NOINTERFACE},
+      {&CLSID_TamsFileWriteProperty, &IID_IPersist, E_NOINTERFACE},
+      {&kUnknownClass, &IID_IPersist, E_NOINTERFACE},  // the interface is tested first
+  };
+  for (const Case& c : cases) {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(module.getClassObject(*c.clsid, *c.iid, &p), c.expected);
+    if (c.expected == S_OK) {
+      static_cast<IUnknown*>(p)->Release();
+    } else {
+      EXPECT_EQ(p, nullptr);
+    }
+  }
+
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(module.getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, factory.put_void()), S_OK);
+  ComPtr<ITamsFileWrite4> dump;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITamsFileWrite4, dump.put_void()), S_OK);
+  ComPtr<IUnknown> none;
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPin, none.put_void()), E_NOINTERFACE);
+  EXPECT_FALSE(none);
+
+  // The page's factory exists; its class is created by the page when it is
+  // part of the module, and refused cleanly until then.
+  ComPtr<IClassFactory> pageFactory;
+  ASSERT_EQ(module.getClassObject(CLSID_TamsFileWriteProperty, IID_IClassFactory,
+                                  pageFactory.put_void()),
+            S_OK);
+  ComPtr<IUnknown> page;
+  const HRESULT hr = pageFactory->CreateInstance(nullptr, IID_IUnknown, page.put_void());
+  EXPECT_TRUE(hr == S_OK || hr == E_NOTIMPL) << std::hex << hr;
+  EXPECT_EQ(SUCCEEDED(hr), static_cast<bool>(page));
+}
+
+TEST(ModuleFactory, CanUnloadFollowsObjectsAndLocks) {
+  CModule& module = CModule::Get();
+  ASSERT_NE(module.canUnloadNow, nullptr);
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(module.getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, factory.put_void()), S_OK);
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // a factory lives
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  factory.reset();
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // a server lock
+  ComPtr<IClassFactory> again;
+  ASSERT_EQ(module.getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, again.put_void()), S_OK);
+  ASSERT_EQ(again->LockServer(FALSE), S_OK);
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(again->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
+  again.reset();
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // the filter lives
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(filter->EnumPins(pins.put()), S_OK);
+  filter.reset();
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // the enumerator holds the object
+  pins.reset();
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+}
+
+TEST(ModuleVersion, VersionRecordNamesTheProduct) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(ModulePath().c_str(), &handle);
+  ASSERT_GT(size, 0u);
+  std::string block(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfoW(ModulePath().c_str(), 0, size, block.data()));
+  WCHAR* text = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\FileDescription",
+                             reinterpret_cast<void**>(&text), &length));
+  EXPECT_STREQ(text, L"Tamsolite FileWrite");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+
+// ---- Registration ----
+
+std::wstring ClassKey(const CLSID& clsid) {
+  WCHAR text[40];
+  StringFromGUID2(clsid, text, 40);
+  return std::wstring(L"CLSID\\") + text;
+}
+
+// The text of a value, or "<none>" when the key or value is missing.
+std::wstring RegText(const std::wstring& key, const WCHAR* value) {
+  WCHAR data[600];
+  DWORD bytes = sizeof(data);
+  const LSTATUS status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr,
+                                      data, &bytes);
+  return status == ERROR_SUCCESS ? std::wstring(data) : L"<none>";
+}
+
+bool KeyExists(const std::wstring& key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  RegCloseKey(h);
+  return true;
+}
+
+DWORD RunRegsvr32(const std::wstring& arguments) {
+  WCHAR system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  std::wstring command = std::wstring(L"\"") + system + L"\\regsvr32.exe\" /s " + arguments +
+                         L" \"" + ModulePath() + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return 0xFFFFFFFF;
+  }
+  WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 0xFFFFFFFE;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+// Filters the mapper lists at `merit` or above whose friendly name is ours.
+int MapperEntries(DWORD merit) {
+  ComPtr<IFilterMapper2> mapper;
+  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IFilterMapper2, mapper.put_void()))) {
+    return -1;
+  }
+  ComPtr<IEnumMoniker> monikers;
+  if (mapper->EnumMatchingFilters(monikers.put(), 0, FALSE, merit, FALSE, 0, nullptr, nullptr,
+                                  nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr) != S_OK) {
+    return -2;
+  }
+  int found = 0;
+  ComPtr<IMoniker> moniker;
+  while (monikers->Next(1, moniker.put(), nullptr) == S_OK) {
+    ComPtr<IPropertyBag> bag;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void()))) continue;
+    VARIANT name;
+    VariantInit(&name);
+    if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR &&
+        lstrcmpW(name.bstrVal, L"Tamsolite FileWrite") == 0) {
+      ++found;
+    }
+    VariantClear(&name);
+  }
+  return found;
+}
+
+class Registration : public testing::Test {
+ protected:
+  void TearDown() override { RunRegsvr32(L"/u"); }
+};
+
+TEST_F(Registration, Regsvr32RegistersOneSetAndUnregistersIt) {
+  const std::wstring filterKey = ClassKey(CLSID_TamsFileWrite);
+  const std::wstring pageKey = ClassKey(CLSID_TamsFileWriteProperty);
+  // Unregistering what is not registered succeeds.
+  ASSERT_EQ(RunRegsvr32(L"/u"), 0u);
+  ASSERT_EQ(RunRegsvr32(L"/u"), 0u);
+  EXPECT_FALSE(KeyExists(filterKey));
+
+  for (int round = 0; round < 2; ++round) {  // twice leaves one set
+    SCOPED_TRACE(round);
+    ASSERT_EQ(RunRegsvr32(L""), 0u);
+    EXPECT_EQ(RegText(filterKey, nullptr), L"TamsDump");
+    EXPECT_EQ(RegText(pageKey, nullptr), L"TamsDumpPage");
+    for (const std::wstring& key : {filterKey, pageKey}) {
+      EXPECT_EQ(RegText(key + L"\\InprocServer32", L"ThreadingModel"), L"Both");
+      EXPECT_EQ(lstrcmpiW(RegText(key + L"\\InprocServer32", nullptr).c_str(), ModulePath().c_str()), 0)
+          << Narrow(RegText(key + L"\\InprocServer32", nullptr));
+    }
+    EXPECT_EQ(MapperEntries(MERIT_DO_NOT_USE), 1);
+    EXPECT_EQ(MapperEntries(MERIT_DO_NOT_USE + 1), 0);  // the merit is exactly 0x00200000
+  }
+
+  // Created through the registration, by COM.
+  ComPtr<ITamsFileWrite4> dump;
+  ASSERT_EQ(CoCreateInstance(CLSID_TamsFileWrite, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_ITamsFileWrite4, dump.put_void()),
+            S_OK);
+  dump.reset();
+
+  ASSERT_EQ(RunRegsvr32(L"/u"), 0u);
+  EXPECT_FALSE(KeyExists(filterKey));
+  EXPECT_FALSE(KeyExists(pageKey));
+  EXPECT_EQ(MapperEntries(MERIT_DO_NOT_USE), 0);
+  EXPECT_EQ(CoCreateInstance(CLSID_TamsFileWrite, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_ITamsFileWrite4, dump.put_void()),
+            REGDB_E_CLASSNOTREG);
+}
+
+}  // namespace
+}  // namespace tams::test

@@ -1,0 +1,290 @@
+// CDumpInputPin: identity, connection, media types, samples, end of stream
+// and flushing, with the test source in Wine's filter graph.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/GraphHelpers.h"
+
+namespace tams::test {
+namespace {
+
+// A sample of the test's own whose GetPointer fails: what an upstream filter
+// with a broken sample would hand over.
+class CFailingSample : public IMediaSample {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample)) {
+      *ppv = this;
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetPointer(BYTE**) override { return E_UNEXPECTED; }
+  STDMETHODIMP_(LONG) GetSize() override { return 0; }
+  STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
+  STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
+  STDMETHODIMP IsSyncPoint() override { return S_FALSE; }
+  STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
+  STDMETHODIMP IsPreroll() override { return S_FALSE; }
+  STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
+  STDMETHODIMP_(LONG) GetActualDataLength() override { return 0; }
+  STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
+  STDMETHODIMP GetMediaType(AM_MEDIA_TYPE**) override { return S_FALSE; }
+  STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
+  STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
+  STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
+  STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+  STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
+};
+
+TEST(PinIdentity, InterfacesOfThePinAlone) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
+  ComPtr<IPin> pin;
+  ASSERT_EQ(filter->FindPin(L"Input", pin.put()), S_OK);
+  const IID* answered[] = {&IID_IPin, &IID_IQualityControl, &IID_IMemInputPin, &IID_IUnknown};
+  for (const IID* id : answered) {
+    ComPtr<IUnknown> p;
+    EXPECT_EQ(pin->QueryInterface(*id, p.put_void()), S_OK);
+  }
+  const IID* refused[] = {&IID_ITamsFileWrite4, &IID_IBaseFilter, &IID_ISpecifyPropertyPages};
+  for (const IID* id : refused) {
+    ComPtr<IUnknown> p;
+    EXPECT_EQ(pin->QueryInterface(*id, p.put_void()), E_NOINTERFACE);
+  }
+
+  ComPtr<IMemInputPin> input;
+  ASSERT_EQ(pin->QueryInterface(IID_IMemInputPin, input.put_void()), S_OK);
+  EXPECT_EQ(input->ReceiveCanBlock(), S_FALSE);
+  ALLOCATOR_PROPERTIES props;
+  EXPECT_EQ(input->GetAllocatorRequirements(&props), E_NOTIMPL);
+  EXPECT_EQ(pin->QueryInternalConnections(nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(pin->NewSegment(0, 12345, 2.0), S_OK);
+  EXPECT_EQ(input->Receive(nullptr), S_OK);
+
+  // Any media type is accepted and none is proposed.
+  AM_MEDIA_TYPE types[3] = {};
+  types[1].majortype = MEDIATYPE_Video;
+  types[2].majortype = MEDIATYPE_Stream;
+  types[2].subtype = MEDIASUBTYPE_MPEG2_TRANSPORT;
+  for (const AM_MEDIA_TYPE& type : types) EXPECT_EQ(pin->QueryAccept(&type), S_OK);
+  ComPtr<IEnumMediaTypes> enumTypes;
+  ASSERT_EQ(pin->EnumMediaTypes(enumTypes.put()), S_OK);
+  AM_MEDIA_TYPE* next = nullptr;
+  ULONG fetched = 9;
+  EXPECT_EQ(enumTypes->Next(1, &next, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+
+  ComPtr<IPin> peer;
+  EXPECT_EQ(pin->ConnectedTo(peer.put()), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(pin->Disconnect(), S_FALSE);
+  // The allocator handed out is one the pin keeps.
+  ComPtr<IMemAllocator> a, b;
+  ASSERT_EQ(input->GetAllocator(a.put()), S_OK);
+  ASSERT_EQ(input->GetAllocator(b.put()), S_OK);
+  EXPECT_EQ(a.get(), b.get());
+}
+
+class PinGraph : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = FreshDirectory(testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_TRUE(g.dump);
+    path = dir + L"\\pin.mpg";
+    ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.input->QueryInterface(IID_IMemInputPin, mem.put_void()), S_OK);
+  }
+  void TearDown() override {
+    g.Stop();
+    RemoveTree(dir);
+  }
+
+  std::wstring dir, path;
+  CGraph g;
+  ComPtr<IMemInputPin> mem;
+};
+
+TEST_F(PinGraph, ConnectionRules) {
+  ComPtr<IPin> peer;
+  ASSERT_EQ(g.input->ConnectedTo(peer.put()), S_OK);
+  EXPECT_EQ(peer.get(), g.source->OutputPin());
+  // Already connected; and while running nothing may change.
+  AM_MEDIA_TYPE any = {};
+  EXPECT_EQ(g.input->ReceiveConnection(g.source->OutputPin(), &any), VFW_E_ALREADY_CONNECTED);
+  ASSERT_EQ(g.Run(), S_OK);
+  EXPECT_EQ(g.input->Disconnect(), VFW_E_NOT_STOPPED);
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_EQ(g.input->Disconnect(), S_OK);
+  EXPECT_EQ(g.input->ConnectedTo(peer.put()), VFW_E_NOT_CONNECTED);
+  // Same direction is refused.
+  ComPtr<ITamsFileWrite4> other = CreateDump();
+  ComPtr<IBaseFilter> otherFilter;
+  ASSERT_EQ(other->QueryInterface(IID_IBaseFilter, otherFilter.put_void()), S_OK);
+  ComPtr<IPin> otherInput;
+  ASSERT_EQ(otherFilter->FindPin(L"Input", otherInput.put()), S_OK);
+  EXPECT_EQ(g.input->ReceiveConnection(otherInput.get(), &any), VFW_E_INVALID_DIRECTION);
+}
+
+TEST_F(PinGraph, SamplesWrittenInOrderWhilePausedAndRunning) {
+  ASSERT_EQ(g.Pause(), S_OK);
+  std::string expected;
+  for (unsigned i = 0; i < 20; ++i) {
+    const std::string sample = Pattern(100 + i * 997, i);
+    if (i == 10) {
+      ASSERT_EQ(g.Run(), S_OK);
+    }
+    ASSERT_EQ(g.source->Deliver(sample), S_OK);
+    expected += sample;
+  }
+  ASSERT_EQ(g.source->Deliver(std::string()), S_OK);  // 0 valid bytes
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(path, expected));
+}
+
+TEST_F(PinGraph, SampleWhileStoppedIsDiscarded) {
+  ComPtr<IMemAllocator> allocator;
+  ASSERT_EQ(mem->GetAllocator(allocator.put()), S_OK);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+  sample->SetActualDataLength(10);
+  EXPECT_EQ(mem->Receive(sample.get()), S_OK);
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(PinGraph, FailedGetPointerIsReturned) {
+  ASSERT_EQ(g.Run(), S_OK);
+  CFailingSample broken;
+  EXPECT_EQ(mem->Receive(&broken), E_UNEXPECTED);
+}
+
+TEST_F(PinGraph, ReceiveMultipleStopsAtTheFirstFailure) {
+  ASSERT_EQ(g.Run(), S_OK);
+  ComPtr<IMemAllocator> allocator;
+  ASSERT_EQ(mem->GetAllocator(allocator.put()), S_OK);
+  ComPtr<IMediaSample> first, third;
+  ASSERT_EQ(allocator->GetBuffer(first.put(), nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(allocator->GetBuffer(third.put(), nullptr, nullptr, 0), S_OK);
+  const std::string a = Pattern(300, 1);
+  BYTE* p = nullptr;
+  first->GetPointer(&p);
+  memcpy(p, a.data(), a.size());
+  first->SetActualDataLength(static_cast<long>(a.size()));
+  third->GetPointer(&p);
+  memset(p, 'z', 50);
+  third->SetActualDataLength(50);
+  CFailingSample broken;
+  IMediaSample* samples[] = {first.get(), &broken, third.get()};
+  long processed = -1;
+  EXPECT_EQ(mem->ReceiveMultiple(samples, 3, &processed), E_UNEXPECTED);
+  EXPECT_EQ(processed, 1);
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(path, a));
+}
+
+TEST_F(PinGraph, ReceiveMultipleOfWholeSamples) {
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::vector<std::string> samples = {Pattern(10, 1), Pattern(20, 2), Pattern(30, 3)};
+  long processed = 0;
+  ASSERT_EQ(g.source->DeliverMultiple(samples, &processed), S_OK);
+  EXPECT_EQ(processed, 3);
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(path, samples[0] + samples[1] + samples[2]));
+}
+
+TEST_F(PinGraph, EndOfStreamOncePerMark) {
+  // The graph passes on each of the filter's completions, not only the
+  // first of a run.
+  ASSERT_EQ(g.events->CancelDefaultHandling(EC_COMPLETE), S_OK);
+  // Stopped.
+  EXPECT_EQ(g.source->DeliverEndOfStream(), VFW_E_WRONG_STATE);
+  // Twice while running: one completion.
+  ASSERT_EQ(g.Run(), S_OK);
+  EXPECT_EQ(g.source->DeliverEndOfStream(), S_OK);
+  EXPECT_EQ(g.source->DeliverEndOfStream(), S_OK);
+  EXPECT_EQ(g.CountEvents(EC_COMPLETE, 500), 1);
+  // Samples after the end of the stream are still written.
+  const std::string late = Pattern(64, 7);
+  ASSERT_EQ(g.source->Deliver(late), S_OK);
+  // While flushing: S_FALSE and no completion; after EndFlush a new one.
+  ASSERT_EQ(g.source->BeginFlush(), S_OK);
+  const std::string flushed = Pattern(32, 8);
+  ASSERT_EQ(g.source->Deliver(flushed), S_OK);  // written all the same
+  EXPECT_EQ(g.source->DeliverEndOfStream(), S_FALSE);
+  ASSERT_EQ(g.source->EndFlush(), S_OK);
+  EXPECT_EQ(g.CountEvents(EC_COMPLETE, 300), 0);
+  EXPECT_EQ(g.source->DeliverEndOfStream(), S_OK);
+  EXPECT_EQ(g.CountEvents(EC_COMPLETE, 500), 1);
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(path, late + flushed));
+}
+
+TEST_F(PinGraph, EndOfStreamWhilePausedCompletesAtRun) {
+  ASSERT_EQ(g.Pause(), S_OK);
+  EXPECT_EQ(g.source->DeliverEndOfStream(), S_OK);
+  EXPECT_EQ(g.CountEvents(EC_COMPLETE, 300), 0);
+  ASSERT_EQ(g.Run(), S_OK);
+  ComPtr<IMediaEvent> events;
+  ASSERT_EQ(g.graph->QueryInterface(IID_IMediaEvent, events.put_void()), S_OK);
+  long code = 0;
+  EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+}
+
+TEST_F(PinGraph, StopWritingDiscardsUntilRestartOpensAFile) {
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::string a = Pattern(500, 1), b = Pattern(600, 2), c = Pattern(700, 3);
+  ASSERT_EQ(g.source->Deliver(a), S_OK);
+  ASSERT_EQ(g.dump->StopWriting(), S_OK);
+  ASSERT_EQ(g.source->Deliver(b), S_OK);
+  const std::wstring second = dir + L"\\second.mpg";
+  ASSERT_EQ(g.dump->SetFileName(second.c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.source->Deliver(b), S_OK);  // still stopped
+  ASSERT_EQ(g.dump->RestartWriting(), S_OK);
+  ASSERT_EQ(g.source->Deliver(c), S_OK);
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(path, a));
+  EXPECT_TRUE(FileHolds(second, c));
+}
+
+TEST_F(PinGraph, SegmentsConcatenateToTheDeliveredStream) {
+  ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_SEGMENT, nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetSegmentLength(16, nullptr), S_OK);  // 16 KB
+  static std::wstring announced;
+  announced.clear();
+  ASSERT_EQ(g.dump->SetNotifyCallback([](const WCHAR* t) { announced += std::wstring(t) + L"|"; }), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  std::string expected;
+  for (unsigned i = 0; i < 30; ++i) {
+    const std::string sample = Pattern(3000, i);
+    ASSERT_EQ(g.source->Deliver(sample), S_OK);
+    expected += sample;
+  }
+  ASSERT_EQ(g.Stop(), S_OK);
+  const std::vector<std::wstring> files = ListFiles(dir);
+  ASSERT_GT(files.size(), 3u);
+  // pin.mpg first, then pin_1.mpg, pin_2.mpg, ... in number order.
+  std::string joined = ReadWholeFile(path);
+  for (size_t n = 1; n < files.size(); ++n) {
+    const std::wstring segment = dir + L"\\pin_" + std::to_wstring(n) + L".mpg";
+    ASSERT_TRUE(FileExists(segment)) << Narrow(segment);
+    EXPECT_NE(announced.find(segment), std::wstring::npos);
+    joined += ReadWholeFile(segment);
+  }
+  EXPECT_EQ(joined.size(), expected.size());
+  EXPECT_TRUE(SameBytes(joined, expected));
+}
+
+}  // namespace
+}  // namespace tams::test
