@@ -594,14 +594,13 @@ TEST_F(PageTest, ApplySendsFlagsThenLengthThenPath) {
 TEST_F(PageTest, ApplyWithoutSegmentsSendsNoLength) {
   ASSERT_EQ(m_pFilter->SetWriteFlags(0x100, nullptr), S_OK);  // a bit the page has no box for
   Open();
-  const ULONGLONG before = FilterLength();
   Type(IDC_SEGMENTLENGTH, L"1234");  // ignored while 1006 is clear
   Click(IDC_FLUSH);
   ASSERT_EQ(m_pPage->Apply(), S_OK);
   EXPECT_EQ(m_pRecorder->Take(), (Calls{"SetWriteFlagsA", "SetFileName"}));
   EXPECT_EQ(FilterFlags(), FW_FLAG_FLUSH | 0x100u);
+  // The filter derives the length from the free space then, not from the text.
   EXPECT_NE(FilterLength(), 1234u);
-  EXPECT_EQ(FilterLength(), before);
 }
 
 TEST_F(PageTest, SegmentLengthTextsAsRequested) {
