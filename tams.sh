@@ -3,6 +3,7 @@
 #   ./tams.sh test    install what is missing, build every configuration, run every test
 #   ./tams.sh build   build the Windows module (build/win64/TamsFileWrite.ax) and native engine
 #   ./tams.sh bench   throughput and per-buffer cost benchmarks
+#   ./tams.sh demo [FILE]  record a generated stream (or FILE) with tamsrec into segments and check them
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -79,8 +80,17 @@ bench)
   build_preset win64
   exec tools/bench/run.sh "$root"
   ;;
+demo)
+  ensure_packages
+  build_preset win64
+  input=()
+  if [ $# -ge 2 ]; then  # named from where the command was given, before the cd above
+    input=("$(cd "$OLDPWD" && realpath -m -- "$2")")
+  fi
+  exec tools/demo/run.sh "$root" "${input[@]}"
+  ;;
 *)
-  sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
   ;;
 esac

@@ -1,0 +1,108 @@
+#include "Options.h"
+
+#include <cwchar>
+
+const wchar_t kUsage[] =
+    L"usage: tamsrec [options] INPUT|- OUTPUT-PATH\n"
+    L"Records INPUT (a file, or - for standard input) through the Tamsolite FileWrite\n"
+    L"filter to OUTPUT-PATH, a full Windows path such as c:\\rec\\show.mpg.\n"
+    L"  --segment-kb N      divide the recording into files of N KB (1..4294967295);\n"
+    L"                      they are named show.mpg, show_1.mpg, show_2.mpg, ...\n"
+    L"  --auto-change-disk  a full drive moves the next segment to another drive\n"
+    L"  --flush             pausing the writing flushes the file to disk\n"
+    L"  --wav               INPUT is a .wav file, read by the system's File Source\n"
+    L"                      (Async) and WAVE parser; its PCM payload is recorded\n"
+    L"  --buffer-kb N       sample size of the file or standard-input source (1..4096, default 64);\n"
+    L"                      kept below the segment length\n"
+    L"  -h, --help          this text\n"
+    L"Exit status: 0 recorded to the end, 1 failed, 2 bad command line,\n"
+    L"3 the recording ended before the input did (status F, C or A).";
+
+namespace {
+
+// Decimal digits only, no sign, no spaces, within [min, max].
+bool ParseNumber(const wchar_t* text, ULONGLONG min, ULONGLONG max, ULONGLONG* value) {
+  if (text == nullptr || *text == 0) return false;
+  ULONGLONG result = 0;
+  for (const wchar_t* p = text; *p; ++p) {
+    if (*p < L'0' || *p > L'9') return false;
+    const unsigned digit = static_cast<unsigned>(*p - L'0');
+    if (result > (max - digit) / 10) return false;  // would pass max
+    result = result * 10 + digit;
+  }
+  if (result < min) return false;
+  *value = result;
+  return true;
+}
+
+// "--name VALUE" or "--name=VALUE"; advances *i past a separate value.
+bool TakeValue(int argc, wchar_t** argv, int* i, const wchar_t* name, const wchar_t** value,
+               std::wstring* error) {
+  const wchar_t* arg = argv[*i];
+  const size_t length = wcslen(name);
+  if (wcsncmp(arg, name, length) != 0) return false;
+  if (arg[length] == L'=') {
+    *value = arg + length + 1;
+    return true;
+  }
+  if (arg[length] != 0) return false;
+  if (*i + 1 >= argc) {
+    *error = std::wstring(name) + L" needs a number";
+    *value = nullptr;
+    return true;
+  }
+  *value = argv[++*i];
+  return true;
+}
+
+}  // namespace
+
+std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
+  *options = RecorderOptions{};
+  std::wstring error;
+  int positional = 0;
+  std::wstring extra;  // the first argument beyond the two
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const wchar_t* arg = argv[i];
+    const wchar_t* value = nullptr;
+    if (!optionsEnded && arg[0] == L'-' && arg[1] != 0) {
+      if (wcscmp(arg, L"--") == 0) {
+        optionsEnded = true;
+      } else if (wcscmp(arg, L"-h") == 0 || wcscmp(arg, L"--help") == 0) {
+        options->help = true;
+      } else if (wcscmp(arg, L"--auto-change-disk") == 0) {
+        options->autoChangeDisk = true;
+      } else if (wcscmp(arg, L"--flush") == 0) {
+        options->flush = true;
+      } else if (wcscmp(arg, L"--wav") == 0) {
+        options->wav = true;
+      } else if (TakeValue(argc, argv, &i, L"--segment-kb", &value, &error)) {
+        if (!error.empty()) return error;
+        if (!ParseNumber(value, 1, 0xFFFFFFFFull, &options->segmentKB))
+          return L"--segment-kb: not a number from 1 to 4294967295: \"" + std::wstring(value) +
+                 L"\"";
+        options->segment = true;
+      } else if (TakeValue(argc, argv, &i, L"--buffer-kb", &value, &error)) {
+        if (!error.empty()) return error;
+        ULONGLONG kb = 0;
+        if (!ParseNumber(value, 1, 4096, &kb))
+          return L"--buffer-kb: not a number from 1 to 4096: \"" + std::wstring(value) + L"\"";
+        options->bufferKB = static_cast<long>(kb);
+      } else {
+        return L"unknown option \"" + std::wstring(arg) + L"\"";
+      }
+      continue;
+    }
+    if (positional == 0) options->input = arg;
+    if (positional == 1) options->output = arg;
+    if (positional == 2) extra = arg;
+    ++positional;
+  }
+  if (options->help) return L"";
+  if (positional < 2) return positional == 0 ? L"missing INPUT and OUTPUT-PATH" : L"missing OUTPUT-PATH";
+  if (positional > 2) return L"unexpected argument \"" + extra + L"\"";
+  if (options->wav && options->input == L"-")
+    return L"--wav reads a file: standard input cannot be parsed";
+  return L"";
+}

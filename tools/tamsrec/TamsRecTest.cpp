@@ -1,0 +1,447 @@
+// tamsrec end to end under Wine: the module registered with the prefix's own
+// regsvr32, tamsrec run as a separate process on generated inputs, and the
+// files it leaves joined back and compared with the input.
+//
+// Arguments: the paths of tamsrec.exe and of TamsFileWrite.ax.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::wstring g_Recorder;  // tamsrec.exe, as a Windows path
+std::wstring g_Module;    // TamsFileWrite.ax, as a Windows path
+
+const wchar_t kRoot[] = L"c:\\tamsrec-test";
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// A host path is reached through z:, the host's root in the prefix.
+std::wstring WindowsPath(const char* path) {
+  std::wstring result = path[0] == '/' ? L"z:" + Widen(path) : Widen(path);
+  std::replace(result.begin(), result.end(), L'/', L'\\');
+  return result;
+}
+
+// Deterministic bytes that differ from one position to the next.
+std::string Pattern(std::size_t length, std::uint64_t seed) {
+  std::string bytes(length, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < length; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    bytes[i] = static_cast<char>(x >> 56);
+  }
+  return bytes;
+}
+
+bool WriteAll(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size();
+  return CloseHandle(file) && ok;
+}
+
+bool ReadAll(const std::wstring& path, std::string* bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bytes->clear();
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes->append(buffer, got);
+  CloseHandle(file);
+  return true;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void RemoveTree(const std::wstring& directory) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(path);
+      else
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(directory.c_str());
+}
+
+std::vector<std::wstring> ListFiles(const std::wstring& directory) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The files of one recording in order: base.ext, base_1.ext, base_2.ext, ...
+// Fails when the folder holds anything else, or a number is missing.
+::testing::AssertionResult JoinSegments(const std::wstring& directory, const std::wstring& base,
+                                        const std::wstring& ext, std::uint64_t limitBytes,
+                                        std::string* joined, std::vector<std::wstring>* order) {
+  const std::vector<std::wstring> present = ListFiles(directory);
+  joined->clear();
+  order->clear();
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    const std::wstring name = i == 0 ? base + ext : base + L"_" + std::to_wstring(i) + ext;
+    const std::wstring path = directory + L"\\" + name;
+    std::string bytes;
+    if (!ReadAll(path, &bytes))
+      return ::testing::AssertionFailure() << "missing segment " << std::string(name.begin(), name.end());
+    if (limitBytes != 0 && bytes.size() >= limitBytes)
+      return ::testing::AssertionFailure() << "segment " << i << " holds " << bytes.size()
+                                           << " bytes, not below " << limitBytes;
+    joined->append(bytes);
+    order->push_back(path);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                       << ", first difference at byte " << at;
+}
+
+// Windows command-line quoting: quotes around, backslashes doubled before a quote.
+std::wstring Quote(const std::wstring& arg) {
+  std::wstring quoted = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    quoted += c;
+  }
+  quoted.append(slashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+struct RunResult {
+  DWORD exitCode = 0xFFFFFFFFu;
+  std::string out;
+  std::string err;
+};
+
+void Drain(HANDLE pipe, std::string* text) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) text->append(buffer, got);
+}
+
+// Runs a program to its end with its output captured; `input` goes to its
+// standard input, which otherwise reads as empty.
+RunResult Run(const std::wstring& program, const std::vector<std::wstring>& args,
+              const std::string* input = nullptr) {
+  RunResult result;
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite, inRead, inWrite = nullptr;
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0))
+    return result;
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  if (input) {
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return result;
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  } else {
+    inRead = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr);
+  }
+  std::wstring command = Quote(program);
+  for (const std::wstring& arg : args) command += L" " + Quote(arg);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inRead;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, /*inherit=*/TRUE,
+                                      0, nullptr, nullptr, &startup, &process);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  CloseHandle(inRead);
+  if (!started) {
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    if (inWrite) CloseHandle(inWrite);
+    result.err = "CreateProcess failed";
+    return result;
+  }
+  std::thread feeder;
+  if (input) {
+    feeder = std::thread([inWrite, input] {
+      DWORD written = 0;
+      WriteFile(inWrite, input->data(), static_cast<DWORD>(input->size()), &written, nullptr);
+      CloseHandle(inWrite);  // the end of the input
+    });
+  }
+  std::thread errReader(Drain, errRead, &result.err);
+  Drain(outRead, &result.out);
+  errReader.join();
+  if (feeder.joinable()) feeder.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  GetExitCodeProcess(process.hProcess, &result.exitCode);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  return result;
+}
+
+RunResult Record(const std::vector<std::wstring>& args, const std::string* input = nullptr) {
+  return Run(g_Recorder, args, input);
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::string Describe(const RunResult& run) {
+  return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
+}
+
+bool Register(bool on) {
+  std::vector<std::wstring> args{L"/s"};
+  if (!on) args.push_back(L"/u");
+  args.push_back(g_Module);
+  return Run(L"regsvr32.exe", args).exitCode == 0;
+}
+
+class TamsRecTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(Register(true)) << "regsvr32 " << Narrow(g_Module);
+    RemoveTree(kRoot);
+    ASSERT_TRUE(CreateDirectoryW(kRoot, nullptr));
+  }
+  static void TearDownTestSuite() { RemoveTree(kRoot); }
+
+  // A fresh folder under c:\tamsrec-test for one case's recording.
+  static std::wstring Folder(const std::string& name) {
+    const std::wstring folder = std::wstring(kRoot) + L"\\" + Widen(name);
+    RemoveTree(folder);
+    return folder;
+  }
+  static std::wstring InputFile(const std::string& name, const std::string& bytes) {
+    const std::wstring path = std::wstring(kRoot) + L"\\" + Widen(name) + L".in";
+    EXPECT_TRUE(WriteAll(path, bytes));
+    return path;
+  }
+};
+
+// ---- Recording to the end ----
+
+struct RecordingCase {
+  const char* name;
+  std::size_t inputBytes;
+  unsigned segmentKB;  // 0: no --segment-kb
+  unsigned bufferKB;
+  bool viaStdin;
+};
+
+const RecordingCase kRecordings[] = {
+    {"segments_from_a_file", 5 * 1048576 + 123, 1024, 64, false},
+    {"segments_from_stdin_in_odd_samples", 1048576 + 333, 100, 7, true},
+    // 4 KB samples are cut to 1023 bytes, so no file keeps only its marker.
+    {"samples_longer_than_a_segment", 20000, 1, 4, false},
+    // 60 samples fill 4 segments of 15 exactly: no empty fifth file.
+    {"input_filling_whole_segments", 60 * 65536, 1024, 64, false},
+    {"one_file_without_segments", 3 * 1048576, 0, 64, false},
+};
+
+TEST_F(TamsRecTest, RecordsTheWholeInputIntoJoinableSegments) {
+  for (const RecordingCase& c : kRecordings) {
+    SCOPED_TRACE(c.name);
+    const std::string input = Pattern(c.inputBytes, c.inputBytes);
+    const std::wstring folder = Folder(c.name);
+    const std::wstring output = folder + L"\\show.mpg";
+    std::vector<std::wstring> args{L"--buffer-kb", std::to_wstring(c.bufferKB)};
+    if (c.segmentKB) args.insert(args.end(), {L"--segment-kb", std::to_wstring(c.segmentKB)});
+    args.push_back(c.viaStdin ? L"-" : InputFile(c.name, input));
+    args.push_back(output);
+
+    const RunResult run = Record(args, c.viaStdin ? &input : nullptr);
+    ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+
+    std::string joined;
+    std::vector<std::wstring> files;
+    ASSERT_TRUE(JoinSegments(folder, L"show", L".mpg", c.segmentKB * 1024ull, &joined, &files));
+    EXPECT_TRUE(SameBytes(joined, input));
+    if (c.segmentKB == 0) {
+      EXPECT_EQ(files.size(), 1u);
+    }
+    // Each file is announced once, in the order of its number.
+    std::size_t at = 0;
+    for (const std::wstring& file : files) {
+      at = run.out.find("file: " + Narrow(file) + "\n", at);
+      EXPECT_NE(at, std::string::npos) << Narrow(file) << " not announced in order\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("progress: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("done: " + std::to_string(c.inputBytes) + " bytes"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// A graph of the system's components only: File Source (Async) and the WAVE
+// parser feed the filter the payload of a .wav file.
+TEST_F(TamsRecTest, RecordsTheWavePayloadThroughTheSystemParser) {
+  const std::string pcm = Pattern(250001 * 4, 7);  // whole 16-bit stereo frames
+  auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const std::string wav = "RIFF" + le32(36 + pcm.size()) + "WAVEfmt " + le32(16) + le16(1) +
+                          le16(2) + le32(44100) + le32(44100 * 4) + le16(4) + le16(16) + "data" +
+                          le32(pcm.size()) + pcm;
+  const std::wstring folder = Folder("wave");
+  const RunResult run = Record({L"--wav", L"--segment-kb", L"256", InputFile("wave.wav", wav),
+                                folder + L"\\take.wav"});
+  ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+  std::string joined;
+  std::vector<std::wstring> files;
+  ASSERT_TRUE(JoinSegments(folder, L"take", L".wav", 256 * 1024, &joined, &files));
+  EXPECT_GT(files.size(), 1u);
+  EXPECT_TRUE(SameBytes(joined, pcm));
+}
+
+// ---- Recordings the filter ends early, on f:, a 48 MiB volume of which 40 MiB are reserve ----
+
+struct EarlyEndCase {
+  const char* name;
+  std::vector<std::wstring> options;
+  const char* status;
+};
+
+TEST_F(TamsRecTest, ReportsTheStatusWhenTheFilterEndsTheRecording) {
+  const char* drives = std::getenv("TAMS_DRIVES");
+  if (drives == nullptr || !Exists(WindowsPath((std::string(drives) + "/f.tmpfs").c_str())))
+    GTEST_SKIP() << "no small volume f: in this prefix (needs root)";
+  const EarlyEndCase cases[] = {
+      {"finished_without_segments", {}, "status F: "},
+      {"full_disk_without_changing_disks", {L"--segment-kb", L"2048"}, "status C: "},
+  };
+  const std::string input = Pattern(12 * 1048576, 3);
+  const std::wstring inputFile = InputFile("early", input);
+  for (const EarlyEndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring folder = L"f:\\tamsrec-" + Widen(c.name);
+    RemoveTree(folder);
+    std::vector<std::wstring> args = c.options;
+    args.insert(args.end(), {inputFile, folder + L"\\cut.mpg"});
+    const RunResult run = Record(args);
+    std::string joined;
+    std::vector<std::wstring> files;
+    EXPECT_TRUE(JoinSegments(folder, L"cut", L".mpg", 0, &joined, &files));
+    RemoveTree(folder);  // the volume is shared with other tests
+
+    EXPECT_EQ(run.exitCode, 3u) << Describe(run);
+    EXPECT_NE(run.out.find(c.status), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("ended before the input did"), std::string::npos) << run.err;
+    // What was written is the input's beginning, up to where the volume ran out.
+    ASSERT_GT(joined.size(), 0u);
+    ASSERT_LT(joined.size(), input.size());
+    EXPECT_TRUE(SameBytes(joined, input.substr(0, joined.size())));
+  }
+}
+
+// ---- Refusals: a message, a non-zero exit, nothing written ----
+
+struct RefusalCase {
+  std::vector<std::wstring> args;
+  DWORD exitCode;
+  const char* message;
+};
+
+TEST_F(TamsRecTest, RefusesBadCommandLinesWithAMessage) {
+  const std::wstring in = InputFile("refusal", Pattern(1000, 1));
+  const std::wstring out = Folder("refusal") + L"\\never.mpg";
+  const std::wstring tooLong = L"c:\\" + std::wstring(300, L'a') + L".mpg";
+  const RefusalCase cases[] = {
+      {{}, 2, "missing INPUT and OUTPUT-PATH"},
+      {{in}, 2, "missing OUTPUT-PATH"},
+      {{in, out, L"extra"}, 2, "unexpected argument \"extra\""},
+      {{L"--segment-kb"}, 2, "--segment-kb needs a number"},
+      {{L"--segment-kb", L"0", in, out}, 2, "--segment-kb: not a number"},
+      {{L"--segment-kb", L"-1", in, out}, 2, "--segment-kb: not a number"},
+      {{L"--segment-kb", L"12kb", in, out}, 2, "--segment-kb: not a number"},
+      {{L"--segment-kb", L"4294967296", in, out}, 2, "--segment-kb: not a number"},
+      {{L"--segment-kb=99999999999999999999", in, out}, 2, "--segment-kb: not a number"},
+      {{L"--buffer-kb", L"0", in, out}, 2, "--buffer-kb: not a number"},
+      {{L"--buffer-kb", L"4097", in, out}, 2, "--buffer-kb: not a number"},
+      {{L"--segmentkb", L"5", in, out}, 2, "unknown option \"--segmentkb\""},
+      {{L"--wav", L"-", out}, 2, "standard input cannot be parsed"},
+      {{in, L"c:\\"}, 2, "must name a file"},
+      {{in, tooLong}, 2, "too long"},
+      {{std::wstring(kRoot) + L"\\absent.bin", out}, 1, "cannot open input"},
+      {{L"--wav", std::wstring(kRoot) + L"\\absent.wav", out}, 1, "cannot open input"},
+      // Not a .wav file: the parser refuses it.
+      {{L"--wav", in, out}, 1, "the WAVE parser does not take"},
+  };
+  for (const RefusalCase& c : cases) {
+    std::string line;
+    for (const std::wstring& arg : c.args) line += " [" + Narrow(arg) + "]";
+    SCOPED_TRACE("tamsrec" + line);
+    const RunResult run = Record(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Describe(run);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(out));
+  }
+}
+
+TEST_F(TamsRecTest, HelpPrintsTheUsage) {
+  const RunResult run = Record({L"--help"});
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.out.rfind("usage: tamsrec", 0), 0u) << run.out;
+}
+
+TEST_F(TamsRecTest, SaysSoWhenTheFilterIsNotRegistered) {
+  ASSERT_TRUE(Register(false));
+  const std::wstring folder = Folder("unregistered");
+  const RunResult run = Record({InputFile("unregistered", Pattern(1000, 2)), folder + L"\\x.mpg"});
+  ASSERT_TRUE(Register(true));
+  EXPECT_EQ(run.exitCode, 1u) << Describe(run);
+  EXPECT_NE(run.err.find("not registered: run regsvr32"), std::string::npos) << run.err;
+  EXPECT_FALSE(Exists(folder));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc < 3) {
+    fprintf(stderr, "usage: tamsrec_tests TAMSREC.EXE TAMSFILEWRITE.AX\n");
+    return 2;
+  }
+  g_Recorder = WindowsPath(argv[1]);
+  g_Module = WindowsPath(argv[2]);
+  return RUN_ALL_TESTS();
+}
