@@ -516,3 +516,40 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
 
 }  // namespace
 }  // namespace tams::test
+
+namespace tams::test {
+namespace {
+
+// Run with a double-byte ANSI code page (the test list sets the locale);
+// skipped under any other.
+TEST(DumpNarrowCodePage, UnconvertiblePathChangesNothing) {
+  if (GetACP() != 932) GTEST_SKIP() << "ANSI code page " << GetACP();
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  const std::wstring dir = FreshDirectory("cp932");
+  ASSERT_EQ(dump->SetFileName((dir + L"\\before.mpg").c_str(), nullptr), S_OK);
+  ASSERT_EQ(dump->RestartWriting(), S_OK);
+  ASSERT_EQ(dump->PauseWriting(), S_OK);
+  // A lead byte without its trail byte.
+  EXPECT_EQ(dump->SetFileNameA("c:\\tamstest\\cp932\\\x81.mpg", nullptr),
+            HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
+  WCHAR stored[261];
+  ASSERT_EQ(dump->GetFileName(stored, nullptr), S_OK);
+  EXPECT_EQ(std::wstring(stored), dir + L"\\before.mpg");
+  BOOL paused = 0;
+  ASSERT_EQ(dump->GetPauseState(&paused), S_OK);
+  EXPECT_EQ(paused, 1);  // SetFileName would have cleared it
+
+  // A valid double-byte character converts, and back.
+  ASSERT_EQ(dump->SetFileNameA("c:\\tamstest\\cp932\\\x82\xa0.mpg", nullptr), S_OK);
+  ASSERT_EQ(dump->GetFileName(stored, nullptr), S_OK);
+  EXPECT_EQ(std::wstring(stored), dir + L"\\\x3042.mpg");
+  char narrow[260];
+  ASSERT_EQ(dump->GetFileNameA(narrow, nullptr), S_OK);
+  EXPECT_STREQ(narrow, "c:\\tamstest\\cp932\\\x82\xa0.mpg");
+  dump.reset();
+  RemoveTree(dir);
+}
+
+}  // namespace
+}  // namespace tams::test

@@ -149,37 +149,69 @@ DWORD RunRegsvr32(const std::wstring& arguments) {
   return code;
 }
 
-// Filters the mapper lists at `merit` or above whose friendly name is ours.
-int MapperEntries(DWORD merit) {
+// What the mapper lists of the filter at `merit` or above: how often it is
+// listed, and the record it keeps for it.
+struct MapperEntry {
+  int listed = 0;
+  DWORD merit = 0;
+  DWORD pins = 0;
+  DWORD pinFlags = 0xFFFFFFFF;  // REG_PINFLAG_B_*
+  DWORD pinTypes = 0;
+};
+
+MapperEntry FindInMapper(DWORD merit) {
+  MapperEntry entry;
   ComPtr<IFilterMapper2> mapper;
   if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
                               IID_IFilterMapper2, mapper.put_void()))) {
-    return -1;
+    entry.listed = -1;
+    return entry;
   }
   ComPtr<IEnumMoniker> monikers;
   if (mapper->EnumMatchingFilters(monikers.put(), 0, FALSE, merit, FALSE, 0, nullptr, nullptr,
                                   nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr) != S_OK) {
-    return -2;
+    entry.listed = -2;
+    return entry;
   }
-  int found = 0;
   ComPtr<IMoniker> moniker;
   while (monikers->Next(1, moniker.put(), nullptr) == S_OK) {
     ComPtr<IPropertyBag> bag;
     if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void()))) continue;
-    VARIANT name;
+    VARIANT name, data;
     VariantInit(&name);
+    VariantInit(&data);
     if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR &&
         lstrcmpW(name.bstrVal, L"Tamsolite FileWrite") == 0) {
-      ++found;
+      ++entry.listed;
+      // The mapper's record: version, merit, pin count, reserved; then per
+      // pin a signature, flags, instances, media types, mediums, category.
+      if (SUCCEEDED(bag->Read(L"FilterData", &data, nullptr)) && data.vt == (VT_ARRAY | VT_UI1)) {
+        DWORD* words = nullptr;
+        SafeArrayAccessData(data.parray, reinterpret_cast<void**>(&words));
+        if (data.parray->rgsabound[0].cElements >= 40) {
+          entry.merit = words[1];
+          entry.pins = words[2];
+          entry.pinFlags = words[5];
+          entry.pinTypes = words[7];
+        }
+        SafeArrayUnaccessData(data.parray);
+      }
     }
     VariantClear(&name);
+    VariantClear(&data);
   }
-  return found;
+  return entry;
 }
 
+// Other tests of the run may rely on the module being registered: whatever
+// the registration was before, it is again afterwards.
 class Registration : public testing::Test {
  protected:
-  void TearDown() override { RunRegsvr32(L"/u"); }
+  void SetUp() override {
+    wasRegistered = RegText(ClassKey(CLSID_TamsFileWrite), nullptr) == L"TamsDump";
+  }
+  void TearDown() override { RunRegsvr32(wasRegistered ? L"" : L"/u"); }
+  bool wasRegistered = false;
 };
 
 TEST_F(Registration, Regsvr32RegistersOneSetAndUnregistersIt) {
@@ -200,8 +232,15 @@ TEST_F(Registration, Regsvr32RegistersOneSetAndUnregistersIt) {
       EXPECT_EQ(lstrcmpiW(RegText(key + L"\\InprocServer32", nullptr).c_str(), ModulePath().c_str()), 0)
           << Narrow(RegText(key + L"\\InprocServer32", nullptr));
     }
-    EXPECT_EQ(MapperEntries(MERIT_DO_NOT_USE), 1);
-    EXPECT_EQ(MapperEntries(MERIT_DO_NOT_USE + 1), 0);  // the merit is exactly 0x00200000
+    const MapperEntry entry = FindInMapper(MERIT_DO_NOT_USE);
+    EXPECT_EQ(entry.listed, 1);
+    EXPECT_EQ(entry.merit, 0x00200000u);
+    // One pin, an input pin with no flag, one media type. The mapper's
+    // record keeps no pin names.
+    EXPECT_EQ(entry.pins, 1u);
+    EXPECT_EQ(entry.pinFlags, 0u);
+    EXPECT_EQ(entry.pinTypes, 1u);
+    EXPECT_EQ(FindInMapper(MERIT_DO_NOT_USE + 1).listed, 0);
   }
 
   // Created through the registration, by COM.
@@ -214,7 +253,7 @@ TEST_F(Registration, Regsvr32RegistersOneSetAndUnregistersIt) {
   ASSERT_EQ(RunRegsvr32(L"/u"), 0u);
   EXPECT_FALSE(KeyExists(filterKey));
   EXPECT_FALSE(KeyExists(pageKey));
-  EXPECT_EQ(MapperEntries(MERIT_DO_NOT_USE), 0);
+  EXPECT_EQ(FindInMapper(MERIT_DO_NOT_USE).listed, 0);
   EXPECT_EQ(CoCreateInstance(CLSID_TamsFileWrite, nullptr, CLSCTX_INPROC_SERVER,
                              IID_ITamsFileWrite4, dump.put_void()),
             REGDB_E_CLASSNOTREG);
