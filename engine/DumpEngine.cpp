@@ -411,8 +411,7 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
     CountWritten(written);
     return S_OK;
   }
-  // What did land is on disk and counted; a retry below writes only the rest.
-  CountWritten(written);
+  CountWritten(written);  // what could not be taken back; the retry writes the rest
 
   std::uint64_t available = 0;
   const bool known = m_pStorage->AvailableBytes(m_szDrive, &available);
@@ -441,15 +440,16 @@ bool CDumpEngine::PutBuffer(const std::uint8_t* data, std::uint32_t length,
   // written again until it lands or the platform reports the failure.
   while (*written < length) {
     std::uint32_t done = 0;
-    if (!m_pStorage->WriteData(m_hFile, data + *written, length - *written, &done, error)) {
-      *written += done;
-      return false;
-    }
-    if (done == 0) {
-      *error = ERROR_DISK_FULL;
-      return false;
-    }
+    const bool ok = m_pStorage->WriteData(m_hFile, data + *written, length - *written, &done, error);
     *written += done;
+    if (!ok || done == 0) {
+      if (ok) *error = ERROR_DISK_FULL;
+      // A failed buffer leaves nothing in the file: a fragment would tear the
+      // stream where the next buffer follows it. Only what the platform
+      // cannot take back stays, and is reported as written.
+      if (*written > 0 && m_pStorage->CutBack(m_hFile, *written)) *written = 0;
+      return false;
+    }
   }
   return true;
 }

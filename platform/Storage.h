@@ -44,6 +44,10 @@ class CStorage {
   // Moves the position back to offset 0; the outcome is not reported.
   virtual void Rewind(FileHandle file) = 0;
 
+  // Takes back the last `bytes` written: the position moves back by that
+  // much and the file ends there. True when done.
+  virtual bool CutBack(FileHandle file, std::uint32_t bytes) = 0;
+
   // Pushes written data to the disk; the outcome is not reported.
   virtual void FlushData(FileHandle file) = 0;
 

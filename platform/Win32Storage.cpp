@@ -26,6 +26,13 @@ void CWin32Storage::Rewind(FileHandle file) {
   SetFilePointer(file, 0, /*high=*/nullptr, FILE_BEGIN);
 }
 
+bool CWin32Storage::CutBack(FileHandle file, std::uint32_t bytes) {
+  LARGE_INTEGER back;
+  back.QuadPart = -static_cast<LONGLONG>(bytes);
+  return SetFilePointerEx(file, back, /*newPosition=*/nullptr, FILE_CURRENT) &&
+         SetEndOfFile(file);
+}
+
 void CWin32Storage::FlushData(FileHandle file) { FlushFileBuffers(file); }
 
 bool CWin32Storage::CloseFile(FileHandle file) { return CloseHandle(file) != 0; }

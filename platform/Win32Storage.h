@@ -11,6 +11,7 @@ class CWin32Storage final : public CStorage {
   bool WriteData(FileHandle file, const void* data, std::uint32_t length, std::uint32_t* written,
                  DWORD* error) override;
   void Rewind(FileHandle file) override;
+  bool CutBack(FileHandle file, std::uint32_t bytes) override;
   void FlushData(FileHandle file) override;
   bool CloseFile(FileHandle file) override;
   void MakeDirectory(const WCHAR* path) override;

@@ -5,6 +5,11 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace tams::test {
 
@@ -189,6 +194,26 @@ void CSimStorage::Rewind(FileHandle handle) {
   if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
     std::fseek(static_cast<File*>(handle)->stream, 0, SEEK_SET);
   }
+}
+
+bool CSimStorage::CutBack(FileHandle handle, std::uint32_t bytes) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  File* file = static_cast<File*>(handle);
+  if (!cutBackWorks || std::fseek(file->stream, -static_cast<long>(bytes), SEEK_CUR) != 0) {
+    return false;
+  }
+  const long end = std::ftell(file->stream);
+#if defined(_WIN32)
+  if (_chsize_s(_fileno(file->stream), end) != 0) return false;
+#else
+  if (ftruncate(fileno(file->stream), end) != 0) return false;
+#endif
+  auto found = m_drives.find(file->drive);
+  if (found != m_drives.end()) {
+    if (found->second.writable >= 0) found->second.writable += bytes;
+    if (found->second.shrinks) found->second.available += bytes;
+  }
+  return true;
 }
 
 void CSimStorage::FlushData(FileHandle) {

@@ -55,6 +55,7 @@ class CSimStorage : public CStorage {
   void FailWrite(DWORD error, int times = 1);
   void FailMarkerWrite(int times = 1);  // the 9-byte head marker write
   void FailClose(int times = 1);
+  bool cutBackWorks = true;  // false: written bytes cannot be taken back
   // Runs after each existence test, with the name tested.
   std::function<void(const WString&)> afterExistsTest;
 
@@ -75,6 +76,7 @@ class CSimStorage : public CStorage {
   bool WriteData(FileHandle file, const void* data, std::uint32_t length, std::uint32_t* written,
                  DWORD* error) override;
   void Rewind(FileHandle file) override;
+  bool CutBack(FileHandle file, std::uint32_t bytes) override;
   void FlushData(FileHandle file) override;
   bool CloseFile(FileHandle file) override;
   void MakeDirectory(const WCHAR* path) override;

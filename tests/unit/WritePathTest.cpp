@@ -199,18 +199,42 @@ TEST_F(WritePathTest, DiskFullMovesTheBufferToAnotherDrive) {
 }
 
 TEST_F(WritePathTest, DiskFullMidBufferLosesNothing) {
-  storage.AddDrive('e');
-  Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 1000);
+  // The part that fitted is taken back and the whole buffer starts the new
+  // segment; where the platform cannot take it back, only the rest moves.
+  for (const bool cutBack : {true, false}) {
+    SCOPED_TRACE(cutBack);
+    Recreate();
+    storage.cutBackWorks = cutBack;
+    storage.Drive('c').available = kReserveBytes + kGiB;
+    storage.Drive('c').writable = -1;
+    const std::string dir = cutBack ? "c:\\cut\\" : "c:\\kept\\";
+    const char drive = cutBack ? 'e' : 'f';
+    storage.AddDrive(drive);
+    for (char other = 'e'; other < drive; ++other) storage.Drive(other).type = DRIVE_CDROM;
+    Start(dir + "show.mpg", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 1000);
+    ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
+    storage.Drive('c').available = kReserveBytes + 60;
+    storage.Drive('c').writable = 50;  // the next write lands short, then fails
+    const std::string buffer = Pattern(300, 'b');
+    ASSERT_EQ(WriteBuffer(buffer), S_OK);
+    const std::string first = Read(dir + "show.mpg");
+    const std::string second = Read(std::string(1, drive) + ":\\show_1.mpg");
+    EXPECT_EQ(first.size(), cutBack ? 100u : 150u);
+    EXPECT_TRUE(first + second == Pattern(100, 'a') + buffer) << "each byte exactly once";
+    EXPECT_EQ(Total(), 400u);
+  }
+}
+
+TEST_F(WritePathTest, FailedWriteLeavesNoFragment) {
+  Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT, 1000);
   ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
-  storage.Drive('c').available = kReserveBytes + 60;
-  storage.Drive('c').writable = 50;  // the next write lands short, then fails
-  const std::string buffer = Pattern(300, 'b');
-  ASSERT_EQ(WriteBuffer(buffer), S_OK);
-  const std::string first = Read("c:\\rec\\show.mpg");
-  const std::string second = Read("e:\\show_1.mpg");
-  EXPECT_EQ(first.size(), 150u);
-  EXPECT_TRUE(first + second == Pattern(100, 'a') + buffer) << "each byte exactly once";
-  EXPECT_EQ(Total(), 400u);
+  storage.Drive('c').available = kReserveBytes + 2000;  // room: no rollover
+  storage.Drive('c').writable = 50;
+  EXPECT_EQ(WriteBuffer(Pattern(300, 'b')), static_cast<HRESULT>(0x80070070));
+  EXPECT_EQ(Total(), 100u);
+  storage.Drive('c').writable = -1;
+  ASSERT_EQ(WriteBuffer(Pattern(10, 'c')), S_OK);
+  EXPECT_TRUE(Read("c:\\rec\\show.mpg") == Pattern(100, 'a') + Pattern(10, 'c'));
 }
 
 TEST_F(WritePathTest, DiskFullWithoutMovingIsAFailureWithoutText) {

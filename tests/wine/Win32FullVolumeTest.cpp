@@ -163,13 +163,10 @@ TEST_P(Win32FailedWrite, LosesNothing) {
   EXPECT_EQ(Offer(kBuffer), c.expected);
   if (c.moves) {
     EXPECT_EQ(landed, kBuffer) << "a buffer accepted with S_OK is not wholly on disk";
-  } else if (c.leave == 0) {
-    EXPECT_EQ(landed, 0u);
   } else {
-    // What Wine took before reporting the volume full stays in the file and
-    // is counted, although the buffer is reported failed.
-    EXPECT_GT(landed, 0u);
-    EXPECT_LT(landed, kBuffer);
+    // What Wine took before reporting the volume full is taken back: a failed
+    // buffer leaves no fragment for the next one to follow.
+    EXPECT_EQ(landed, 0u);
   }
   std::vector<std::wstring> files = {path};
   if (c.moves) {
@@ -177,12 +174,8 @@ TEST_P(Win32FailedWrite, LosesNothing) {
     const NoteRecord& note = log.notes[0];
     EXPECT_EQ(note.text, moved);
     EXPECT_EQ(note.fileSize, 9) << "announced after data reached it";
-    // Whatever fitted on f: went there first; the rest follows on c:.
-    if (c.leave > 0) {
-      EXPECT_GT(note.totalBytes, before) << "no short write on f:";
-    } else {
-      EXPECT_EQ(note.totalBytes, before);
-    }
+    // Whatever fitted on f: was taken back; the whole buffer goes to c:.
+    EXPECT_EQ(note.totalBytes, before);
     EXPECT_EQ(std::wstring(engine.Drive()), L"c:");
     EXPECT_EQ(std::wstring(engine.Directory()), L"\\");
     EXPECT_EQ(engine.FileSystem(), kFsNtfs);

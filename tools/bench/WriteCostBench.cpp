@@ -36,6 +36,7 @@ class CNullStorage final : public CStorage {
     return true;
   }
   void Rewind(FileHandle) override {}
+  bool CutBack(FileHandle, std::uint32_t) override { return true; }
   void FlushData(FileHandle) override {}
   bool CloseFile(FileHandle) override { return true; }
   void MakeDirectory(const WCHAR*) override {}
