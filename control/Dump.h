@@ -2,6 +2,12 @@
 // filter object and its input pin, implements the control interface and the
 // property-page list, and routes every interface request made on any of
 // them.
+//
+// Locks (the engine's, taken in this order only): m_csFilter for the filter
+// and pin state, m_csReceive for one sample at a time, m_csWrite for the
+// output file and the write state. Notification callbacks run on the
+// streaming thread with the receive and write locks held; a callback may call
+// any method here, since none of them waits on the filter lock.
 #pragma once
 
 #include <windows.h>

@@ -49,7 +49,8 @@ DEFINE_GUID(IID_ITamsFileWrite4, 0x89bd076c, 0x41e9, 0x473b, 0xa0, 0x1c, 0x6e, 0
  * a status text: "F" the recording reached its length and finished, "C" the
  * volume is full and no other drive may be used, "A" no drive has room. The
  * text is valid only during the call. When the second form is registered it
- * alone is called. A callback may call the control interface. */
+ * alone is called. A callback may call the control interface; it must not
+ * wait for another thread that is calling it. */
 #ifndef CALLBACK
 #define CALLBACK
 #endif

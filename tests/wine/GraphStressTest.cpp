@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -91,7 +92,7 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
           case 1: d->SetFileNameA(Narrow(paths[random() % 3]).c_str(), nullptr); break;
           case 2: d->GetFileName(wide, nullptr); break;
           case 3: d->GetFileNameA(narrow, nullptr); break;
-          case 4: d->SetSegmentLength(64 + random() % 512, &a); break;
+          case 4: d->SetSegmentLength(16 + random() % 256, &a); break;
           case 5: d->GetByteCounts(&a, &b); break;
           case 6: d->PauseWriting(); break;
           case 7: d->ResumeWriting(); break;
@@ -104,7 +105,7 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
           case 14: d->SetNotifyCallbackEx(&OnNotify, 2); break;
           case 15: d->SetNotifyCallback(nullptr); break;
         }
-        if (random() % 8 == 0) Sleep(1);
+        Sleep(random() % 3);  // steering, not a second stream
       }
     });
   }
@@ -117,7 +118,7 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
         case 1: g.control->Run(); break;
         case 2: g.control->Stop(); break;
       }
-      Sleep(random() % 20);
+      Sleep(10 + random() % 60);
     }
   });
   Sleep(6000);
@@ -127,6 +128,7 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   ASSERT_EQ(g.Stop(), S_OK);
 
   EXPECT_GT(g.source->SamplesDelivered(), 1000u);
+  EXPECT_GT(g_notifications.load(), 0);  // rollovers and finishes happened
   EXPECT_EQ(g.source->ReceiveFailures(), 0u) << std::hex << g.source->LastFailure();
   // The current file, closed by Stop, holds what the counter says.
   WCHAR current[261];
@@ -137,9 +139,16 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
     // The marker's 9 bytes count, although the first data write covers them.
     EXPECT_EQ(file, data == "tamsolite" ? 9 : 9 + data.size()) << Narrow(current);
   }
+  size_t files = 0;
   for (const std::wstring& sub : {dir, dir + L"\\sub"}) {
-    for (const std::wstring& name : ListFiles(sub)) EXPECT_TRUE(WholeSamplesInOrder(sub + L"\\" + name));
+    for (const std::wstring& name : ListFiles(sub)) {
+      EXPECT_TRUE(WholeSamplesInOrder(sub + L"\\" + name));
+      ++files;
+    }
   }
+  std::printf("%llu samples delivered, %zu files checked, %d notifications\n",
+              static_cast<unsigned long long>(g.source->SamplesDelivered()), files,
+              g_notifications.load());
 
   // A quiet recording afterwards is exact.
   const std::wstring last = dir + L"\\last.ts";
