@@ -1,0 +1,253 @@
+#include "base/MemAllocator.h"
+
+#include <malloc.h>
+#include <vfwmsgs.h>
+
+#include <climits>
+#include <cstdint>
+#include <new>
+
+#include "base/MediaSample.h"
+
+namespace tams::base {
+namespace {
+
+class [[nodiscard]] CAutoLock {
+ public:
+  explicit CAutoLock(CRITICAL_SECTION* pcs) : m_pcs(pcs) { EnterCriticalSection(m_pcs); }
+  CAutoLock(const CAutoLock&) = delete;
+  CAutoLock& operator=(const CAutoLock&) = delete;
+  ~CAutoLock() { LeaveCriticalSection(m_pcs); }
+
+ private:
+  CRITICAL_SECTION* m_pcs;
+};
+
+constexpr bool IsPowerOfTwo(LONG l) { return l > 0 && (l & (l - 1)) == 0; }
+
+constexpr std::uint64_t RoundUp(std::uint64_t n, std::uint64_t align) { return (n + align - 1) & ~(align - 1); }
+
+// Spinning a little first keeps a briefly contended GetBuffer/Release pair
+// out of the kernel.
+constexpr DWORD kSpinCount = 4000;
+
+// A buffer often comes back within a microsecond or two when another thread
+// releases them in a stream: a short spin then saves a sleep and a wake.
+constexpr int kWaitSpins = 1000;
+
+bool HasSeveralProcessors() {
+  static const bool bSeveral = [] {
+    SYSTEM_INFO si{};
+    GetSystemInfo(&si);
+    return si.dwNumberOfProcessors > 1;
+  }();
+  return bSeveral;
+}
+
+}  // namespace
+
+HRESULT CreateMemAllocator(IMemAllocator** allocator) {
+  if (!allocator) return E_POINTER;
+  *allocator = new (std::nothrow) CMemAllocator();
+  return *allocator ? S_OK : E_OUTOFMEMORY;
+}
+
+CMemAllocator::CMemAllocator() {
+  InitializeCriticalSectionAndSpinCount(&m_cs, kSpinCount);
+  InitializeConditionVariable(&m_cvFree);
+}
+
+CMemAllocator::~CMemAllocator() {
+  // Every sample out holds a reference, so all are home by now.
+  FreePool(DetachPool());
+  DeleteCriticalSection(&m_cs);
+}
+
+CMemAllocator::Pool CMemAllocator::DetachPool() {
+  Pool pool = m_pool;
+  m_pool = {};
+  m_cSamples = 0;
+  m_cFree.store(0, std::memory_order_relaxed);
+  m_pFree = nullptr;
+  return pool;
+}
+
+void CMemAllocator::FreePool(Pool pool) {
+  delete[] pool.pSamples;
+  if (pool.pbMemory) _aligned_free(pool.pbMemory);
+}
+
+// IUnknown
+
+STDMETHODIMP CMemAllocator::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
+    *ppv = static_cast<IMemAllocator*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CMemAllocator::AddRef() {
+  return static_cast<ULONG>(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+STDMETHODIMP_(ULONG) CMemAllocator::Release() {
+  const LONG cRef = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (cRef == 0) delete this;
+  return cRef > 0 ? static_cast<ULONG>(cRef) : 0;
+}
+
+// IMemAllocator
+
+STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
+  if (!pRequest || !pActual) return E_POINTER;
+  const ALLOCATOR_PROPERTIES req = *pRequest;  // the two may be one structure
+  CAutoLock lock(&m_cs);
+  if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
+  if (m_pool.pbMemory) return VFW_E_BUFFERS_OUTSTANDING;  // decommitted, samples still out
+  if (!IsPowerOfTwo(req.cbAlign)) return VFW_E_BADALIGN;
+  if (req.cBuffers < 0 || req.cbBuffer < 0 || req.cbPrefix < 0) return E_INVALIDARG;
+  // Whole aligned units, so a buffer's end is as aligned as its start.
+  const std::uint64_t cbRounded = RoundUp(static_cast<std::uint64_t>(req.cbBuffer), req.cbAlign);
+  if (cbRounded > LONG_MAX) return E_INVALIDARG;
+
+  m_props = req;
+  m_props.cbBuffer = static_cast<LONG>(cbRounded);
+  m_bPropsSet = true;
+  *pActual = m_props;
+  return S_OK;
+}
+
+STDMETHODIMP CMemAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) {
+  if (!pProps) return E_POINTER;
+  CAutoLock lock(&m_cs);
+  *pProps = m_props;
+  return S_OK;
+}
+
+STDMETHODIMP CMemAllocator::Commit() {
+  CAutoLock lock(&m_cs);
+  if (m_bCommitted) return S_OK;
+  if (!m_bPropsSet || m_props.cBuffers == 0 || m_props.cbBuffer == 0) return VFW_E_SIZENOTSET;
+  if (m_pool.pbMemory) {
+    // Decommitted with samples still out: the same buffers serve again.
+    m_bCommitted = true;
+    return S_OK;
+  }
+
+  // Each slot is [pad][prefix][data] with the data aligned, so both the
+  // pointer a sample hands out and the prefix before it are as asked.
+  const std::uint64_t align = static_cast<std::uint64_t>(m_props.cbAlign);
+  const std::uint64_t cbPrefixSlot = RoundUp(static_cast<std::uint64_t>(m_props.cbPrefix), align);
+  const std::uint64_t cbSlot = cbPrefixSlot + static_cast<std::uint64_t>(m_props.cbBuffer);
+  const std::uint64_t cBuffers = static_cast<std::uint64_t>(m_props.cBuffers);
+  if (cbSlot > SIZE_MAX / cBuffers) return E_OUTOFMEMORY;
+  const std::size_t cbTotal = static_cast<std::size_t>(cbSlot * cBuffers);
+  const std::size_t cbMemAlign = align < 16 ? 16 : static_cast<std::size_t>(align);
+
+  auto* pbMemory = static_cast<BYTE*>(_aligned_malloc(cbTotal, cbMemAlign));
+  if (!pbMemory) return E_OUTOFMEMORY;
+  auto* pSamples = new (std::nothrow) CMediaSample[m_props.cBuffers];
+  if (!pSamples) {
+    _aligned_free(pbMemory);
+    return E_OUTOFMEMORY;
+  }
+
+  m_pool = {pbMemory, pSamples};
+  m_cSamples = m_props.cBuffers;
+  for (LONG i = m_cSamples; i-- > 0;) {
+    CMediaSample& sample = pSamples[i];
+    sample.Attach(this, pbMemory + cbSlot * static_cast<std::uint64_t>(i) + cbPrefixSlot, m_props.cbBuffer);
+    sample.m_pNext = m_pFree;
+    m_pFree = &sample;
+  }
+  m_cFree.store(m_cSamples, std::memory_order_relaxed);
+  m_bCommitted = true;
+  return S_OK;
+}
+
+STDMETHODIMP CMemAllocator::Decommit() {
+  Pool pool;
+  {
+    CAutoLock lock(&m_cs);
+    if (!m_bCommitted) return S_OK;
+    m_bCommitted = false;
+    ++m_uDecommits;
+    if (m_cWaiting > 0) WakeAllConditionVariable(&m_cvFree);
+    // Samples still out keep their buffers; the last one home frees them.
+    if (m_cFree.load(std::memory_order_relaxed) == m_cSamples) pool = DetachPool();
+  }
+  FreePool(pool);
+  return S_OK;
+}
+
+STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/,
+                                      REFERENCE_TIME* /*pEndTime*/, DWORD dwFlags) {
+  if (!ppBuffer) return E_POINTER;
+  *ppBuffer = nullptr;
+  CMediaSample* pSample = nullptr;
+  {
+    CAutoLock lock(&m_cs);
+    const ULONG uDecommits = m_uDecommits;
+    bool bSpun = !HasSeveralProcessors();
+    for (;;) {
+      // A decommit while asleep ends the wait even if a commit followed it:
+      // the caller's stream was stopped.
+      if (!m_bCommitted || m_uDecommits != uDecommits) return VFW_E_NOT_COMMITTED;
+      if (m_pFree) break;
+      if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
+      if (!bSpun) {
+        bSpun = true;
+        LeaveCriticalSection(&m_cs);
+        for (int i = 0; i < kWaitSpins && m_cFree.load(std::memory_order_relaxed) == 0; ++i) YieldProcessor();
+        EnterCriticalSection(&m_cs);
+        continue;
+      }
+      ++m_cWaiting;
+      SleepConditionVariableCS(&m_cvFree, &m_cs, INFINITE);
+      --m_cWaiting;
+    }
+    pSample = m_pFree;
+    m_pFree = pSample->m_pNext;
+    pSample->m_pNext = nullptr;
+    m_cFree.store(m_cFree.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);  // under m_cs
+  }
+  AddRef();  // the sample's hold on us while it is out
+  pSample->SetRefForHandOut();
+  *ppBuffer = pSample;
+  return S_OK;
+}
+
+STDMETHODIMP CMemAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
+  if (!pBuffer) return E_POINTER;
+  // Putting a sample back here as well as through its Release would hand it
+  // out twice, so nothing is done; a stranger's sample is refused.
+  CAutoLock lock(&m_cs);
+  for (LONG i = 0; i < m_cSamples; ++i) {
+    if (static_cast<IMediaSample*>(&m_pool.pSamples[i]) == pBuffer) return S_OK;
+  }
+  return E_INVALIDARG;
+}
+
+void CMemAllocator::ReturnSample(CMediaSample* pSample) {
+  pSample->Reset();  // its count is 0: nobody else may touch it
+  Pool pool;
+  {
+    CAutoLock lock(&m_cs);
+    pSample->m_pNext = m_pFree;
+    m_pFree = pSample;
+    m_cFree.store(m_cFree.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (!m_bCommitted && m_cFree.load(std::memory_order_relaxed) == m_cSamples) {
+      pool = DetachPool();
+    } else if (m_cWaiting > 0) {
+      WakeConditionVariable(&m_cvFree);
+    }
+  }
+  FreePool(pool);
+  Release();  // may delete us; nothing follows
+}
+
+}  // namespace tams::base
