@@ -3,13 +3,13 @@
 #include <uuids.h>
 
 #include "base/BaseFilter.h"
+#include "base/MemAllocator.h"
 
 namespace tams::base {
 
-HRESULT CreatePinAllocator(IMemAllocator** allocator) {
-  return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                          reinterpret_cast<void**>(allocator));
-}
+// Ours, not the system's: its GetBuffer and release make no kernel call
+// while a buffer is free.
+HRESULT CreatePinAllocator(IMemAllocator** allocator) { return CreateMemAllocator(allocator); }
 
 // ---- CBaseInputPin ----
 

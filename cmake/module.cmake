@@ -8,7 +8,9 @@ add_library(tams_base STATIC
   base/DllEntry.cpp
   base/Enumerators.cpp
   base/InputPin.cpp
+  base/MediaSample.cpp
   base/MediaType.cpp
+  base/MemAllocator.cpp
   base/Registration.cpp
   base/Unknown.cpp)
 target_include_directories(tams_base PUBLIC ${PROJECT_SOURCE_DIR})
