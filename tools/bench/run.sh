@@ -4,7 +4,11 @@
 #   tools/bench/run.sh REPO_ROOT
 # Build trees: build/win64 and build/native unless TAMS_BENCH_WIN64 or
 # TAMS_BENCH_NATIVE name others. Sizes: TAMS_BENCH_REPEATS (9),
-# TAMS_BENCH_MIB_64K (512), TAMS_BENCH_MIB_1316 (64).
+# TAMS_BENCH_MIB_64K (512), TAMS_BENCH_MIB_1316 (64); the graph section
+# TAMS_BENCH_GRAPH_REPEATS (12), TAMS_BENCH_GRAPH_MIB_64K (256),
+# TAMS_BENCH_GRAPH_MIB_1316 (32), TAMS_BENCH_WRITER_MIB_1316 (8: the File
+# Writer on Wine's allocator manages only some 30 MB/s there); the rollover
+# section TAMS_BENCH_ROLLOVERS (3000).
 # To add a section: write section_NAME, have it call `row`, list it in
 # `sections` below.
 set -uo pipefail
@@ -14,8 +18,13 @@ native=${TAMS_BENCH_NATIVE:-$root/build/native}
 repeats=${TAMS_BENCH_REPEATS:-9}
 mib64k=${TAMS_BENCH_MIB_64K:-512}
 mib1316=${TAMS_BENCH_MIB_1316:-64}
+graphRepeats=${TAMS_BENCH_GRAPH_REPEATS:-12}
+graphMib64k=${TAMS_BENCH_GRAPH_MIB_64K:-256}
+graphMib1316=${TAMS_BENCH_GRAPH_MIB_1316:-32}
+writerMib1316=${TAMS_BENCH_WRITER_MIB_1316:-8}
+rollovers=${TAMS_BENCH_ROLLOVERS:-3000}
 
-sections=(wine_throughput native_cost)
+sections=(wine_throughput wine_graph wine_rollover native_cost)
 
 rows=()
 errors=0
@@ -73,6 +82,72 @@ section_wine_throughput() {
     else
       row "$label: engine / raw (median; $spread)" "$ratio" "(none)"
     fi
+  done
+}
+
+# ---- Under Wine: a real graph into the filter, the File Writer and a loop ----
+# Run to EC_COMPLETE for the graphs, the writes for the loop; every file read
+# back sample by sample (see GraphBench.cpp).
+section_wine_graph() {
+  echo "== Wine: graph into the filter vs the File Writer vs raw WriteFile, $graphRepeats repeats"
+  local exe=$win64/tools/bench/bench_graph.exe
+  local module=$win64/TamsFileWrite.ax
+  local prefix=$win64/wineprefix
+  local log=$win64/bench-graph.log
+  if [ ! -f "$exe" ] || [ ! -f "$module" ]; then fail "Wine graph" "no $exe or $module"; return; fi
+  rm -rf "$prefix/drive_c/tamsgraph"
+  local status=0
+  "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" "$module" 'c:\tamsgraph' "$graphRepeats" \
+    "65536:$graphMib64k" "1316:$graphMib1316:$writerMib1316" >"$log" 2>&1 || status=$?
+  WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  rm -rf "$prefix/drive_c/tamsgraph"
+  tr -d '\r' <"$log" | grep -v '^result' || true
+  local line size label target spread writerMib
+  for size in 65536 1316; do
+    label="graph $size B"
+    line=$(tr -d '\r' <"$log" | grep "^result size=$size " || true)
+    if [ -z "$line" ]; then fail "$label" "exit $status, see $log"; continue; fi
+    target=0.9
+    [ "$size" = 1316 ] && target=0.8
+    writerMib=$(awk -v b="$(field "$line" writer_bytes)" 'BEGIN { printf "%.0f", b / 1048576 }')
+    spread="$(field "$line" ours_raw_min)..$(field "$line" ours_raw_max)"
+    row "$label: raw WriteFile loop, MB/s" "$(field "$line" raw)"
+    row "$label: this filter, MB/s" "$(field "$line" ours)"
+    row "$label: File Writer ($writerMib MiB), MB/s" "$(field "$line" writer)"
+    row "$label: filter / raw ($spread)" "$(field "$line" ours_raw)" ">= $target" \
+      "$(verdict "$(field "$line" ours_raw)" '>=' $target)"
+    row "$label: filter / File Writer" "$(field "$line" ours_writer)"
+  done
+}
+
+# ---- Under Wine: a segment rollover against a bare create ----
+section_wine_rollover() {
+  echo "== Wine: segment rollover vs CloseHandle + CreateFileW + 9-byte write, $rollovers each"
+  local exe=$win64/tools/bench/bench_rollover.exe
+  local prefix=$win64/wineprefix
+  local log=$win64/bench-rollover.log
+  local target=1.5
+  if [ ! -f "$exe" ]; then fail "Wine rollover" "no $exe"; return; fi
+  rm -rf "$prefix/drive_c/tamsroll"
+  local status=0
+  "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" 'c:\tamsroll' "$rollovers" >"$log" 2>&1 || status=$?
+  WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  rm -rf "$prefix/drive_c/tamsroll"
+  tr -d '\r' <"$log" | grep -v '^result\|^call' || true
+  local line
+  line=$(tr -d '\r' <"$log" | grep "^result " || true)
+  if [ -z "$line" ]; then fail "rollover" "exit $status, see $log"; return; fi
+  local ratio v
+  ratio=$(field "$line" ratio)
+  v=$(verdict "$ratio" '<=' $target)
+  row "rollover: NextSegment, us (median)" "$(field "$line" engine_us)"
+  row "rollover: bare close+create+marker, us (median)" "$(field "$line" bare_us)"
+  row "rollover: NextSegment / bare" "$ratio" "<= $target" "$v"
+  # Where a rollover's time goes, call by call (the traced arm).
+  echo "  per rollover, by storage call (median us; calls):"
+  tr -d '\r' <"$log" | grep '^call ' | while read -r call; do
+    printf '  %10s  %-24s %s\n' "$(field "$call" us_per_rollover)" "$(field "$call" name | tr _ ' ')" \
+      "x$(field "$call" calls)"
   done
 }
 

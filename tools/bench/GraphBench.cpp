@@ -1,0 +1,606 @@
+// The same stream through a real filter graph into this filter and into the
+// system's File Writer, against a plain WriteFile loop with the same buffers,
+// in one process. Each repeat runs the three once, in an order that changes
+// from repeat to repeat; medians over the repeats.
+//
+//   bench_graph.exe MODULE FOLDER REPEATS SIZE:MIB[:WRITER_MIB] [...]
+//
+// MODULE is the unix path of TamsFileWrite.ax, loaded with LoadLibrary (no
+// registration needed). WRITER_MIB gives the File Writer fewer bytes where
+// its allocator makes it slow; its MB/s are still comparable.
+//
+// What is timed, alike for all three: for the graphs, from
+// IMediaControl::Run to WaitForCompletion's EC_COMPLETE, after a Pause has
+// opened the files; for the loop, its writes after its CreateFileW. Closing
+// and deleting stay outside. Every file is read back and each sample's
+// sequence number checked, so a dropped sample cannot pass as speed.
+//
+// Prints per size, for run.sh:
+//   result size=65536 raw=... ours=... writer=... ours_raw=... ours_writer=... ...
+// and a "profile" line per sink: microseconds per sample spent by the source
+// in GetBuffer, in Receive and in the sample's Release (one extra run each).
+#include <windows.h>
+#include <control.h>
+#include <strmif.h>
+#include <uuids.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/BaseFilter.h"
+#include "base/BasePin.h"
+#include "base/ComPtr.h"
+
+// Defines the public identifiers here, as a host would.
+#include <initguid.h>
+
+#include "include/TamsFileWrite.h"
+
+namespace {
+
+using tams::CAutoLock;
+using tams::CCritSec;
+using tams::base::ComPtr;
+
+// {0B8E1F43-6D2A-4C57-8E19-3A6F0C9D4B21}: the bench source's own class.
+const CLSID kBenchSourceClsid = {0x0b8e1f43, 0x6d2a, 0x4c57, {0x8e, 0x19, 0x3a, 0x6f, 0x0c, 0x9d, 0x4b, 0x21}};
+
+double Seconds() {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / frequency;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The per-sample work every producer does alike: its sequence number, from
+// 1, in the first eight bytes, which the read-back checks.
+inline void Stamp(BYTE* buffer, std::uint64_t index) {
+  const std::uint64_t sequence = index + 1;
+  std::memcpy(buffer, &sequence, sizeof(sequence));
+}
+
+// The file holds exactly `count` samples of `size` bytes, in order.
+bool CheckFile(const std::wstring& path, std::uint32_t size, std::uint64_t count, const char* who) {
+  const std::uint64_t bytes = count * size;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, /*security=*/nullptr,
+                            OPEN_EXISTING, /*flags=*/0, /*template=*/nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "%s: no output file (error %lu)\n", who, GetLastError());
+    return false;
+  }
+  LARGE_INTEGER length{};
+  GetFileSizeEx(file, &length);
+  bool ok = static_cast<std::uint64_t>(length.QuadPart) == bytes;
+  if (!ok) {
+    std::fprintf(stderr, "%s: file holds %lld bytes of %llu\n", who,
+                 static_cast<long long>(length.QuadPart), static_cast<unsigned long long>(bytes));
+  }
+  std::vector<BYTE> data(ok ? bytes : 0);
+  for (std::uint64_t done = 0; ok && done < bytes;) {
+    DWORD got = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::uint64_t>(bytes - done, 1u << 24));
+    if (!ReadFile(file, data.data() + done, ask, &got, /*overlapped=*/nullptr) || got == 0) ok = false;
+    done += got;
+  }
+  for (std::uint64_t i = 0; ok && i < count; ++i) {
+    std::uint64_t sequence = 0;
+    std::memcpy(&sequence, data.data() + i * size, sizeof(sequence));
+    if (sequence != i + 1) {
+      std::fprintf(stderr, "%s: sample %llu holds sequence %llu\n", who,
+                   static_cast<unsigned long long>(i), static_cast<unsigned long long>(sequence));
+      ok = false;
+    }
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+// ---- A lean push source ----
+// Takes the input pin's allocator (GetAllocator first, then SetProperties
+// and NotifyAllocator, as upstream filters do) and, once the graph runs,
+// delivers `count` samples on its own thread, then the end of stream.
+
+class CBenchSource;
+
+class CBenchOutputPin final : public tams::base::CBasePin {
+ public:
+  CBenchOutputPin(CBenchSource* filter, CCritSec* lock);
+  ~CBenchOutputPin() override { BreakConnect(); }
+
+  // IPin
+  STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+  STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
+  STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
+  STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
+  STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_UNEXPECTED; }
+
+  // CBasePin
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
+  HRESULT BreakConnect() override;
+  HRESULT Active() override { return m_pAllocator ? m_pAllocator->Commit() : S_OK; }
+  HRESULT Inactive() override { return m_pAllocator ? m_pAllocator->Decommit() : S_OK; }
+  HRESULT Run(REFERENCE_TIME tStart) override;
+
+  IMemInputPin* Input() const { return m_pInput; }
+  IMemAllocator* Allocator() const { return m_pAllocator; }
+
+ private:
+  CBenchSource* const m_pSource;
+  IMemInputPin* m_pInput = nullptr;       // held while connected
+  IMemAllocator* m_pAllocator = nullptr;  // held while connected
+};
+
+// Microseconds the source spent per sample, when profiled.
+struct Profile {
+  double getBuffer = 0;
+  double receive = 0;
+  double release = 0;
+  double total = 0;
+};
+
+class CBenchSource final : public tams::base::CBaseFilter {
+ public:
+  // With one reference.
+  static CBenchSource* Create(std::uint32_t size, std::uint64_t count, bool profile) {
+    auto* source = new CBenchSource(size, count, profile);
+    source->NonDelegatingAddRef();
+    return source;
+  }
+
+  int GetPinCount() override { return 1; }
+  tams::base::CBasePin* GetPin(int n) override { return n == 0 ? &m_Pin : nullptr; }
+  IPin* OutputPin() { return &m_Pin; }
+
+  std::uint32_t SampleBytes() const { return m_Size; }
+  void Start() { SetEvent(m_hStart); }  // on the graph's Run
+  bool DeliveredAll() const {
+    if (m_Delivered == m_Count && m_Failure == S_OK) return true;
+    std::fprintf(stderr, "source: %llu of %llu samples delivered, last failure 0x%08lx\n",
+                 static_cast<unsigned long long>(m_Delivered),
+                 static_cast<unsigned long long>(m_Count), static_cast<unsigned long>(m_Failure));
+    return false;
+  }
+  Profile PerSample() const {
+    const double n = m_Count > 0 ? static_cast<double>(m_Count) : 1;
+    return {m_Profile.getBuffer / n * 1e6, m_Profile.receive / n * 1e6,
+            m_Profile.release / n * 1e6, m_Profile.total / n * 1e6};
+  }
+
+ private:
+  CBenchSource(std::uint32_t size, std::uint64_t count, bool profile)
+      : tams::base::CBaseFilter(L"Bench source", nullptr, &m_csFilter, kBenchSourceClsid),
+        m_Pin(this, &m_csFilter), m_Size(size), m_Count(count), m_bProfile(profile) {
+    m_hStart = CreateEventW(nullptr, /*manualReset=*/FALSE, /*initial=*/FALSE, nullptr);
+    m_hQuit = CreateEventW(nullptr, /*manualReset=*/TRUE, /*initial=*/FALSE, nullptr);
+    m_hThread = CreateThread(nullptr, 0, &CBenchSource::ThreadMain, this, 0, nullptr);
+  }
+  ~CBenchSource() override {
+    SetEvent(m_hQuit);
+    WaitForSingleObject(m_hThread, INFINITE);
+    CloseHandle(m_hThread);
+    CloseHandle(m_hStart);
+    CloseHandle(m_hQuit);
+  }
+
+  static DWORD WINAPI ThreadMain(void* self) {
+    auto* source = static_cast<CBenchSource*>(self);
+    const HANDLE events[2] = {source->m_hQuit, source->m_hStart};
+    while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+      source->Stream();
+    }
+    return 0;
+  }
+
+  void Stream() {
+    IMemAllocator* allocator = m_Pin.Allocator();
+    IMemInputPin* input = m_Pin.Input();
+    IPin* peer = m_Pin.GetConnected();
+    if (allocator == nullptr || input == nullptr || peer == nullptr) {
+      m_Failure = VFW_E_NOT_CONNECTED;
+      return;
+    }
+    const double begin = m_bProfile ? Seconds() : 0;
+    for (std::uint64_t i = 0; i < m_Count; ++i) {
+      double t0 = m_bProfile ? Seconds() : 0;
+      IMediaSample* sample = nullptr;
+      HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+      if (FAILED(hr)) {
+        m_Failure = hr;  // decommitted: the graph stopped early
+        return;
+      }
+      double t1 = m_bProfile ? Seconds() : 0;
+      BYTE* buffer = nullptr;
+      sample->GetPointer(&buffer);
+      Stamp(buffer, i);
+      sample->SetActualDataLength(static_cast<long>(m_Size));
+      // The File Writer places a sample at the offset its start time gives.
+      REFERENCE_TIME start = static_cast<REFERENCE_TIME>(i * m_Size);
+      REFERENCE_TIME stop = start + m_Size;
+      sample->SetTime(&start, &stop);
+      const double t2 = m_bProfile ? Seconds() : 0;
+      hr = input->Receive(sample);
+      const double t3 = m_bProfile ? Seconds() : 0;
+      sample->Release();
+      if (m_bProfile) {
+        const double t4 = Seconds();
+        m_Profile.getBuffer += t1 - t0;
+        m_Profile.receive += t3 - t2;
+        m_Profile.release += t4 - t3;
+      }
+      if (hr != S_OK) {
+        m_Failure = hr;
+        return;
+      }
+      m_Delivered = i + 1;
+    }
+    if (m_bProfile) m_Profile.total = Seconds() - begin;
+    peer->EndOfStream();
+  }
+
+  CCritSec m_csFilter;
+  CBenchOutputPin m_Pin;
+  const std::uint32_t m_Size;
+  const std::uint64_t m_Count;
+  const bool m_bProfile;
+  HANDLE m_hStart = nullptr;
+  HANDLE m_hQuit = nullptr;
+  HANDLE m_hThread = nullptr;
+  // Written by the streaming thread, read after the graph completed.
+  std::uint64_t m_Delivered = 0;
+  HRESULT m_Failure = S_OK;
+  Profile m_Profile;  // seconds, summed
+};
+
+CBenchOutputPin::CBenchOutputPin(CBenchSource* filter, CCritSec* lock)
+    : tams::base::CBasePin(filter, lock, nullptr, L"Output", PINDIR_OUTPUT), m_pSource(filter) {}
+
+STDMETHODIMP CBenchOutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE*) {
+  if (pReceivePin == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (m_pConnected != nullptr) return VFW_E_ALREADY_CONNECTED;
+  AM_MEDIA_TYPE type = {};
+  type.majortype = MEDIATYPE_Stream;
+  type.subtype = MEDIASUBTYPE_NULL;
+  type.lSampleSize = 1;
+  HRESULT hr = pReceivePin->ReceiveConnection(this, &type);
+  if (FAILED(hr)) return hr;
+  hr = SetConnection(pReceivePin, &type);
+  if (SUCCEEDED(hr)) hr = pReceivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInput));
+  // The input pin's allocator first; one that offers none (the File Writer)
+  // gets the system's, as upstream filters do.
+  if (SUCCEEDED(hr) && FAILED(m_pInput->GetAllocator(&m_pAllocator))) {
+    m_pAllocator = nullptr;
+    hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                          reinterpret_cast<void**>(&m_pAllocator));
+  }
+  if (SUCCEEDED(hr)) {
+    ALLOCATOR_PROPERTIES request = {/*cBuffers=*/4, static_cast<long>(m_pSource->SampleBytes()),
+                                    /*cbAlign=*/1, /*cbPrefix=*/0};
+    ALLOCATOR_PROPERTIES actual = {};
+    hr = m_pAllocator->SetProperties(&request, &actual);
+    if (SUCCEEDED(hr) && actual.cbBuffer < request.cbBuffer) hr = E_FAIL;
+  }
+  if (SUCCEEDED(hr)) hr = m_pInput->NotifyAllocator(m_pAllocator, FALSE);
+  if (FAILED(hr)) {
+    BreakConnect();
+    ClearConnection();
+    pReceivePin->Disconnect();
+  }
+  return hr;
+}
+
+HRESULT CBenchOutputPin::BreakConnect() {
+  if (m_pAllocator != nullptr) {
+    m_pAllocator->Decommit();
+    m_pAllocator->Release();
+    m_pAllocator = nullptr;
+  }
+  if (m_pInput != nullptr) {
+    m_pInput->Release();
+    m_pInput = nullptr;
+  }
+  return S_OK;
+}
+
+HRESULT CBenchOutputPin::Run(REFERENCE_TIME tStart) {
+  // Delivery starts only now, so that nothing is written before the timer.
+  m_pSource->Start();
+  return tams::base::CBasePin::Run(tStart);
+}
+
+// ---- The three writers ----
+
+enum Sink { kOurs = 0, kWriter = 1, kRaw = 2 };
+const char* const kSinkNames[3] = {"ours", "writer", "raw"};
+
+HRESULT(STDAPICALLTYPE* g_getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+
+IPin* FirstInputPin(IBaseFilter* filter) {
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.put()))) return nullptr;
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION direction;
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT) return pin;
+    pin->Release();
+  }
+  return nullptr;
+}
+
+#define CHECK_HR(what, expr)                                                              \
+  do {                                                                                    \
+    const HRESULT hr_ = (expr);                                                           \
+    if (FAILED(hr_)) {                                                                    \
+      std::fprintf(stderr, "%s: %s failed 0x%08lx\n", who, what, static_cast<unsigned long>(hr_)); \
+      return false;                                                                       \
+    }                                                                                     \
+  } while (0)
+
+// One stream through a graph into our filter or the File Writer. Returns the
+// seconds from Run to EC_COMPLETE in *seconds.
+bool RunGraph(Sink sink, const std::wstring& path, std::uint32_t size, std::uint64_t count,
+              bool profile, double* seconds, Profile* perSample) {
+  const char* who = kSinkNames[sink];
+  const std::uint64_t bytes = count * size;
+  ComPtr<IBaseFilter> renderer;
+  ComPtr<ITamsFileWrite4> dump;
+  if (sink == kOurs) {
+    ComPtr<IClassFactory> factory;
+    CHECK_HR("DllGetClassObject", g_getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, factory.put_void()));
+    CHECK_HR("CreateInstance", factory->CreateInstance(nullptr, IID_IBaseFilter, renderer.put_void()));
+    CHECK_HR("ITamsFileWrite4", renderer->QueryInterface(IID_ITamsFileWrite4, dump.put_void()));
+    CHECK_HR("SetWriteFlags", dump->SetWriteFlags(0, nullptr));
+    CHECK_HR("SetFileName", dump->SetFileName(path.c_str(), nullptr));
+    // The limit is capped by the free space: it must hold the whole run.
+    ULONGLONG effectiveKB = 0;
+    CHECK_HR("SetSegmentLength", dump->SetSegmentLength(1ull << 42, &effectiveKB));
+    if (effectiveKB * 1024 <= bytes) {
+      std::fprintf(stderr, "%s: the limit of %llu KB is below the run\n", who, effectiveKB);
+      return false;
+    }
+  } else {
+    CHECK_HR("CLSID_FileWriter", CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER,
+                                                  IID_IBaseFilter, renderer.put_void()));
+    ComPtr<IFileSinkFilter> fileSink;
+    CHECK_HR("IFileSinkFilter", renderer.As(&fileSink));
+    CHECK_HR("IFileSinkFilter::SetFileName", fileSink->SetFileName(path.c_str(), nullptr));
+  }
+
+  ComPtr<IGraphBuilder> graph;
+  CHECK_HR("CLSID_FilterGraph", CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                                 IID_IGraphBuilder, graph.put_void()));
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  ComPtr<IMediaFilter> graphFilter;
+  CHECK_HR("IMediaControl", graph.As(&control));
+  CHECK_HR("IMediaEvent", graph->QueryInterface(IID_IMediaEvent, events.put_void()));
+  CHECK_HR("IMediaFilter", graph.As(&graphFilter));
+
+  ComPtr<CBenchSource> source(CBenchSource::Create(size, count, profile));
+  CHECK_HR("AddFilter source", graph->AddFilter(source.get(), L"Source"));
+  CHECK_HR("AddFilter renderer", graph->AddFilter(renderer.get(), L"Renderer"));
+  ComPtr<IPin> input(FirstInputPin(renderer.get()));
+  if (!input) {
+    std::fprintf(stderr, "%s: no input pin\n", who);
+    return false;
+  }
+  CHECK_HR("ConnectDirect", graph->ConnectDirect(source->OutputPin(), input.get(), nullptr));
+  // No clock: the stream's times are byte offsets, not presentation times.
+  CHECK_HR("SetSyncSource", graphFilter->SetSyncSource(nullptr));
+
+  // Paused first, so that both renderers have opened their files.
+  OAFilterState state;
+  CHECK_HR("Pause", control->Pause());
+  CHECK_HR("GetState", control->GetState(INFINITE, &state));
+
+  const double begin = Seconds();
+  CHECK_HR("Run", control->Run());
+  long code = 0;
+  CHECK_HR("WaitForCompletion", events->WaitForCompletion(/*ms=*/600000, &code));
+  *seconds = Seconds() - begin;
+
+  CHECK_HR("Stop", control->Stop());
+  if (code != EC_COMPLETE) {
+    std::fprintf(stderr, "%s: completion code %ld\n", who, code);
+    return false;
+  }
+  if (!source->DeliveredAll()) return false;
+  if (dump) {
+    ULONGLONG fileBytes = 0, totalBytes = 0;
+    dump->GetByteCounts(&fileBytes, &totalBytes);
+    if (totalBytes != bytes) {
+      std::fprintf(stderr, "%s: counted %llu bytes of %llu\n", who, totalBytes,
+                   static_cast<unsigned long long>(bytes));
+      return false;
+    }
+  }
+  if (perSample != nullptr) *perSample = source->PerSample();
+  graph->RemoveFilter(renderer.get());
+  graph->RemoveFilter(source.get());
+  return true;
+}
+
+// The same bytes, the same buffer size, the same stamp per buffer.
+bool RunRaw(const std::wstring& path, std::uint32_t size, std::uint64_t count, double* seconds) {
+  // Page-aligned, as the allocators' buffers are here.
+  BYTE* buffer = static_cast<BYTE*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (buffer == nullptr) return false;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, /*share=*/0, /*security=*/nullptr,
+                            CREATE_ALWAYS, /*flags=*/0, /*template=*/nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "raw: cannot create the file (error %lu)\n", GetLastError());
+    return false;
+  }
+  bool ok = true;
+  const double begin = Seconds();
+  for (std::uint64_t i = 0; i < count && ok; ++i) {
+    Stamp(buffer, i);
+    DWORD done = 0;
+    ok = WriteFile(file, buffer, size, &done, /*overlapped=*/nullptr) && done == size;
+  }
+  *seconds = Seconds() - begin;
+  if (!ok) std::fprintf(stderr, "raw: write failed (error %lu)\n", GetLastError());
+  CloseHandle(file);
+  VirtualFree(buffer, 0, MEM_RELEASE);
+  return ok;
+}
+
+struct Case {
+  std::uint32_t size = 0;
+  std::uint64_t count = 0;        // samples for ours and the loop
+  std::uint64_t writerCount = 0;  // samples for the File Writer
+};
+
+bool ParseCase(const char* text, Case* c) {
+  unsigned long size = 0, mib = 0, writerMib = 0;
+  const int n = std::sscanf(text, "%lu:%lu:%lu", &size, &mib, &writerMib);
+  if (n < 2 || size < 8 || mib == 0) return false;
+  if (n < 3) writerMib = mib;
+  c->size = static_cast<std::uint32_t>(size);
+  c->count = (static_cast<std::uint64_t>(mib) << 20) / size;
+  c->writerCount = (static_cast<std::uint64_t>(writerMib) << 20) / size;
+  return c->count > 0 && c->writerCount > 0;
+}
+
+// Runs one writer once, checks its file and deletes it.
+bool RunOne(Sink sink, const std::wstring& folder, const Case& c, double* mbps) {
+  const std::wstring path = folder + L"\\" + std::wstring(kSinkNames[sink], kSinkNames[sink] + std::strlen(kSinkNames[sink])) + L".bin";
+  const std::uint64_t count = sink == kWriter ? c.writerCount : c.count;
+  DeleteFileW(path.c_str());
+  double seconds = 0;
+  const bool ran = sink == kRaw ? RunRaw(path, c.size, count, &seconds)
+                                : RunGraph(sink, path, c.size, count, false, &seconds, nullptr);
+  const bool ok = ran && CheckFile(path, c.size, count, kSinkNames[sink]);
+  DeleteFileW(path.c_str());
+  *mbps = ok ? static_cast<double>(count * c.size) / seconds / 1e6 : 0;
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s MODULE FOLDER REPEATS SIZE:MIB[:WRITER_MIB] [...]\n", argv[0]);
+    return 2;
+  }
+  std::string modulePath = argv[1];
+  if (!modulePath.empty() && modulePath[0] == '/') modulePath = "Z:" + modulePath;
+  std::replace(modulePath.begin(), modulePath.end(), '/', '\\');
+  const std::string folderNarrow = argv[2];
+  const std::wstring folder(folderNarrow.begin(), folderNarrow.end());
+  const int repeats = std::atoi(argv[3]);
+  std::vector<Case> cases;
+  for (int i = 4; i < argc; ++i) {
+    Case c;
+    if (!ParseCase(argv[i], &c)) {
+      std::fprintf(stderr, "bad case '%s'\n", argv[i]);
+      return 2;
+    }
+    cases.push_back(c);
+  }
+  if (repeats < 1) return 2;
+
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  HMODULE module = LoadLibraryA(modulePath.c_str());
+  if (module != nullptr) {
+    g_getClassObject = reinterpret_cast<decltype(g_getClassObject)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
+  }
+  if (g_getClassObject == nullptr) {
+    std::fprintf(stderr, "cannot load %s (error %lu)\n", modulePath.c_str(), GetLastError());
+    return 1;
+  }
+  CreateDirectoryW(folder.c_str(), /*security=*/nullptr);
+
+  {
+    // What one clock read costs; the profile lines carry four per sample.
+    const int reads = 100000;
+    const double begin = Seconds();
+    for (int i = 0; i < reads; ++i) Seconds();
+    std::printf("profile clock_read_us=%.3f\n", (Seconds() - begin) / reads * 1e6);
+  }
+  int status = 0;
+  for (const Case& c : cases) {
+    std::vector<double> mbps[3], oursRaw, oursWriter;
+    for (int r = 0; r < repeats && status == 0; ++r) {
+      // Ours and the loop always side by side, since their ratio is the
+      // target and the host's load drifts; which of them goes first, and
+      // whether the File Writer runs before or after them, cycle over four
+      // repeats.
+      static const Sink kOrders[4][3] = {{kOurs, kRaw, kWriter},
+                                         {kWriter, kRaw, kOurs},
+                                         {kRaw, kOurs, kWriter},
+                                         {kWriter, kOurs, kRaw}};
+      const Sink* order = kOrders[r % 4];
+      double rate[3] = {};
+      for (int k = 0; k < 3; ++k) {
+        const Sink sink = order[k];
+        if (!RunOne(sink, folder, c, &rate[sink])) {
+          std::fprintf(stderr, "size %u repeat %d: %s failed\n", c.size, r, kSinkNames[sink]);
+          status = 1;
+          break;
+        }
+      }
+      if (status != 0) break;
+      for (int s = 0; s < 3; ++s) mbps[s].push_back(rate[s]);
+      oursRaw.push_back(rate[kOurs] / rate[kRaw]);
+      oursWriter.push_back(rate[kOurs] / rate[kWriter]);
+      std::printf("  size %6u  repeat %2d  order %s,%s,%s  ours %8.1f  writer %8.1f  raw %8.1f MB/s\n",
+                  c.size, r, kSinkNames[order[0]], kSinkNames[order[1]], kSinkNames[order[2]],
+                  rate[kOurs], rate[kWriter], rate[kRaw]);
+      std::fflush(stdout);
+    }
+    if (status != 0) break;
+    std::printf("result size=%u bytes=%llu writer_bytes=%llu repeats=%d raw=%.1f ours=%.1f "
+                "writer=%.1f ours_raw=%.3f ours_raw_min=%.3f ours_raw_max=%.3f ours_writer=%.2f\n",
+                c.size, static_cast<unsigned long long>(c.count * c.size),
+                static_cast<unsigned long long>(c.writerCount * c.size), repeats,
+                Median(mbps[kRaw]), Median(mbps[kOurs]), Median(mbps[kWriter]), Median(oursRaw),
+                *std::min_element(oursRaw.begin(), oursRaw.end()),
+                *std::max_element(oursRaw.begin(), oursRaw.end()), Median(oursWriter));
+    // Where a sample's time goes, seen from the source: one more run each,
+    // with a clock read around every call (not part of the figures above).
+    for (Sink sink : {kOurs, kWriter}) {
+      const std::wstring path = folder + L"\\profile.bin";
+      double seconds = 0;
+      Profile p;
+      const std::uint64_t count = sink == kWriter ? c.writerCount : c.count;
+      if (RunGraph(sink, path, c.size, count, true, &seconds, &p)) {
+        std::printf("profile sink=%s size=%u getbuffer_us=%.2f receive_us=%.2f release_us=%.2f "
+                    "per_sample_us=%.2f\n",
+                    kSinkNames[sink], c.size, p.getBuffer, p.receive, p.release, p.total);
+      }
+      DeleteFileW(path.c_str());
+    }
+    // The floor under Receive: one WriteFile of the same size.
+    {
+      double seconds = 0;
+      const std::wstring path = folder + L"\\profile.bin";
+      if (RunRaw(path, c.size, c.count, &seconds)) {
+        std::printf("profile sink=raw size=%u writefile_us=%.2f\n", c.size,
+                    seconds / static_cast<double>(c.count) * 1e6);
+      }
+      DeleteFileW(path.c_str());
+    }
+    std::fflush(stdout);
+  }
+  RemoveDirectoryW(folder.c_str());
+  CoUninitialize();
+  return status;
+}
