@@ -11,10 +11,16 @@ std::atomic<AllocationGate> g_gate{nullptr};
 
 void SetAllocationGate(AllocationGate gate) { g_gate.store(gate); }
 
-OwnedString CopyString(const WCHAR* text, std::size_t length) {
+OwnedString AllocateString(std::size_t capacity) {
   AllocationGate gate = g_gate.load(std::memory_order_relaxed);
   if (gate != nullptr && gate()) return nullptr;
-  OwnedString copy(new (std::nothrow) WCHAR[length + 1]);
+  OwnedString text(new (std::nothrow) WCHAR[capacity]);
+  if (text) text[0] = 0;
+  return text;
+}
+
+OwnedString CopyString(const WCHAR* text, std::size_t length) {
+  OwnedString copy = AllocateString(length + 1);
   if (!copy) return nullptr;
   for (std::size_t i = 0; i < length; ++i) copy[i] = text[i];
   copy[length] = 0;

@@ -16,6 +16,10 @@ void SetAllocationGate(AllocationGate gate);
 
 using OwnedString = std::unique_ptr<WCHAR[]>;
 
+// Room for `capacity` units, starting as an empty string; null when out of
+// memory.
+OwnedString AllocateString(std::size_t capacity);
+
 // A NUL-terminated copy of `length` units of `text`; null when out of memory.
 OwnedString CopyString(const WCHAR* text, std::size_t length);
 OwnedString CopyString(const WCHAR* text);

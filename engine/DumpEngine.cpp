@@ -109,7 +109,10 @@ std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem) {
 
 CDumpEngine::CDumpEngine(CStorage* storage) : m_pStorage(storage) {}
 
-CDumpEngine::~CDumpEngine() { CloseOpenFile(); }
+CDumpEngine::~CDumpEngine() {
+  CloseOpenFile();
+  if (m_hAbandoned != INVALID_HANDLE_VALUE) m_pStorage->CloseFile(m_hAbandoned);
+}
 
 void CDumpEngine::Initialise() {
   m_OsCode = OsCodeFromVersion(m_pStorage->ReadVersion());
@@ -178,18 +181,24 @@ HRESULT CDumpEngine::ApplyFileName(const WCHAR* path) {
   m_pFileName = CopyString(path);
   if (!m_pFileName) return E_OUTOFMEMORY;
   CloseOpenFile();
+  SetDrive(path);
+  ClassifyVolume();
+  return S_OK;
+}
 
+void CDumpEngine::SetDrive(const WCHAR* path) {
   m_szDrive[0] = path[0];
   m_szDrive[1] = path[0] != 0 ? path[1] : 0;
   m_szDrive[2] = 0;
+}
 
+void CDumpEngine::ClassifyVolume() {
   WCHAR root[4] = {m_szDrive[0], m_szDrive[1], 0, 0};
   root[StringLength(root)] = '\\';
   WCHAR name[kFileSystemNameCapacity];
   m_pStorage->FileSystemName(root, name, kFileSystemNameCapacity);
   m_FileSystem = FileSystemKindFromName(name);
   m_MaxFileKB = MaxFileKB(m_OsCode, m_FileSystem);
-  return S_OK;
 }
 
 std::uint64_t CDumpEngine::FreeSpaceKB(const WCHAR* drive) {
@@ -201,12 +210,16 @@ std::uint64_t CDumpEngine::FreeSpaceKB(const WCHAR* drive) {
 HRESULT CDumpEngine::SetSegmentLength(std::uint64_t kb, std::uint64_t* effectiveKB) {
   CAutoLock receive(&m_csReceive);
   if (!m_pFileName) return S_OK;
-  m_RequestedSegKB.store(kb, std::memory_order_relaxed);
-  const std::uint64_t effective = std::min({kb, m_MaxFileKB, FreeSpaceKB(m_szDrive)});
-  m_SegmentKB = effective;
-  m_SegmentBytes = 0;
+  const std::uint64_t effective = ApplySegmentLength(kb, FreeSpaceKB(m_szDrive));
   if (effectiveKB != nullptr) *effectiveKB = effective;
   return S_OK;
+}
+
+std::uint64_t CDumpEngine::ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB) {
+  m_RequestedSegKB.store(kb, std::memory_order_relaxed);
+  m_SegmentKB = std::min({kb, m_MaxFileKB, freeKB});
+  m_SegmentBytes = 0;
+  return m_SegmentKB;
 }
 
 HRESULT CDumpEngine::GetSegmentLength(std::uint64_t* kb) const {
@@ -226,37 +239,53 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   if (m_hFile != INVALID_HANDLE_VALUE) return S_OK;
   // Reported as a failure: a bare 123 would read as success to its caller.
   if (!m_pFileName) return HresultFromWin32(ERROR_INVALID_NAME);
+  DWORD error = 0;
+  std::uint32_t markerBytes = 0;
+  const FileHandle file = CreateWithMarker(m_pFileName.get(), m_szDrive, m_pDirectory.get(), mode,
+                                           &error, &markerBytes);
+  if (file == INVALID_HANDLE_VALUE) return HresultFromWin32(error);
+  UseNewFile(file, markerBytes);
+  return S_OK;
+}
 
-  WCHAR directory[kDirectoryPathCapacity];
+FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* drive,
+                                         const WCHAR* directory, CreateMode mode, DWORD* error,
+                                         std::uint32_t* markerBytes) {
+  // Each component of the directory, from the drive's root on; only "\"
+  // divides them.
+  WCHAR folder[kDirectoryPathCapacity];
   std::size_t length = 0;
-  directory[length++] = m_szDrive[0];
-  directory[length++] = m_szDrive[1];
-  directory[length++] = '\\';
-  const WCHAR* rest = m_pDirectory ? m_pDirectory.get() : nullptr;
+  folder[length++] = drive[0];
+  folder[length++] = drive[0] != 0 ? drive[1] : 0;
+  folder[length++] = '\\';
+  const WCHAR* rest = directory;
   if (rest != nullptr && rest[0] != 0) {
     ++rest;  // its leading separator
     for (;;) {
       const WCHAR* separator = rest;
       while (*separator != 0 && *separator != '\\') ++separator;
       if (*separator == 0) break;
-      for (const WCHAR* c = rest; c != separator; ++c) directory[length++] = *c;
-      directory[length] = 0;
-      m_pStorage->MakeDirectory(directory);
-      directory[length++] = '\\';
+      for (const WCHAR* c = rest; c != separator; ++c) folder[length++] = *c;
+      folder[length] = 0;
+      m_pStorage->MakeDirectory(folder);
+      folder[length++] = '\\';
       rest = separator + 1;
     }
   }
 
-  DWORD error = 0;
-  const FileHandle file = m_pStorage->OpenForWrite(m_pFileName.get(), mode, &error);
-  if (file == INVALID_HANDLE_VALUE) return HresultFromWin32(error);
-  m_hFile = file;
+  const FileHandle file = m_pStorage->OpenForWrite(path, mode, error);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  // Its outcome shows at the first data write.
+  DWORD ignored = 0;
+  *markerBytes = 0;
+  m_pStorage->WriteData(file, kHeadMarker, kHeadMarkerBytes, markerBytes, &ignored);
+  return file;
+}
 
-  std::uint32_t written = 0;
-  m_pStorage->WriteData(m_hFile, kHeadMarker, kHeadMarkerBytes, &written, &error);
+void CDumpEngine::UseNewFile(FileHandle file, std::uint32_t markerBytes) {
+  m_hFile = file;
   m_bMarkerPending = true;
-  m_FileBytes.store(written, std::memory_order_relaxed);
-  return S_OK;
+  m_FileBytes.store(markerBytes, std::memory_order_relaxed);
 }
 
 HRESULT CDumpEngine::OpenForGraph() {
@@ -281,69 +310,90 @@ void CDumpEngine::CloseOpenFile() {
 
 int CDumpEngine::NextSegment() {
   WCHAR drive[3] = {m_szDrive[0], m_szDrive[1], 0};
-  if (!HasRoom(m_szDrive)) {
+  std::uint64_t freeKB = FreeSpaceKB(m_szDrive);
+  const bool sameVolume = freeKB >= 1;
+  OwnedString rootDirectory;
+  if (!sameVolume) {
     if ((GetWriteFlags() & FW_FLAG_AUTO_CHANGE_DISK) == 0) return kSegmentNoRoomNoMove;
     bool found = false;
     for (WCHAR letter = 'c'; letter <= 'z' && !found; ++letter) {
       const WCHAR candidate[3] = {letter, ':', 0};
       const DWORD kind = m_pStorage->DriveKind(candidate);
-      if ((kind == DRIVE_REMOVABLE || kind == DRIVE_FIXED || kind == DRIVE_RAMDISK) &&
-          HasRoom(candidate)) {
+      if (kind != DRIVE_REMOVABLE && kind != DRIVE_FIXED && kind != DRIVE_RAMDISK) continue;
+      freeKB = FreeSpaceKB(candidate);
+      if (freeKB >= 1) {
         drive[0] = letter;
         drive[1] = ':';
         found = true;
       }
     }
     if (!found) return kSegmentNoDrive;
-    OwnedString root = CopyString(W16("\\"));
-    if (!root) return kSegmentFailed;
-    m_pDirectory = std::move(root);
+    rootDirectory = CopyString(W16("\\"));
+    if (!rootDirectory) return kSegmentFailed;
   }
+  const WCHAR* directory = sameVolume ? m_pDirectory.get() : rootDirectory.get();
+  const WCHAR* oldBase = m_pBaseName ? m_pBaseName.get() : W16("");
 
   WCHAR prefix[kComposeCapacity];
   CComposer prefixComposer(prefix, kComposeCapacity);
-  prefixComposer.Add(drive).Add(m_pDirectory.get()).Add(m_pBaseName.get());
-  const OwnedString baseName = CopyString(m_pBaseName ? m_pBaseName.get() : W16(""));
-  if (!baseName) return kSegmentFailed;
-
+  prefixComposer.Add(drive).Add(directory).Add(oldBase);
   const std::int32_t index = ++m_SegmentIndex;
-  WCHAR name[kComposeCapacity];
+
+  // Everything the new segment needs is allocated before anything changes,
+  // so running out of memory leaves the current file as it is.
+  OwnedString path = AllocateString(kMaxPath + 1);
+  if (!path) return kSegmentFailed;
+  const std::size_t oldBaseLength = StringLength(oldBase);
+  constexpr std::size_t kSuffixRoom = 16;  // "(j)" and the terminator
+  OwnedString renamed = AllocateString(oldBaseLength + kSuffixRoom);
+  if (!renamed) return kSegmentNameNoMemory;
+  CComposer(renamed.get(), oldBaseLength + 1).Add(oldBase);
+
+  // The file is created exclusively before the current one is closed: a name
+  // that exists, or appears meanwhile, is never replaced, and a failure
+  // leaves the recording where it was.
+  FileHandle file = INVALID_HANDLE_VALUE;
+  std::uint32_t markerBytes = 0;
   int collision = 0;
-  for (bool firstTry = true;; firstTry = false) {
-    CComposer composer(name, kComposeCapacity);
+  for (;; ++collision) {
+    CComposer composer(path.get(), kMaxPath + 1);
     ComposeSegmentName(&composer, prefix, collision, index, m_pExtension.get());
-    while (m_pStorage->NameExists(name)) {
-      ++collision;
-      composer = CComposer(name, kComposeCapacity);
-      ComposeSegmentName(&composer, prefix, collision, index, m_pExtension.get());
-    }
     // The caller's GetFileName buffer holds kMaxPath + 1 units.
     if (composer.Length() > kMaxPath || prefixComposer.Length() >= kComposeCapacity) {
       return kSegmentFailed;
     }
-    if (collision > 0) {
-      WCHAR renamed[kComposeCapacity];
-      CComposer(renamed, kComposeCapacity).Add(baseName.get()).Add('(').AddNumber(collision).Add(')');
-      OwnedString stored = CopyString(renamed);
-      if (!stored) return firstTry ? kSegmentNameNoMemory : kSegmentFailed;
-      m_pBaseName = std::move(stored);
+    DWORD error = 0;
+    file = CreateWithMarker(path.get(), drive, directory, CreateMode::kCreateNew, &error,
+                            &markerBytes);
+    if (file != INVALID_HANDLE_VALUE) break;
+    // A directory of that name counts as taken too; other failures end here.
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+        !m_pStorage->NameExists(path.get())) {
+      return kSegmentFailed;
     }
-    if (FAILED(ApplyFileName(name))) return kSegmentFailed;
-    // Exclusive: a name that appeared since the test above is never replaced.
-    const HRESULT opened = OpenOutputFile(CreateMode::kCreateNew);
-    if (opened == HresultFromWin32(ERROR_FILE_EXISTS) ||
-        opened == HresultFromWin32(ERROR_ALREADY_EXISTS)) {
-      ++collision;
-      continue;
-    }
-    if (FAILED(opened)) return kSegmentFailed;
-    break;
   }
 
-  if (FAILED(SetSegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), nullptr))) {
-    return kSegmentFailed;
+  CloseOpenFile();
+  if (m_hFile != INVALID_HANDLE_VALUE) {
+    // The old file would not close: it is set aside, to be closed later,
+    // rather than written on while the new path is announced.
+    if (m_hAbandoned != INVALID_HANDLE_VALUE) m_pStorage->CloseFile(m_hAbandoned);
+    m_hAbandoned = m_hFile;
+    m_hFile = INVALID_HANDLE_VALUE;
   }
-  NotifyNewFile(name);
+  m_pFileName = std::move(path);
+  SetDrive(drive);
+  if (!sameVolume) {
+    m_pDirectory = std::move(rootDirectory);
+    ClassifyVolume();
+  }
+  if (collision > 0) {
+    CComposer(renamed.get() + oldBaseLength, kSuffixRoom).Add('(').AddNumber(collision).Add(')');
+    m_pBaseName = std::move(renamed);
+  }
+  UseNewFile(file, markerBytes);
+  ApplySegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), freeKB);
+  NotifyNewFile(m_pFileName.get());
   return kSegmentOpened;
 }
 

@@ -108,6 +108,12 @@ class CDumpEngine {
 
  private:
   void CloseOpenFile();
+  void SetDrive(const WCHAR* path);
+  void ClassifyVolume();
+  std::uint64_t ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB);  // receive held
+  FileHandle CreateWithMarker(const WCHAR* path, const WCHAR* drive, const WCHAR* directory,
+                              CreateMode mode, DWORD* error, std::uint32_t* markerBytes);
+  void UseNewFile(FileHandle file, std::uint32_t markerBytes);
   void ReleaseNames();
   void Notify(const WCHAR* text);
   bool PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
@@ -118,6 +124,7 @@ class CDumpEngine {
   CStorage* const m_pStorage;
 
   FileHandle m_hFile = INVALID_HANDLE_VALUE;
+  FileHandle m_hAbandoned = INVALID_HANDLE_VALUE;  // a segment that would not close
   OwnedString m_pFileName;
   std::int32_t m_FileSystem = kFsOther;
   std::int32_t m_OsCode = 0;

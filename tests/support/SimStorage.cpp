@@ -266,15 +266,10 @@ void CSimStorage::FileSystemName(const WCHAR* root, WCHAR* name, std::size_t cap
 }
 
 bool CSimStorage::NameExists(const WCHAR* path) {
-  bool exists;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const fs::path host = HostPath(path);
-    std::error_code ignored;
-    exists = Find(path) != nullptr && !host.empty() && fs::exists(host, ignored);
-  }
-  if (afterExistsTest) afterExistsTest(path);
-  return exists;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const fs::path host = HostPath(path);
+  std::error_code ignored;
+  return Find(path) != nullptr && !host.empty() && fs::exists(host, ignored);
 }
 
 CTempDir::CTempDir() {

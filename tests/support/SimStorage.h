@@ -56,8 +56,6 @@ class CSimStorage : public CStorage {
   void FailMarkerWrite(int times = 1);  // the 9-byte head marker write
   void FailClose(int times = 1);
   bool cutBackWorks = true;  // false: written bytes cannot be taken back
-  // Runs after each existence test, with the name tested.
-  std::function<void(const WString&)> afterExistsTest;
 
   // What the engine asked for.
   struct Created {

@@ -70,18 +70,17 @@ TEST_F(RolloverTest, ADirectoryOfThatNameCountsAsExisting) {
   EXPECT_EQ(Next(), "c:\\rec\\show(1)_1.mpg");
 }
 
-TEST_F(RolloverTest, ANameThatAppearsAfterTheTestIsNotOverwritten) {
+TEST_F(RolloverTest, AnOldFileThatWillNotCloseIsNotWrittenOn) {
+  engine->SetSegmentLength(1, nullptr);
   Start("c:\\rec\\show.mpg");
-  storage.afterExistsTest = [this](const WString& name) {
-    if (Narrow(name) == "c:\\rec\\show_1.mpg") {
-      storage.afterExistsTest = nullptr;
-      storage.CreateFileWith("c:\\rec\\show_1.mpg", "someone else's");
-    }
-  };
-  EXPECT_EQ(Next(), "c:\\rec\\show(1)_1.mpg");
-  EXPECT_EQ(Read("c:\\rec\\show_1.mpg"), "someone else's");
-  EXPECT_EQ(Narrow(engine->BaseName()), "show(1)");
-  EXPECT_EQ(notes.texts, std::vector<std::string>{"c:\\rec\\show(1)_1.mpg"});
+  ASSERT_EQ(WriteBuffer(Pattern(1000, 'a')), S_OK);
+  storage.FailClose();
+  ASSERT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);
+  EXPECT_EQ(FileName(), "c:\\rec\\show_1.mpg");
+  EXPECT_TRUE(Read("c:\\rec\\show_1.mpg") == Pattern(100, 'b')) << "the data follows its announcement";
+  EXPECT_TRUE(Read("c:\\rec\\show.mpg") == Pattern(1000, 'a'));
+  engine.reset();
+  EXPECT_EQ(storage.openHandles(), 0) << "closed at teardown";
 }
 
 TEST_F(RolloverTest, FullVolumeWithoutMovingIsResultTwo) {
@@ -201,19 +200,23 @@ TEST_F(RolloverTest, OutOfMemoryForTheLongerBaseNameKeepsTheOldOne) {
   EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg");
 }
 
+// The new file is made before the current one is closed, so a rollover that
+// fails leaves the recording where it was.
 TEST_F(RolloverTest, FailuresAfterTheChoiceOfVolume) {
   Start("c:\\rec\\show.mpg");
   storage.FailCreate(ERROR_ACCESS_DENIED);
   EXPECT_EQ(Next(), "result -1");
   EXPECT_EQ(engine->SegmentIndex(), 1);
-  EXPECT_FALSE(engine->IsFileOpen()) << "the path was stored, so the old file is closed";
-  EXPECT_EQ(FileName(), "c:\\rec\\show_1.mpg");
+  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
+  EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg") << "the number is not used again";
 
-  Start("c:\\rec\\b.mpg");
-  FailAllocation(2);  // the full path inside ApplyFileName
+  FailAllocation(1);  // the new path
   EXPECT_EQ(Next(), "result -1");
   FailAllocation(0);
-  EXPECT_TRUE(engine->IsFileOpen()) << "no path stored: the file stays open";
+  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_EQ(FileName(), "c:\\rec\\show_2.mpg");
+  EXPECT_EQ(storage.openHandles(), 1);
 }
 
 }  // namespace

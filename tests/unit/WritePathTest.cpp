@@ -136,8 +136,9 @@ TEST_F(WritePathTest, FailedRolloverAtTheLimitRaisesNothing) {
   ASSERT_EQ(WriteBuffer(Pattern(1024, 'a')), S_OK);
   EXPECT_TRUE(notes.texts.empty());
   EXPECT_TRUE(engine->IsFinished());
-  EXPECT_FALSE(engine->IsFileOpen());
-  EXPECT_EQ(engine->Receive("x", 1), S_OK) << "no file: dropped";
+  EXPECT_TRUE(engine->IsFileOpen()) << "the current file stays as it was";
+  EXPECT_EQ(engine->Receive("x", 1), S_OK) << "finished: dropped";
+  EXPECT_EQ(Read("c:\\rec\\show.mpg"), "tamsolite");
 }
 
 TEST_F(WritePathTest, CountersAcrossARollover) {
