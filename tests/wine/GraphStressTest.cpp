@@ -125,6 +125,12 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   done = true;
   for (std::thread& thread : threads) thread.join();
   g.source->StopStreaming();
+  // The counter speaks of the file opened last. That is the stored path's
+  // only while a file is open: a SetFileName after the opening names the
+  // next file. PauseWriting succeeds only with a file open.
+  g.dump->ResumeWriting();
+  const bool fileOpen = g.dump->PauseWriting() == S_OK;
+  g.dump->ResumeWriting();
   ASSERT_EQ(g.Stop(), S_OK);
 
   EXPECT_GT(g.source->SamplesDelivered(), 1000u);
@@ -132,7 +138,7 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   EXPECT_EQ(g.source->ReceiveFailures(), 0u) << std::hex << g.source->LastFailure();
   // The current file, closed by Stop, holds what the counter says.
   WCHAR current[261];
-  if (g.dump->GetFileName(current, nullptr) == S_OK && FileExists(current)) {
+  if (fileOpen && g.dump->GetFileName(current, nullptr) == S_OK) {
     ULONGLONG file = 0;
     ASSERT_EQ(g.dump->GetByteCounts(&file, nullptr), S_OK);
     const std::string data = ReadWholeFile(current);
