@@ -16,14 +16,8 @@ add_library(tams_base STATIC
 target_include_directories(tams_base PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tams_base PUBLIC tams_platform strmiids uuid ole32 oleaut32 advapi32)
 
-# The property page brings its sources in page/page.cmake (TAMS_PAGE_SOURCES,
-# with its .rc); until then the module carries a creation function that
-# refuses the class.
-set(TAMS_PAGE_SOURCES "")
-include(${PROJECT_SOURCE_DIR}/page/page.cmake OPTIONAL)
-if(NOT TAMS_PAGE_SOURCES)
-  set(TAMS_PAGE_SOURCES module/PageFallback.cpp)
-endif()
+# The property page: its sources and resources (TAMS_PAGE_SOURCES).
+include(${PROJECT_SOURCE_DIR}/page/page.cmake)
 
 add_library(TamsFileWrite SHARED
   control/Dump.cpp

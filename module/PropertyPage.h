@@ -1,6 +1,5 @@
-// The creation function of the property page's factory entry. The page
-// defines it; until the page is part of the build, PageFallback.cpp does and
-// the factory refuses the class with E_NOTIMPL.
+// The creation function of the property page's factory entry, defined by the
+// page (page/TamsProperty.cpp).
 #pragma once
 
 #include <windows.h>

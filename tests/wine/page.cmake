@@ -39,17 +39,15 @@ set_tests_properties(page_frame_shot PROPERTIES
   FIXTURES_REQUIRED "wine_prefix;page_module" RUN_SERIAL TRUE TIMEOUT 300)
 
 # The callback fed by the real engine in Wine's graph, with the team's test
-# source; built where the graph helpers are.
-if(TARGET tams_graph_support)
-  add_executable(page_stream_tests
-    ${CMAKE_CURRENT_SOURCE_DIR}/PageStreamTest.cpp
-    ${PROJECT_SOURCE_DIR}/base/PropertyPage.cpp
-    ${PROJECT_SOURCE_DIR}/page/TamsProperty.cpp
-    ${PROJECT_SOURCE_DIR}/page/TamsProperty.rc)
-  target_include_directories(page_stream_tests PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(page_stream_tests PRIVATE tams_graph_support GTest::gtest
-    ole32 oleaut32 uuid strmiids comdlg32 user32 gdi32)
-  add_dependencies(page_stream_tests TamsFileWrite)
-  tams_wine_test(page_stream_tests)
-  set_tests_properties(page_stream_tests PROPERTIES FIXTURES_REQUIRED "wine_prefix;page_module")
-endif()
+# source.
+add_executable(page_stream_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/PageStreamTest.cpp
+  ${PROJECT_SOURCE_DIR}/base/PropertyPage.cpp
+  ${PROJECT_SOURCE_DIR}/page/TamsProperty.cpp
+  ${PROJECT_SOURCE_DIR}/page/TamsProperty.rc)
+target_include_directories(page_stream_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(page_stream_tests PRIVATE tams_graph_support GTest::gtest
+  ole32 oleaut32 uuid strmiids comdlg32 user32 gdi32)
+add_dependencies(page_stream_tests TamsFileWrite)
+tams_wine_test(page_stream_tests)
+set_tests_properties(page_stream_tests PROPERTIES FIXTURES_REQUIRED "wine_prefix;page_module")
