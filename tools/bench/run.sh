@@ -210,6 +210,8 @@ section_native_cost() {
 }
 
 for section in "${sections[@]}"; do "section_$section"; echo; done
+# A prefix laid out on demand mounts its small volumes: leave none behind.
+"$root/tests/wine/prefix.sh" teardown "$win64/wineprefix" >/dev/null 2>&1 || true
 
 echo "== Summary"
 printf '%-52s %10s  %-9s %s\n' "measure" "value" "target" "verdict"
