@@ -38,7 +38,7 @@ add_test(NAME page_frame_shot
 set_tests_properties(page_frame_shot PROPERTIES
   FIXTURES_REQUIRED "wine_prefix;page_module" RUN_SERIAL TRUE TIMEOUT 300)
 
-# The callback fed by the real engine in Wine's graph, with the team's test
+# The callback fed by the real engine in Wine's graph, with the test
 # source.
 add_executable(page_stream_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/PageStreamTest.cpp
