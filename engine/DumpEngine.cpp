@@ -166,13 +166,13 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
 
   m_SegmentIndex = 0;
   const HRESULT hr = ApplyFileName(path);
-  const std::uint64_t freeKB = FreeSpaceKB(m_szDrive);
   if (SUCCEEDED(hr)) {
-    if (GetWriteFlags() & FW_FLAG_SEGMENT) {
-      SetSegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), nullptr);
-    } else {
-      SetSegmentLength(std::min(m_MaxFileKB, freeKB), nullptr);
-    }
+    // Without segments the request becomes what one file can take.
+    const std::uint64_t freeKB = FreeSpaceKB(m_szDrive);
+    const std::uint64_t request = (GetWriteFlags() & FW_FLAG_SEGMENT)
+                                      ? m_RequestedSegKB.load(std::memory_order_relaxed)
+                                      : std::min(m_MaxFileKB, freeKB);
+    ApplySegmentLength(request, freeKB);
   }
   return hr;
 }
