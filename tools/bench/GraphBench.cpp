@@ -40,8 +40,12 @@
 #include <initguid.h>
 
 #include "include/TamsFileWrite.h"
+#include "tools/bench/BenchClock.h"
 
 namespace {
+
+using tams::bench::Median;
+using tams::bench::Seconds;
 
 using tams::CAutoLock;
 using tams::CCritSec;
@@ -50,22 +54,7 @@ using tams::base::ComPtr;
 // {0B8E1F43-6D2A-4C57-8E19-3A6F0C9D4B21}: the bench source's own class.
 const CLSID kBenchSourceClsid = {0x0b8e1f43, 0x6d2a, 0x4c57, {0x8e, 0x19, 0x3a, 0x6f, 0x0c, 0x9d, 0x4b, 0x21}};
 
-double Seconds() {
-  static const double frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / frequency;
-}
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // The per-sample work every producer does alike: its sequence number, from
 // 1, in the first eight bytes, which the read-back checks.

@@ -16,30 +16,19 @@
 
 #include "engine/DumpEngine.h"
 #include "platform/Win32Storage.h"
+#include "tools/bench/BenchClock.h"
 
 namespace {
+
+using tams::bench::Median;
+using tams::bench::Seconds;
 
 struct Case {
   std::uint32_t size = 0;   // bytes per buffer
   std::uint64_t count = 0;  // buffers per run
 };
 
-double Seconds() {
-  static const double frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / frequency;
-}
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Read by name, after both files are closed.
 std::uint64_t FileSize(const std::wstring& path) {
