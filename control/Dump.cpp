@@ -71,10 +71,13 @@ STDMETHODIMP CDump::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP CDump::GetPages(CAUUID* pPages) {
   if (pPages == nullptr) return E_POINTER;
-  pPages->cElems = 1;
+  // A caller that frees what a failed call left must find no count without
+  // an array.
+  pPages->cElems = 0;
   pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
   if (pPages->pElems == nullptr) return E_OUTOFMEMORY;
   pPages->pElems[0] = CLSID_TamsFileWriteProperty;
+  pPages->cElems = 1;
   return S_OK;
 }
 

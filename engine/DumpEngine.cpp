@@ -392,7 +392,9 @@ int CDumpEngine::NextSegment() {
     m_pBaseName = std::move(renamed);
   }
   UseNewFile(file, markerBytes);
-  ApplySegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), freeKB);
+  // Measured again now that the new file (and any directory made for it)
+  // has taken its room: the room test above ran before it existed.
+  ApplySegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), FreeSpaceKB(m_szDrive));
   NotifyNewFile(m_pFileName.get());
   return kSegmentOpened;
 }

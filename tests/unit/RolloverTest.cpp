@@ -131,6 +131,23 @@ TEST_F(RolloverTest, DriveTypesAndQueriesThatDisqualify) {
   EXPECT_TRUE(engine->IsFileOpen());
 }
 
+TEST_F(RolloverTest, NewSegmentLengthIsMeasuredAfterItsFileIsOpen) {
+  engine->SetSegmentLength(4, nullptr);
+  Start("c:\\show.mpg");
+  // Room for the room test (1 KB above the 40 MiB reserve and 5 bytes more),
+  // but the new file's 9-byte marker takes the volume below it.
+  storage.Drive('c').available = 41943040 + 1024 + 5;
+  EXPECT_EQ(Next(), "c:\\show_1.mpg");
+  EXPECT_EQ(storage.Drive('c').available, 41943040u + 1020);
+  EXPECT_EQ(engine->SegmentKB(), 0u);
+
+  // So the next buffer finds no room rather than going into show_1.
+  notes.texts.clear();
+  EXPECT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"C"});
+  EXPECT_EQ(Read("c:\\show_1.mpg"), "tamsolite");
+}
+
 TEST_F(RolloverTest, NewVolumeSetsCeilingAndLength) {
   storage.AddDrive('e', {.fileSystem = Wide("FAT"), .available = kReserveBytes + 10 * kGiB});
   storage.SetVersion({5, 1, VER_PLATFORM_WIN32_NT});
