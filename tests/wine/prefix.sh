@@ -72,6 +72,9 @@ setup)
   reg 'HKLM\Software\Wine\Drives' /v z: /d network
   # Each test program runs as its own version record where it asks for one.
   reg 'HKCU\Software\Wine\AppDefaults\win32_storage_tests_xp.exe' /v Version /d winxp
+  for version in win98 nt40 win2k winxp winxp64; do
+    reg "HKCU\\Software\\Wine\\AppDefaults\\contract_tests_$version.exe" /v Version /d "$version"
+  done
   rm -f "$drives/f.tmpfs"
   if mountpoint -q "$drives/f" || { [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=48m tmpfs "$drives/f" 2>/dev/null; }; then
     touch "$drives/f.tmpfs"

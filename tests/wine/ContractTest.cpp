@@ -1,0 +1,974 @@
+// The published contract, checked from outside as a host written from the
+// documentation would see it: every expected value below is typed in from
+// the documented tables, and nothing of the product's own sources is
+// included. The module is loaded by path and also registered for real.
+//
+// Arguments: MODULE [--version=NAME]. NAME is the version record the prefix
+// gives this program (a copy of it runs under each name; prefix.sh sets the
+// AppDefaults), and selects the row of the ceiling table expected.
+#include <windows.h>
+#include <objbase.h>
+#include <ocidl.h>
+#include <olectl.h>
+#include <strmif.h>
+#include <uuids.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace contract {
+
+// ---- The control interface, declared from its documented slot table ----
+// Outside the unnamed namespace: a class the compiler sees no implementation
+// of there would be taken as never instantiated and its calls devirtualised
+// away.
+
+typedef void(CALLBACK* NotifyProc)(const WCHAR* text);
+typedef void(CALLBACK* NotifyExProc)(const WCHAR* text, DWORD context);
+
+struct IDocumentedControl : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetFileNameA(LPCSTR path, const AM_MEDIA_TYPE* type) = 0;  // 3
+  virtual HRESULT STDMETHODCALLTYPE GetFileNameA(LPSTR path, AM_MEDIA_TYPE* type) = 0;         // 4
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallback(NotifyProc callback) = 0;                // 5
+  virtual HRESULT STDMETHODCALLTYPE SetWriteFlagsA(DWORD flags, LPCSTR text) = 0;              // 6
+  virtual HRESULT STDMETHODCALLTYPE SetSegmentLength(ULONGLONG kb, ULONGLONG* effective) = 0;  // 7
+  virtual HRESULT STDMETHODCALLTYPE GetByteCounts(ULONGLONG* file, ULONGLONG* total) = 0;      // 8
+  virtual HRESULT STDMETHODCALLTYPE PauseWriting() = 0;                                        // 9
+  virtual HRESULT STDMETHODCALLTYPE ResumeWriting() = 0;                                       // 10
+  virtual HRESULT STDMETHODCALLTYPE GetStopState(BOOL* stopped) = 0;                           // 11
+  virtual HRESULT STDMETHODCALLTYPE GetPauseState(BOOL* paused) = 0;                           // 12
+  virtual HRESULT STDMETHODCALLTYPE GetWriteFlags(DWORD* flags) = 0;                           // 13
+  virtual HRESULT STDMETHODCALLTYPE GetSegmentLength(ULONGLONG* kb) = 0;                       // 14
+  virtual HRESULT STDMETHODCALLTYPE StopWriting() = 0;                                         // 15
+  virtual HRESULT STDMETHODCALLTYPE RestartWriting() = 0;                                      // 16
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallbackEx(NotifyExProc callback, DWORD ctx) = 0; // 17
+  virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR path, const AM_MEDIA_TYPE* type) = 0;  // 18
+  virtual HRESULT STDMETHODCALLTYPE GetFileName(LPWSTR path, AM_MEDIA_TYPE* type) = 0;         // 19
+  virtual HRESULT STDMETHODCALLTYPE SetWriteFlags(DWORD flags, LPCWSTR text) = 0;              // 20
+};
+
+}  // namespace contract
+
+namespace {
+
+// ---- The documented identifiers, as text ----
+
+constexpr const wchar_t* kFilterClassText = L"{836335D0-EDB4-4577-92BB-35A93AECF575}";
+constexpr const wchar_t* kPageClassText = L"{1EF6A6E5-09C0-487B-9A47-1212F968D4FF}";
+constexpr const wchar_t* kControlInterfaceTexts[] = {
+    L"{329F2EA7-3932-49F3-AE02-C380258925BC}",
+    L"{78304F7B-07C0-46F7-A07C-E803AAFEC650}",
+    L"{CF4BF9AD-5FA9-486E-ADEF-7D2AC70864F6}",
+    L"{89BD076C-41E9-473B-A01A-6EB574144A13}",
+};
+
+GUID ClassFromText(const wchar_t* text) {
+  CLSID clsid = {};
+  EXPECT_EQ(CLSIDFromString(text, &clsid), S_OK) << "not an identifier";
+  return clsid;
+}
+
+GUID InterfaceFromText(const wchar_t* text) {
+  IID iid = {};
+  EXPECT_EQ(IIDFromString(text, &iid), S_OK) << "not an identifier";
+  return iid;
+}
+
+using contract::IDocumentedControl;
+using contract::NotifyExProc;
+using contract::NotifyProc;
+
+// ---- A small COM pointer of the test's own ----
+
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  ~Ref() { Reset(); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  void Reset() {
+    if (m_p != nullptr) m_p->Release();
+    m_p = nullptr;
+  }
+  void** Put() {
+    Reset();
+    return reinterpret_cast<void**>(&m_p);
+  }
+  T* operator->() const { return m_p; }
+  T* Get() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+
+ private:
+  T* m_p = nullptr;
+};
+
+// ---- The module under test ----
+
+std::wstring g_modulePath;   // as Windows sees it
+std::string g_versionName;   // from --version=, or "default"
+HMODULE g_module = nullptr;
+HRESULT(STDAPICALLTYPE* g_getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+HRESULT(STDAPICALLTYPE* g_registerServer)() = nullptr;
+HRESULT(STDAPICALLTYPE* g_unregisterServer)() = nullptr;
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+HRESULT CreateFromModule(const wchar_t* classText, REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  Ref<IClassFactory> factory;
+  HRESULT hr = g_getClassObject(ClassFromText(classText), IID_IClassFactory, factory.Put());
+  if (FAILED(hr)) return hr;
+  return factory->CreateInstance(nullptr, riid, ppv);
+}
+
+void CreateControl(Ref<IDocumentedControl>* control) {
+  ASSERT_EQ(CreateFromModule(kFilterClassText, InterfaceFromText(kControlInterfaceTexts[3]),
+                             control->Put()),
+            S_OK);
+}
+
+// ---- Files ----
+
+const wchar_t* const kScratch = L"c:\\tamscontract";
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ReadAll(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string content;
+  char chunk[65536];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
+  CloseHandle(file);
+  return content;
+}
+
+// Compares contents without printing them: sizes and the first difference.
+::testing::AssertionResult Holds(const std::wstring& path, const std::string& expected) {
+  const std::string actual = ReadAll(path);
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << Narrow(path) << " holds " << actual.size()
+                                       << " bytes, expected " << expected.size()
+                                       << "; first difference at " << at
+                                       << (actual == "<missing>" ? " (cannot be read)" : "");
+}
+
+void RemoveFolder(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (lstrcmpW(found.cFileName, L".") == 0 || lstrcmpW(found.cFileName, L"..") == 0) continue;
+      const std::wstring path = folder + L"\\" + found.cFileName;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveFolder(path);
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+std::uint64_t Available(const wchar_t* drive) {
+  ULARGE_INTEGER available = {};
+  if (!GetDiskFreeSpaceExW(drive, &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+
+// Whether prefix.sh could prepare a volume that needs root (a marker file in
+// the folder named by TAMS_DRIVES).
+bool DriveMarker(const char* name) {
+  char folder[MAX_PATH] = {};
+  if (GetEnvironmentVariableA("TAMS_DRIVES", folder, MAX_PATH) == 0) return false;
+  std::wstring path = L"Z:";
+  for (const char* c = folder; *c != 0; ++c) path.push_back(*c == '/' ? L'\\' : *c);
+  path += L"\\";
+  for (const char* c = name; *c != 0; ++c) path.push_back(*c);
+  return Exists(path);
+}
+
+// ---- Samples: Wine's own allocator, delivered straight to the pin ----
+
+class CSampleFeed {
+ public:
+  void Open(IBaseFilter* filter) {
+    Ref<IPin> pin;
+    ASSERT_EQ(filter->FindPin(L"Input", reinterpret_cast<IPin**>(pin.Put())), S_OK);
+    ASSERT_EQ(pin->QueryInterface(IID_IMemInputPin, m_input.Put()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IMemAllocator, m_allocator.Put()),
+              S_OK);
+    ALLOCATOR_PROPERTIES wanted = {1, 65536, 1, 0}, got = {};
+    ASSERT_EQ(m_allocator->SetProperties(&wanted, &got), S_OK);
+    ASSERT_EQ(m_allocator->Commit(), S_OK);
+  }
+  ~CSampleFeed() {
+    if (m_allocator) m_allocator->Decommit();
+  }
+  HRESULT Deliver(const std::string& bytes) {
+    IMediaSample* sample = nullptr;
+    HRESULT hr = m_allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::memcpy(data, bytes.data(), bytes.size());
+    sample->SetActualDataLength(static_cast<long>(bytes.size()));
+    hr = m_input->Receive(sample);
+    sample->Release();
+    return hr;
+  }
+
+ private:
+  Ref<IMemInputPin> m_input;
+  Ref<IMemAllocator> m_allocator;
+};
+
+std::string Bytes(std::size_t count, char seed) {
+  std::string out(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(seed + i * 7 % 251);
+  return out;
+}
+
+// The texts the object announces, with the context they came with.
+struct Announcements {
+  static std::vector<std::wstring> texts;
+  static std::vector<DWORD> contexts;
+  static void CALLBACK Record(const WCHAR* text, DWORD context) {
+    texts.push_back(text);
+    contexts.push_back(context);
+  }
+  static void Clear() {
+    texts.clear();
+    contexts.clear();
+  }
+};
+std::vector<std::wstring> Announcements::texts;
+std::vector<DWORD> Announcements::contexts;
+
+// ---- Identity ----
+
+TEST(ContractIdentity, EveryDocumentedIdentifierReachesTheLiveObject) {
+  Ref<IUnknown> object;
+  ASSERT_EQ(CreateFromModule(kFilterClassText, IID_IUnknown, object.Put()), S_OK);
+
+  // The four control-interface identifiers give one and the same pointer.
+  void* first = nullptr;
+  for (const wchar_t* text : kControlInterfaceTexts) {
+    SCOPED_TRACE(Narrow(text));
+    Ref<IUnknown> control;
+    ASSERT_EQ(object->QueryInterface(InterfaceFromText(text), control.Put()), S_OK);
+    if (first == nullptr) first = control.Get();
+    EXPECT_EQ(control.Get(), first);
+  }
+
+  Ref<IPersist> persist;
+  ASSERT_EQ(object->QueryInterface(IID_IPersist, persist.Put()), S_OK);
+  CLSID reported = {};
+  ASSERT_EQ(persist->GetClassID(&reported), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(reported, ClassFromText(kFilterClassText)));
+
+  Ref<ISpecifyPropertyPages> specify;
+  ASSERT_EQ(object->QueryInterface(IID_ISpecifyPropertyPages, specify.Put()), S_OK);
+  CAUUID pages = {};
+  ASSERT_EQ(specify->GetPages(&pages), S_OK);
+  ASSERT_EQ(pages.cElems, 1u);
+  EXPECT_TRUE(IsEqualGUID(pages.pElems[0], ClassFromText(kPageClassText)));
+  CoTaskMemFree(pages.pElems);
+
+  // A neighbouring identifier is no control interface.
+  IID neighbour = InterfaceFromText(kControlInterfaceTexts[3]);
+  neighbour.Data4[1] ^= 0x06;
+  Ref<IUnknown> none;
+  EXPECT_EQ(object->QueryInterface(neighbour, none.Put()), E_NOINTERFACE);
+}
+
+// A malloc spy that makes the next task-memory allocation fail.
+class CFailingSpy : public IMallocSpy {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMallocSpy)) {
+      *ppv = static_cast<IMallocSpy*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP_(SIZE_T) PreAlloc(SIZE_T request) override { return request; }
+  STDMETHODIMP_(void*) PostAlloc(void* actual) override {
+    if (InterlockedExchange(&armed, 0) != 0) return nullptr;  // the block is left behind
+    return actual;
+  }
+  STDMETHODIMP_(void*) PreFree(void* request, BOOL) override { return request; }
+  STDMETHODIMP_(void) PostFree(BOOL) override {}
+  STDMETHODIMP_(SIZE_T) PreRealloc(void* request, SIZE_T bytes, void** actual, BOOL) override {
+    *actual = request;
+    return bytes;
+  }
+  STDMETHODIMP_(void*) PostRealloc(void* actual, BOOL) override { return actual; }
+  STDMETHODIMP_(void*) PreGetSize(void* request, BOOL) override { return request; }
+  STDMETHODIMP_(SIZE_T) PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+  STDMETHODIMP_(void*) PreDidAlloc(void* request, BOOL) override { return request; }
+  STDMETHODIMP_(int) PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+  STDMETHODIMP_(void) PreHeapMinimize() override {}
+  STDMETHODIMP_(void) PostHeapMinimize() override {}
+  LONG armed = 0;
+};
+
+TEST(ContractIdentity, GetPagesWithoutMemoryLeavesNoCountAndNoArray) {
+  Ref<ISpecifyPropertyPages> specify;
+  ASSERT_EQ(CreateFromModule(kFilterClassText, IID_ISpecifyPropertyPages, specify.Put()), S_OK);
+  CFailingSpy spy;
+  ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
+  CAUUID pages = {7, reinterpret_cast<GUID*>(1)};
+  spy.armed = 1;
+  const HRESULT hr = specify->GetPages(&pages);
+  spy.armed = 0;
+  CoRevokeMallocSpy();
+  EXPECT_EQ(hr, static_cast<HRESULT>(0x8007000E));  // E_OUTOFMEMORY
+  EXPECT_EQ(pages.cElems, 0u);
+  EXPECT_EQ(pages.pElems, nullptr);
+}
+
+TEST(ContractIdentity, ClassFactoriesOfBothClasses) {
+  struct Case {
+    const wchar_t* classText;
+    REFIID iid;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {kFilterClassText, IID_IClassFactory, S_OK},
+      {kFilterClassText, IID_IUnknown, S_OK},
+      {kPageClassText, IID_IClassFactory, S_OK},
+      {kFilterClassText, IID_IPersist, static_cast<HRESULT>(0x80004002)},  // E_NOINTERFACE
+      {L"{0F5C4D1E-2B3A-4C5D-8E9F-A0B1C2D3E4F5}", IID_IClassFactory,
+       static_cast<HRESULT>(0x80040111)},  // CLASS_E_CLASSNOTAVAILABLE
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.classText));
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(g_getClassObject(ClassFromText(c.classText), c.iid, &p), c.expected);
+    if (c.expected == S_OK) {
+      static_cast<IUnknown*>(p)->Release();
+    } else {
+      EXPECT_EQ(p, nullptr);
+    }
+  }
+}
+
+TEST(ContractIdentity, PageConnectsThroughTheFourthIdentifierAndNamesItsTitle) {
+  Ref<IUnknown> object;
+  ASSERT_EQ(CreateFromModule(kFilterClassText, IID_IUnknown, object.Put()), S_OK);
+  Ref<IPropertyPage> page;
+  ASSERT_EQ(CreateFromModule(kPageClassText, IID_IPropertyPage, page.Put()), S_OK);
+  IUnknown* objects[] = {object.Get()};
+  EXPECT_EQ(page->SetObjects(1, objects), S_OK);
+  PROPPAGEINFO info = {};
+  ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+  EXPECT_STREQ(info.pszTitle, L"Tamsolite FileWrite Filter");
+  CoTaskMemFree(info.pszTitle);
+  CoTaskMemFree(info.pszDocString);
+  CoTaskMemFree(info.pszHelpFile);
+  EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+}
+
+// ---- The filter and its pin ----
+
+TEST(ContractFilter, OneInputPinNamedInput) {
+  Ref<IBaseFilter> filter;
+  ASSERT_EQ(CreateFromModule(kFilterClassText, IID_IBaseFilter, filter.Put()), S_OK);
+  Ref<IPin> pin;
+  ASSERT_EQ(filter->FindPin(L"Input", reinterpret_cast<IPin**>(pin.Put())), S_OK);
+  PIN_INFO info = {};
+  ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
+  EXPECT_STREQ(info.achName, L"Input");
+  EXPECT_EQ(info.dir, PINDIR_INPUT);
+  if (info.pFilter != nullptr) info.pFilter->Release();
+  Ref<IPin> other;
+  EXPECT_EQ(filter->FindPin(L"input", reinterpret_cast<IPin**>(other.Put())),
+            static_cast<HRESULT>(0x80040216));  // VFW_E_NOT_FOUND
+
+  Ref<IEnumPins> pins;
+  ASSERT_EQ(filter->EnumPins(reinterpret_cast<IEnumPins**>(pins.Put())), S_OK);
+  IPin* each[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(pins->Next(2, each, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 1u);
+  for (ULONG i = 0; i < fetched; ++i) each[i]->Release();
+}
+
+// ---- Registration ----
+
+std::wstring RegText(const std::wstring& key, const wchar_t* value) {
+  WCHAR data[600];
+  DWORD bytes = sizeof(data);
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, data, &bytes) !=
+      ERROR_SUCCESS) {
+    return L"<none>";
+  }
+  return data;
+}
+
+bool KeyExists(const std::wstring& key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  RegCloseKey(h);
+  return true;
+}
+
+// The mapper's record of the filter, read through the mapper itself: how
+// often it lists "Tamsolite FileWrite" at `merit` or above, and the merit,
+// pin count and first pin's flags and media-type count its record holds.
+struct MapperRecord {
+  int listed = 0;
+  DWORD merit = 0, pins = 0, pinFlags = 0xFFFFFFFF, pinTypes = 0;
+};
+
+MapperRecord FindInMapper(DWORD merit) {
+  MapperRecord record;
+  Ref<IFilterMapper2> mapper;
+  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IFilterMapper2, mapper.Put()))) {
+    record.listed = -1;
+    return record;
+  }
+  Ref<IEnumMoniker> monikers;
+  if (mapper->EnumMatchingFilters(reinterpret_cast<IEnumMoniker**>(monikers.Put()), 0, FALSE,
+                                  merit, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0,
+                                  nullptr, nullptr, nullptr) != S_OK) {
+    record.listed = -2;
+    return record;
+  }
+  IMoniker* moniker = nullptr;
+  while (monikers->Next(1, &moniker, nullptr) == S_OK) {
+    IPropertyBag* bag = nullptr;
+    if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                         reinterpret_cast<void**>(&bag)))) {
+      VARIANT name, data;
+      VariantInit(&name);
+      VariantInit(&data);
+      if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR &&
+          lstrcmpW(name.bstrVal, L"Tamsolite FileWrite") == 0) {
+        ++record.listed;
+        // Version, merit, pin count, reserved; then per pin a signature,
+        // flags, instances, media types, mediums, category.
+        if (SUCCEEDED(bag->Read(L"FilterData", &data, nullptr)) &&
+            data.vt == (VT_ARRAY | VT_UI1) && data.parray->rgsabound[0].cElements >= 40) {
+          DWORD* words = nullptr;
+          SafeArrayAccessData(data.parray, reinterpret_cast<void**>(&words));
+          record.merit = words[1];
+          record.pins = words[2];
+          record.pinFlags = words[5];
+          record.pinTypes = words[7];
+          SafeArrayUnaccessData(data.parray);
+        }
+      }
+      VariantClear(&name);
+      VariantClear(&data);
+      bag->Release();
+    }
+    moniker->Release();
+  }
+  return record;
+}
+
+// Other tests of the run rely on the registration: it is restored.
+class ContractRegistration : public testing::Test {
+ protected:
+  void SetUp() override { wasRegistered = KeyExists(filterKey); }
+  void TearDown() override { wasRegistered ? g_registerServer() : g_unregisterServer(); }
+  const std::wstring filterKey = std::wstring(L"CLSID\\") + kFilterClassText;
+  const std::wstring pageKey = std::wstring(L"CLSID\\") + kPageClassText;
+  bool wasRegistered = false;
+};
+
+TEST_F(ContractRegistration, WritesTheDocumentedEntriesAndRemovesThem) {
+  ASSERT_EQ(g_registerServer(), S_OK);
+  const struct {
+    std::wstring key;
+    const wchar_t* value;
+    std::wstring expected;
+  } entries[] = {
+      {filterKey, nullptr, L"TamsDump"},
+      {filterKey + L"\\InprocServer32", L"ThreadingModel", L"Both"},
+      {pageKey, nullptr, L"TamsDumpPage"},
+      {pageKey + L"\\InprocServer32", L"ThreadingModel", L"Both"},
+  };
+  for (const auto& e : entries) {
+    SCOPED_TRACE(Narrow(e.key));
+    EXPECT_EQ(RegText(e.key, e.value), e.expected);
+  }
+  for (const std::wstring& key : {filterKey, pageKey}) {
+    const std::wstring server = RegText(key + L"\\InprocServer32", nullptr);
+    EXPECT_EQ(lstrcmpiW(server.c_str(), g_modulePath.c_str()), 0) << Narrow(server);
+  }
+
+  const MapperRecord record = FindInMapper(0x00200000);
+  EXPECT_EQ(record.listed, 1);
+  EXPECT_EQ(record.merit, 0x00200000u);  // MERIT_DO_NOT_USE
+  EXPECT_EQ(record.pins, 1u);
+  EXPECT_EQ(record.pinFlags, 0u);  // not rendered, not output, no zero or many instances
+  EXPECT_EQ(record.pinTypes, 1u);
+  EXPECT_EQ(FindInMapper(0x00200001).listed, 0);
+
+  // COM creates the filter by its documented class through the registration.
+  Ref<IUnknown> created;
+  EXPECT_EQ(CoCreateInstance(ClassFromText(kFilterClassText), nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IUnknown, created.Put()),
+            S_OK);
+  created.Reset();
+
+  ASSERT_EQ(g_unregisterServer(), S_OK);
+  EXPECT_FALSE(KeyExists(filterKey));
+  EXPECT_FALSE(KeyExists(pageKey));
+  EXPECT_EQ(FindInMapper(0x00200000).listed, 0);
+  EXPECT_EQ(g_unregisterServer(), S_OK);  // nothing registered: still success
+}
+
+// ---- The page's dialog and strings ----
+
+// Reads a classic dialog template: header, then DWORD-aligned items.
+class CTemplateReader {
+ public:
+  explicit CTemplateReader(const BYTE* data) : m_p(data), m_start(data) {}
+  DWORD Dword() {
+    DWORD v;
+    std::memcpy(&v, m_p, 4);
+    m_p += 4;
+    return v;
+  }
+  WORD Word() {
+    WORD v;
+    std::memcpy(&v, m_p, 2);
+    m_p += 2;
+    return v;
+  }
+  short Short() { return static_cast<short>(Word()); }
+  std::wstring Text() {
+    std::wstring text;
+    for (WORD c = Word(); c != 0; c = Word()) text.push_back(static_cast<wchar_t>(c));
+    return text;
+  }
+  // A name or an ordinal: 0xFFFF followed by the number.
+  std::wstring NameOrOrdinal() {
+    WORD first;
+    std::memcpy(&first, m_p, 2);
+    if (first == 0xFFFF) {
+      Word();
+      return L"#" + std::to_wstring(Word());
+    }
+    return Text();
+  }
+  void AlignDword() {
+    while ((m_p - m_start) % 4 != 0) ++m_p;
+  }
+  void Skip(std::size_t bytes) { m_p += bytes; }
+
+ private:
+  const BYTE* m_p;
+  const BYTE* m_start;
+};
+
+TEST(ContractPage, DialogTemplateAndTitleString) {
+  HRSRC found = FindResourceW(g_module, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(5));  // RT_DIALOG
+  ASSERT_NE(found, nullptr);
+  const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(g_module, found)));
+  ASSERT_NE(data, nullptr);
+  CTemplateReader t(data);
+  EXPECT_EQ(t.Dword(), 0x40000040u);  // WS_CHILD | DS_SETFONT, classic form
+  EXPECT_EQ(t.Dword(), 0u);
+  const WORD count = t.Word();
+  ASSERT_EQ(count, 17);
+  EXPECT_EQ(t.Short(), 0);
+  EXPECT_EQ(t.Short(), 0);
+  EXPECT_EQ(t.Short(), 206);
+  EXPECT_EQ(t.Short(), 181);
+  EXPECT_EQ(t.NameOrOrdinal(), L"");  // no menu
+  EXPECT_EQ(t.NameOrOrdinal(), L"");  // default class
+  EXPECT_EQ(t.Text(), L"");           // empty caption
+  EXPECT_EQ(t.Word(), 10);
+  EXPECT_EQ(t.Text(), L"System");
+
+  // The predefined control classes, named or by their atoms.
+  const std::wstring button = L"BUTTON", edit = L"EDIT", label = L"STATIC", list = L"LISTBOX";
+  auto windowClass = [&t]() {
+    std::wstring name = t.NameOrOrdinal();
+    for (wchar_t& c : name) c = static_cast<wchar_t>(towupper(c));
+    const struct {
+      const wchar_t* atom;
+      const wchar_t* name;
+    } atoms[] = {{L"#128", L"BUTTON"}, {L"#129", L"EDIT"}, {L"#130", L"STATIC"}, {L"#131", L"LISTBOX"}};
+    for (const auto& a : atoms) {
+      if (name == a.atom) return std::wstring(a.name);
+    }
+    return name;
+  };
+  const struct {
+    WORD id;
+    std::wstring windowClass;
+    std::wstring caption;
+    DWORD style;
+    short x, y, cx, cy;
+  } controls[17] = {
+      {1000, edit, L"", 0x50810080, 59, 10, 111, 12},
+      {1001, button, L"...", 0x50010000, 173, 10, 18, 11},
+      {1003, edit, L"", 0x50810082, 60, 28, 79, 12},
+      {1002, list, L"", 0x50A10101, 19, 117, 168, 27},
+      {65535, label, L"File Name:", 0x50020000, 18, 11, 37, 8},
+      {65535, button, L"", 0x50000007, 8, 99, 189, 77},
+      {65535, label, L"File List:", 0x50020000, 22, 107, 64, 8},
+      {65535, label, L"KB", 0x50020000, 143, 30, 17, 9},
+      {65535, label, L"Seg length:", 0x50020000, 18, 28, 40, 9},
+      {65535, button, L"", 0x50000007, 8, 2, 190, 69},
+      {1005, button, L"Auto change disk", 0x50010003, 18, 57, 69, 12},
+      {1006, button, L"Divide into segments", 0x50010003, 18, 46, 89, 10},
+      {1008, button, L"PAUSE", 0x50010000, 152, 80, 41, 12},
+      {1009, button, L"flush cache to disk file immediately", 0x50010003, 18, 80, 133, 12},
+      {65535, button, L"", 0x50000007, 8, 71, 189, 26},
+      {1010, button, L"StopWritting", 0x50010000, 27, 157, 46, 10},
+      {1011, button, L"RestartWritting", 0x50010000, 81, 156, 53, 12},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.id);
+    SCOPED_TRACE(Narrow(c.caption));
+    t.AlignDword();
+    EXPECT_EQ(t.Dword(), c.style);
+    EXPECT_EQ(t.Dword(), 0u);
+    EXPECT_EQ(t.Short(), c.x);
+    EXPECT_EQ(t.Short(), c.y);
+    EXPECT_EQ(t.Short(), c.cx);
+    EXPECT_EQ(t.Short(), c.cy);
+    EXPECT_EQ(t.Word(), c.id);
+    EXPECT_EQ(windowClass(), c.windowClass);
+    EXPECT_EQ(t.NameOrOrdinal(), c.caption);
+    t.Skip(t.Word());  // creation data
+  }
+
+  WCHAR title[64] = {};
+  EXPECT_GT(LoadStringW(g_module, 1, title, 64), 0);
+  EXPECT_STREQ(title, L"Tamsolite FileWrite Filter");
+}
+
+// ---- Recording: marker, flag bits, status texts ----
+
+class ContractRecording : public testing::Test {
+ protected:
+  void SetUp() override {
+    RemoveFolder(kScratch);
+    Announcements::Clear();
+    CreateControl(&control);
+    ASSERT_TRUE(control);
+    ASSERT_EQ(control->QueryInterface(IID_IBaseFilter, filter.Put()), S_OK);
+    ASSERT_EQ(control->SetNotifyCallbackEx(&Announcements::Record, 0xC0FFEE), S_OK);
+  }
+  void TearDown() override {
+    control.Reset();
+    filter.Reset();
+    RemoveFolder(kScratch);
+  }
+  // Sets the destination and starts a recording into it, as a host does
+  // while the graph keeps running.
+  void Start(const std::wstring& path) {
+    ASSERT_EQ(control->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(control->RestartWriting(), S_OK);
+    feed.Open(filter.Get());
+  }
+
+  Ref<IDocumentedControl> control;
+  Ref<IBaseFilter> filter;
+  CSampleFeed feed;
+};
+
+TEST_F(ContractRecording, NewFileHoldsTheNineByteMarkerUntilDataOverwritesIt) {
+  // The files are read once the object has let them go: it opens them
+  // unshared.
+  const std::wstring path = std::wstring(kScratch) + L"\\sub\\marker.ts";
+  Start(path);
+  ULONGLONG inFile = 0, total = 0;
+  control->GetByteCounts(&inFile, &total);
+  EXPECT_EQ(inFile, 9u);
+  EXPECT_EQ(total, 0u);
+  ASSERT_EQ(control->StopWriting(), S_OK);
+  EXPECT_TRUE(Holds(path, std::string("tamsolite", 9)));
+
+  Start(path);
+  const std::string data = Bytes(1000, 'm');
+  EXPECT_EQ(feed.Deliver(data), S_OK);
+  control->GetByteCounts(&inFile, &total);
+  EXPECT_EQ(inFile, 1009u);
+  EXPECT_EQ(total, 1000u);
+  ASSERT_EQ(control->StopWriting(), S_OK);
+  EXPECT_TRUE(Holds(path, data));
+}
+
+TEST_F(ContractRecording, WithoutTheSegmentBitTheLimitFinishesWithF) {
+  const std::wstring path = std::wstring(kScratch) + L"\\finish.ts";
+  ASSERT_EQ(control->SetWriteFlags(0, nullptr), S_OK);
+  Start(path);
+  ULONGLONG effective = 0;
+  ASSERT_EQ(control->SetSegmentLength(1, &effective), S_OK);
+  EXPECT_EQ(effective, 1u);
+  const std::string first = Bytes(1000, 'f');
+  EXPECT_EQ(feed.Deliver(first), S_OK);
+  EXPECT_EQ(feed.Deliver(Bytes(100, 'g')), S_OK);  // 1100 bytes reach 1 KB
+  EXPECT_EQ(feed.Deliver(Bytes(100, 'h')), S_OK);  // raised once
+  EXPECT_EQ(Announcements::texts, std::vector<std::wstring>{L"F"});
+  EXPECT_EQ(Announcements::contexts, std::vector<DWORD>{0xC0FFEE});
+  ASSERT_EQ(control->StopWriting(), S_OK);
+  EXPECT_TRUE(Holds(path, first));
+}
+
+TEST_F(ContractRecording, BitOneDividesIntoNumberedSegments) {
+  // With bit 1 the request survives SetFileName; without it, it does not.
+  ASSERT_EQ(control->SetWriteFlags(0, nullptr), S_OK);
+  ASSERT_EQ(control->SetSegmentLength(12345, nullptr), S_OK);
+  ASSERT_EQ(control->SetFileName((std::wstring(kScratch) + L"\\a.ts").c_str(), nullptr), S_OK);
+  ULONGLONG kb = 0;
+  ASSERT_EQ(control->GetSegmentLength(&kb), S_OK);
+  EXPECT_NE(kb, 12345u);
+
+  ASSERT_EQ(control->SetWriteFlags(1, nullptr), S_OK);
+  ASSERT_EQ(control->SetSegmentLength(1, nullptr), S_OK);
+  const std::wstring path = std::wstring(kScratch) + L"\\seg.ts";
+  Start(path);
+  ASSERT_EQ(control->GetSegmentLength(&kb), S_OK);
+  EXPECT_EQ(kb, 1u);
+
+  const std::string a = Bytes(1000, 'a'), b = Bytes(1000, 'b'), c = Bytes(1000, 'c');
+  for (const std::string* data : {&a, &b, &c}) EXPECT_EQ(feed.Deliver(*data), S_OK);
+  EXPECT_EQ(Announcements::texts,
+            (std::vector<std::wstring>{L"c:\\tamscontract\\seg_1.ts", L"c:\\tamscontract\\seg_2.ts"}));
+  ASSERT_EQ(control->StopWriting(), S_OK);
+  EXPECT_TRUE(Holds(path, a));
+  EXPECT_TRUE(Holds(std::wstring(kScratch) + L"\\seg_1.ts", b));
+  EXPECT_TRUE(Holds(std::wstring(kScratch) + L"\\seg_2.ts", c));
+}
+
+TEST_F(ContractRecording, UndefinedBitsAreStoredAndChangeNothing) {
+  ASSERT_EQ(control->SetWriteFlags(8 | 0x80000000u, nullptr), S_OK);
+  DWORD flags = 0;
+  ASSERT_EQ(control->GetWriteFlags(&flags), S_OK);
+  EXPECT_EQ(flags, 0x80000008u);
+  ASSERT_EQ(control->SetSegmentLength(12345, nullptr), S_OK);
+  ASSERT_EQ(control->SetFileName((std::wstring(kScratch) + L"\\b.ts").c_str(), nullptr), S_OK);
+  ULONGLONG kb = 0;
+  ASSERT_EQ(control->GetSegmentLength(&kb), S_OK);
+  EXPECT_NE(kb, 12345u) << "no segment bit among them";
+  ASSERT_EQ(control->SetWriteFlagsA(4, "any text"), S_OK);
+  ASSERT_EQ(control->GetWriteFlags(&flags), S_OK);
+  EXPECT_EQ(flags, 4u);
+}
+
+// ---- The reserve, on a real small volume ----
+
+// f: is a 48 MiB tmpfs that prefix.sh mounts as root. A filler file brings
+// the bytes available there to an exact figure.
+class ContractFullVolume : public ContractRecording {
+ protected:
+  void SetUp() override {
+    if (!DriveMarker("f.tmpfs")) GTEST_SKIP() << "f: needs root to be a 48 MiB tmpfs";
+    RemoveFolder(L"f:\\contract");
+    ContractRecording::SetUp();
+  }
+  void TearDown() override {
+    if (!DriveMarker("f.tmpfs")) return;
+    ContractRecording::TearDown();
+    RemoveFolder(L"f:\\contract");
+  }
+  // Leaves exactly `target` bytes available on f:, or fails.
+  ::testing::AssertionResult FillTo(std::uint64_t target) {
+    CreateDirectoryW(L"f:\\contract", nullptr);
+    DeleteFileW(L"f:\\contract\\filler");
+    const std::uint64_t now = Available(L"f:");
+    if (now < target) return testing::AssertionFailure() << "f: has only " << now;
+    HANDLE file = CreateFileW(L"f:\\contract\\filler", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return testing::AssertionFailure() << "no filler";
+    std::string chunk(1 << 20, 'x');
+    for (std::uint64_t left = now - target; left > 0;) {
+      const DWORD part = static_cast<DWORD>(left < chunk.size() ? left : chunk.size());
+      DWORD done = 0;
+      if (!WriteFile(file, chunk.data(), part, &done, nullptr) || done == 0) break;
+      left -= done;
+    }
+    CloseHandle(file);
+    const std::uint64_t after = Available(L"f:");
+    if (after != target) return testing::AssertionFailure() << "f: has " << after;
+    return testing::AssertionSuccess();
+  }
+};
+
+TEST_F(ContractFullVolume, SegmentLengthIsTheKilobytesAboveFortyMebibytes) {
+  const struct {
+    std::uint64_t available;
+    ULONGLONG kb;
+  } cases[] = {
+      {41943040 + 1048576, 1024},
+      {41943040 + 4096, 4},
+      {41943040, 0},
+      {41943040 - 4096, 0},
+  };
+  ASSERT_EQ(control->SetWriteFlags(0, nullptr), S_OK);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.available);
+    ASSERT_TRUE(FillTo(c.available));
+    ASSERT_EQ(control->SetFileName(L"f:\\contract\\free.ts", nullptr), S_OK);
+    ULONGLONG kb = 99;
+    ASSERT_EQ(control->GetSegmentLength(&kb), S_OK);
+    EXPECT_EQ(kb, c.kb);
+  }
+}
+
+TEST_F(ContractFullVolume, NoRoomWithoutBitTwoIsCAndWithItTheNextDrive) {
+  ASSERT_TRUE(FillTo(41943040 + 1024 * 1024));
+  ASSERT_EQ(control->SetWriteFlags(1, nullptr), S_OK);
+  ASSERT_EQ(control->SetSegmentLength(1, nullptr), S_OK);
+  Start(L"f:\\contract\\full.ts");
+  ASSERT_TRUE(FillTo(41943040));  // the volume fills while recording
+
+  // Room test: 0 KB above the reserve, and no move allowed.
+  EXPECT_EQ(feed.Deliver(Bytes(2000, 'c')), S_OK);
+  EXPECT_EQ(feed.Deliver(Bytes(100, 'd')), S_OK);
+  EXPECT_EQ(Announcements::texts, std::vector<std::wstring>{L"C"});
+  ASSERT_EQ(control->StopWriting(), S_OK);
+  EXPECT_TRUE(Holds(L"f:\\contract\\full.ts", std::string("tamsolite", 9)));
+
+  // Bit 2 lets the next segment go to the first drive with room, c:, into
+  // its root directory.
+  DeleteFileW(L"c:\\moved_1.ts");
+  Announcements::Clear();
+  ASSERT_EQ(control->SetWriteFlags(1 | 2, nullptr), S_OK);
+  ASSERT_EQ(control->SetFileName(L"f:\\contract\\moved.ts", nullptr), S_OK);
+  ASSERT_EQ(control->RestartWriting(), S_OK);
+  const std::string data = Bytes(2000, 'e');
+  EXPECT_EQ(feed.Deliver(data), S_OK);
+  EXPECT_EQ(Announcements::texts, std::vector<std::wstring>{L"c:\\moved_1.ts"});
+  ASSERT_EQ(control->StopWriting(), S_OK);
+  EXPECT_TRUE(Holds(L"c:\\moved_1.ts", data));
+  DeleteFileW(L"c:\\moved_1.ts");
+}
+
+// ---- The per-file ceiling, by version record and file system ----
+
+struct VersionRow {
+  const char* name;
+  DWORD major, minor, platform;
+  // Ceiling in KB for the file systems: other, FAT, FAT32, NTFS.
+  ULONGLONG ceiling[4];
+};
+
+constexpr ULONGLONG k2G = 2097152, k4G = 4194304, kNone = 4398046511104ull;
+const VersionRow kVersions[] = {
+    {"win98", 4, 10, 1, {k4G, k2G, k4G, k4G}},           // code 4
+    {"nt40", 4, 0, 2, {k4G, k2G, k4G, k4G}},             // code 5
+    {"win2k", 5, 0, 2, {k4G, k2G, k4G, kNone}},          // code 7
+    {"winxp", 5, 1, 2, {k4G, k2G, k4G, kNone}},          // code 8
+    {"winxp64", 5, 2, 2, {k4G, k2G, k4G, kNone}},        // code 9
+    {"default", 6, 1, 2, {kNone, kNone, kNone, kNone}},  // code 10
+};
+
+TEST(ContractCeiling, SegmentLengthWithoutSegmentsIsTheCeilingOrTheRoom) {
+  const VersionRow* row = nullptr;
+  for (const VersionRow& r : kVersions) {
+    if (g_versionName == r.name) row = &r;
+  }
+  ASSERT_NE(row, nullptr) << g_versionName;
+  OSVERSIONINFOW version = {};
+  version.dwOSVersionInfoSize = sizeof(version);
+  ASSERT_TRUE(GetVersionExW(&version));
+  ASSERT_EQ(version.dwMajorVersion, row->major) << "the prefix's version record for this program";
+  ASSERT_EQ(version.dwMinorVersion, row->minor);
+  ASSERT_EQ(version.dwPlatformId, row->platform);
+
+  const struct {
+    const wchar_t* drive;
+    int kind;  // 0 other, 1 FAT, 2 FAT32, 3 NTFS
+    const char* marker;
+  } volumes[] = {
+      {L"c:", 3, nullptr},   // NTFS
+      {L"d:", 0, nullptr},   // CDFS
+      {L"w:", 1, "w.fat"},   // FAT image
+      {L"x:", 2, "x.fat"},   // FAT32 image
+  };
+  Ref<IDocumentedControl> control;
+  CreateControl(&control);
+  ASSERT_TRUE(control);
+  ASSERT_EQ(control->SetWriteFlags(0, nullptr), S_OK);
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(Narrow(v.drive));
+    if (v.marker != nullptr && !DriveMarker(v.marker)) continue;  // needs root and loop devices
+    const std::wstring path = std::wstring(v.drive) + L"\\ceiling.ts";
+    // The room may change meanwhile (other programs write to the host's
+    // disk): the length lies between the figures before and after.
+    const std::uint64_t before = Available(v.drive);
+    ASSERT_EQ(control->SetFileName(path.c_str(), nullptr), S_OK);
+    const std::uint64_t after = Available(v.drive);
+    ULONGLONG kb = 0;
+    ASSERT_EQ(control->GetSegmentLength(&kb), S_OK);
+    auto roomKB = [](std::uint64_t bytes) -> ULONGLONG {
+      return bytes < 41943040 ? 0 : (bytes - 41943040) / 1024;
+    };
+    const ULONGLONG ceiling = row->ceiling[v.kind];
+    const ULONGLONG low = std::min(ceiling, std::min(roomKB(before), roomKB(after)));
+    const ULONGLONG high = std::min(ceiling, std::max(roomKB(before), roomKB(after)));
+    EXPECT_GE(kb, low);
+    EXPECT_LE(kb, high);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s MODULE [--version=NAME] [gtest options]\n", argv[0]);
+    return 2;
+  }
+  for (const char* c = argv[1]; *c != 0; ++c) {
+    if (c == argv[1] && *c == '/') g_modulePath = L"Z:";
+    g_modulePath.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
+  }
+  g_versionName = "default";
+  for (int i = 2; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--version=", 10) == 0) g_versionName = argv[i] + 10;
+  }
+  g_module = LoadLibraryW(g_modulePath.c_str());
+  if (g_module == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %lu\n", argv[1], GetLastError());
+    return 2;
+  }
+  g_getClassObject = reinterpret_cast<decltype(g_getClassObject)>(
+      reinterpret_cast<void*>(GetProcAddress(g_module, "DllGetClassObject")));
+  g_registerServer = reinterpret_cast<decltype(g_registerServer)>(
+      reinterpret_cast<void*>(GetProcAddress(g_module, "DllRegisterServer")));
+  g_unregisterServer = reinterpret_cast<decltype(g_unregisterServer)>(
+      reinterpret_cast<void*>(GetProcAddress(g_module, "DllUnregisterServer")));
+  if (g_getClassObject == nullptr || g_registerServer == nullptr || g_unregisterServer == nullptr) {
+    std::fprintf(stderr, "the module lacks an entry point\n");
+    return 2;
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const int result = RUN_ALL_TESTS();
+  CoUninitialize();
+  return result;
+}

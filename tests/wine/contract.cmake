@@ -1,0 +1,32 @@
+# The published contract from outside: identifiers, registration, names,
+# the page's resources, flag bits, the reserve, the marker, status texts and
+# the ceiling table, each typed in from the documentation.
+if(NOT TARGET TamsFileWrite)
+  return()
+endif()
+
+add_executable(contract_tests ${CMAKE_CURRENT_SOURCE_DIR}/ContractTest.cpp)
+target_link_libraries(contract_tests PRIVATE GTest::gtest strmiids uuid ole32 oleaut32 advapi32)
+add_dependencies(contract_tests TamsFileWrite)
+tams_wine_test(contract_tests $<TARGET_FILE:TamsFileWrite>)
+set_tests_properties(contract_tests PROPERTIES RESOURCE_LOCK tams_module_registration)
+
+# The ceiling row of every version record: the same program under the names
+# to which prefix.sh gives those records.
+foreach(version win98 nt40 win2k winxp winxp64)
+  set(copy ${CMAKE_CURRENT_BINARY_DIR}/contract_tests_${version}.exe)
+  add_custom_command(TARGET contract_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:contract_tests> ${copy})
+  add_test(NAME contract_tests_${version}
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh --prefix=${CMAKE_BINARY_DIR}/wineprefix
+      ${copy} $<TARGET_FILE:TamsFileWrite> --version=${version} --gtest_filter=ContractCeiling.*)
+  set_tests_properties(contract_tests_${version} PROPERTIES FIXTURES_REQUIRED wine_prefix
+    TIMEOUT 600 ENVIRONMENT "TAMS_DRIVES=${CMAKE_BINARY_DIR}/drives")
+endforeach()
+
+# The public header as a host compiles it, in C++ and in C.
+add_executable(header_contract_tests ${CMAKE_CURRENT_SOURCE_DIR}/HeaderContractTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/HeaderContractC.c)
+target_include_directories(header_contract_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(header_contract_tests PRIVATE GTest::gtest_main ole32 uuid)
+tams_wine_test(header_contract_tests)
