@@ -48,9 +48,16 @@ DEFINE_GUID(IID_ITamsFileWrite4, 0x89bd076c, 0x41e9, 0x473b, 0xa0, 0x1a, 0x6e, 0
  * Called on the streaming thread with the path of each new segment file, or
  * a status text: "F" the recording reached its length and finished, "C" the
  * volume is full and no other drive may be used, "A" no drive has room. The
- * text is valid only during the call. When the second form is registered it
- * alone is called. A callback may call the control interface; it must not
- * wait for another thread that is calling it. */
+ * path given to SetFileName is not announced; only the segments after it
+ * are. The text is valid only during the call. When the second form is
+ * registered it alone is called. A callback may call the control interface;
+ * it must not wait for another thread that is calling it.
+ *
+ * Callbacks are set from any thread, but only while the filter is stopped or
+ * paused (E_FAIL while it runs). The property page installs its own simple
+ * callback while it is open, replacing one set with SetNotifyCallback, and
+ * clears it when it closes: a host should use SetNotifyCallbackEx, which the
+ * page leaves alone. */
 #ifndef CALLBACK
 #define CALLBACK
 #endif
