@@ -24,7 +24,8 @@ graphMib1316=${TAMS_BENCH_GRAPH_MIB_1316:-32}
 writerMib1316=${TAMS_BENCH_WRITER_MIB_1316:-8}
 rollovers=${TAMS_BENCH_ROLLOVERS:-3000}
 
-sections=(wine_throughput wine_graph wine_rollover native_cost)
+# TAMS_BENCH_SECTIONS picks some of them, e.g. "wine_rollover".
+read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_graph wine_rollover native_cost}"
 
 rows=()
 errors=0
