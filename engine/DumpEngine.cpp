@@ -15,6 +15,8 @@ constexpr std::size_t kDirectoryPathCapacity = 1024;
 // suffixes, "_", number, extension. Longer names are refused before use.
 constexpr std::size_t kComposeCapacity = 4 * kPartCapacity + 64;
 
+bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
+
 bool EqualsNoCase(const WCHAR* a, const char* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {
     WCHAR ca = *a;
@@ -154,18 +156,22 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
   // Reported as a failure: a bare 206 would read as success to its caller.
   if (StringLength(path) > kMaxPath) return HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
 
-  m_pBaseName.reset();
-  m_pDirectory.reset();
-  m_pExtension.reset();
-
+  // Every copy exists before anything is replaced: running out of memory
+  // leaves the destination as it was, never half of one (a rollover would
+  // compose its names from missing parts).
   PathParts parts;
   SplitPath(path, &parts);
-  if (!(m_pBaseName = CopyString(parts.baseName))) return E_OUTOFMEMORY;
-  if (!(m_pDirectory = CopyString(parts.directory))) return E_OUTOFMEMORY;
-  if (!(m_pExtension = CopyString(parts.extension))) return E_OUTOFMEMORY;
+  OwnedString baseName = CopyString(parts.baseName);
+  OwnedString directory = baseName ? CopyString(parts.directory) : nullptr;
+  OwnedString extension = directory ? CopyString(parts.extension) : nullptr;
+  OwnedString fullPath = extension ? CopyString(path) : nullptr;
+  if (!fullPath) return E_OUTOFMEMORY;
+  m_pBaseName = std::move(baseName);
+  m_pDirectory = std::move(directory);
+  m_pExtension = std::move(extension);
 
   m_SegmentIndex = 0;
-  const HRESULT hr = ApplyFileName(path);
+  const HRESULT hr = ApplyFileName(std::move(fullPath));
   if (SUCCEEDED(hr)) {
     // Without segments the request becomes what one file can take.
     const std::uint64_t freeKB = FreeSpaceKB(m_szDrive);
@@ -178,10 +184,15 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
 }
 
 HRESULT CDumpEngine::ApplyFileName(const WCHAR* path) {
-  m_pFileName = CopyString(path);
-  if (!m_pFileName) return E_OUTOFMEMORY;
+  OwnedString copy = CopyString(path);
+  if (!copy) return E_OUTOFMEMORY;
+  return ApplyFileName(std::move(copy));
+}
+
+HRESULT CDumpEngine::ApplyFileName(OwnedString path) {
+  m_pFileName = std::move(path);
   CloseOpenFile();
-  SetDrive(path);
+  SetDrive(m_pFileName.get());
   ClassifyVolume();
   return S_OK;
 }
@@ -251,26 +262,26 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
 FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* drive,
                                          const WCHAR* directory, CreateMode mode, DWORD* error,
                                          std::uint32_t* markerBytes) {
-  // Each component of the directory, from the drive's root on; only "\"
-  // divides them.
+  // Each component of the directory as the path writes it, after the drive:
+  // "\" and "/" both divide them, and a drive-relative directory (no leading
+  // separator) starts at the drive's current directory, as the file does.
   WCHAR folder[kDirectoryPathCapacity];
   std::size_t length = 0;
   folder[length++] = drive[0];
-  folder[length++] = drive[0] != 0 ? drive[1] : 0;
-  folder[length++] = '\\';
-  const WCHAR* rest = directory;
-  if (rest != nullptr && rest[0] != 0) {
-    ++rest;  // its leading separator
-    for (;;) {
-      const WCHAR* separator = rest;
-      while (*separator != 0 && *separator != '\\') ++separator;
-      if (*separator == 0) break;
+  if (drive[0] != 0 && drive[1] != 0) folder[length++] = drive[1];
+  const WCHAR* rest = directory != nullptr ? directory : W16("");
+  if (IsSeparator(*rest)) folder[length++] = *rest++;
+  for (;;) {
+    const WCHAR* separator = rest;
+    while (*separator != 0 && !IsSeparator(*separator)) ++separator;
+    if (*separator == 0) break;
+    if (separator != rest) {  // "\\" twice in a row names no component
       for (const WCHAR* c = rest; c != separator; ++c) folder[length++] = *c;
       folder[length] = 0;
       m_pStorage->MakeDirectory(folder);
-      folder[length++] = '\\';
-      rest = separator + 1;
     }
+    folder[length++] = *separator;
+    rest = separator + 1;
   }
 
   const FileHandle file = m_pStorage->OpenForWrite(path, mode, error);
@@ -285,6 +296,7 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* drive,
 void CDumpEngine::UseNewFile(FileHandle file, std::uint32_t markerBytes) {
   m_hFile = file;
   m_bMarkerPending = true;
+  m_MarkerBytes = markerBytes;
   m_FileBytes.store(markerBytes, std::memory_order_relaxed);
 }
 
@@ -309,6 +321,13 @@ void CDumpEngine::CloseOpenFile() {
 // ---- Segment rollover ----
 
 int CDumpEngine::NextSegment() {
+  // A destination whose split came back empty (a part of 256 characters or
+  // more) has nothing to compose segment names from: "c:_1" would be a
+  // file nobody asked for.
+  if (!m_pBaseName || !m_pDirectory || !m_pExtension ||
+      (m_pBaseName[0] == 0 && m_pDirectory[0] == 0 && m_pExtension[0] == 0)) {
+    return kSegmentFailed;
+  }
   WCHAR drive[3] = {m_szDrive[0], m_szDrive[1], 0};
   std::uint64_t freeKB = FreeSpaceKB(m_szDrive);
   const bool sameVolume = freeKB >= 1;
@@ -441,20 +460,9 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
   if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
 
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  const DWORD flags = GetWriteFlags();
-  if (m_SegmentBytes + length >= m_SegmentKB * 1024) {
-    if ((flags & FW_FLAG_SEGMENT) == 0) {
-      Notify(W16("F"));
-      m_bFinished = true;
-      return S_OK;
-    }
-    const int next = NextSegment();
-    if (next != kSegmentOpened) {
-      if (next == kSegmentNoRoomNoMove) Notify(W16("C"));
-      if (next == kSegmentNoDrive) Notify(W16("A"));
-      m_bFinished = true;
-      return S_OK;
-    }
+  if ((m_SegmentBytes + length >= m_SegmentKB * 1024 || PastCeiling(length)) &&
+      !MoveOnAtLimit()) {
+    return S_OK;  // dropped: the recording has ended
   }
 
   std::uint32_t written = 0;
@@ -464,6 +472,16 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
     return S_OK;
   }
   CountWritten(written);  // what could not be taken back; the retry writes the rest
+
+  if (error == ERROR_FILE_TOO_LARGE) {
+    // The file is at its volume's size limit, whatever the room: the end of
+    // the segment, not a failed write.
+    if (!MoveOnAtLimit()) return S_OK;
+    std::uint32_t moved = 0;
+    const bool ok = PutBuffer(bytes + written, length - written, &moved, &error);
+    CountWritten(moved);
+    return ok ? S_OK : HresultFromWin32(error);
+  }
 
   std::uint64_t available = 0;
   const bool known = m_pStorage->AvailableBytes(m_szDrive, &available);
@@ -475,6 +493,27 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
   const bool ok = PutBuffer(bytes + written, length - written, &retried, &error);
   CountWritten(retried);
   return ok ? S_OK : HresultFromWin32(error);
+}
+
+bool CDumpEngine::PastCeiling(std::uint32_t length) const {
+  // SetSegmentLength and RestartWriting restart the segment count while the
+  // file stays open, so the file's own size is held to the ceiling too.
+  const std::uint64_t inFile = m_FileBytes.load(std::memory_order_relaxed) - m_MarkerBytes;
+  return inFile + length >= m_MaxFileKB * 1024;
+}
+
+bool CDumpEngine::MoveOnAtLimit() {
+  if ((GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
+    Notify(W16("F"));
+    m_bFinished = true;
+    return false;
+  }
+  const int next = NextSegment();
+  if (next == kSegmentOpened) return true;
+  if (next == kSegmentNoRoomNoMove) Notify(W16("C"));
+  if (next == kSegmentNoDrive) Notify(W16("A"));
+  m_bFinished = true;
+  return false;
 }
 
 bool CDumpEngine::PutBuffer(const std::uint8_t* data, std::uint32_t length,

@@ -78,6 +78,7 @@ class CDumpEngine {
   // The steps below are public for tests; each states the locks it expects.
   HRESULT ParseDestination(const WCHAR* path);  // takes receive, then write
   HRESULT ApplyFileName(const WCHAR* path);     // both held
+  HRESULT ApplyFileName(OwnedString path);      // both held; takes a copy already made
   std::uint64_t FreeSpaceKB(const WCHAR* drive);
   HRESULT OpenOutputFile(CreateMode mode);  // both held
   int NextSegment();                        // both held
@@ -116,6 +117,8 @@ class CDumpEngine {
   void UseNewFile(FileHandle file, std::uint32_t markerBytes);
   void ReleaseNames();
   void Notify(const WCHAR* text);
+  bool PastCeiling(std::uint32_t length) const;  // the file would reach its volume's ceiling
+  bool MoveOnAtLimit();  // a new segment, or the end with its status text; true to write on
   bool PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
                  DWORD* error);
   void CountWritten(std::uint32_t bytes);
@@ -147,6 +150,7 @@ class CDumpEngine {
   FileWriteNotifyExProc m_pfnNotifyEx = nullptr;
   DWORD m_NotifyContext = 0;
   bool m_bMarkerPending = false;
+  std::uint32_t m_MarkerBytes = 0;  // of the current file's head marker, as written
 };
 
 }  // namespace tams

@@ -176,7 +176,8 @@ bool CSimStorage::WriteData(FileHandle handle, const void* data, std::uint32_t l
       return false;
     }
   }
-  if (fits > 0 && std::fwrite(data, 1, fits, file->stream) != fits) {
+  const bool keep = drive == nullptr || !drive->discardData;
+  if (fits > 0 && keep && std::fwrite(data, 1, fits, file->stream) != fits) {
     *error = ERROR_WRITE_FAULT;
     return false;
   }

@@ -30,6 +30,7 @@ struct SimDrive {
   // ERROR_DISK_FULL; a write crossing it lands short first. Unlimited when
   // negative.
   std::int64_t writable = -1;
+  bool discardData = false;  // written bytes are counted but not kept: files of gigabytes
   bool failFreeQuery = false;
   bool failVolumeQuery = false;
 };

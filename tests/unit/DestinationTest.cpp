@@ -153,42 +153,58 @@ TEST_F(EngineTest, SetFileNameClosesTheFileAndKeepsTotals) {
 
 // Each allocation of a destination, made to fail in turn: base name,
 // directory, extension, then the full path.
-TEST_F(EngineTest, OutOfMemoryWhileStoringTheDestination) {
-  struct Case {
-    int failing;
-    const char* base;
-    const char* directory;
-    const char* extension;
-    const char* fileName;
-  };
-  const Case cases[] = {
-      {1, nullptr, nullptr, nullptr, "c:\\old\\keep.mpg"},
-      {2, "new", nullptr, nullptr, "c:\\old\\keep.mpg"},
-      {3, "new", "\\dir\\", nullptr, "c:\\old\\keep.mpg"},
-      {4, "new", "\\dir\\", ".ts", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing);
+TEST_F(EngineTest, OutOfMemoryWhileStoringTheDestinationChangesNothing) {
+  // The base name, directory, extension and full path are copied before any
+  // is replaced: whichever copy fails, the old destination stays whole.
+  for (int failing = 1; failing <= 4; ++failing) {
+    SCOPED_TRACE(failing);
     Recreate();
-    ASSERT_EQ(Set("c:\\old\\keep.mpg"), S_OK);
+    engine->SetWriteFlags(FW_FLAG_SEGMENT);
+    ListenSimple();
     engine->SetSegmentLength(55, nullptr);
+    const std::string folder = "c:\\old" + std::to_string(failing) + "\\";
+    ASSERT_EQ(Set(folder + "keep.mpg"), S_OK);
     engine->OpenForGraph();
     ASSERT_TRUE(engine->IsFileOpen());
 
-    FailAllocation(c.failing);
-    EXPECT_EQ(Set("c:\\dir\\new.ts"), E_OUTOFMEMORY);
+    FailAllocation(failing);
+    EXPECT_EQ(Set("c:\\dir\\new.ts"), static_cast<HRESULT>(0x8007000E));
     FailAllocation(0);
 
     auto text = [](const WCHAR* s) { return s == nullptr ? std::string("<null>") : Narrow(s); };
-    EXPECT_EQ(text(engine->BaseName()), c.base ? c.base : "<null>");
-    EXPECT_EQ(text(engine->Directory()), c.directory ? c.directory : "<null>");
-    EXPECT_EQ(text(engine->Extension()), c.extension ? c.extension : "<null>");
-    EXPECT_EQ(text(engine->FileName()), c.fileName ? c.fileName : "<null>");
+    EXPECT_EQ(text(engine->BaseName()), "keep");
+    EXPECT_EQ(text(engine->Directory()), folder.substr(2));
+    EXPECT_EQ(text(engine->Extension()), ".mpg");
+    EXPECT_EQ(text(engine->FileName()), folder + "keep.mpg");
     EXPECT_TRUE(engine->IsFileOpen()) << "the open file stays open";
     EXPECT_EQ(engine->SegmentKB(), 55u) << "no length update after a failure";
-    WCHAR name[kMaxPath + 1];
-    EXPECT_EQ(engine->GetFileName(name), c.fileName ? S_OK : E_FAIL);
+    WCHAR name[261];
+    EXPECT_EQ(engine->GetFileName(name), S_OK);
+    // The next rollover names its file from the old destination.
+    EXPECT_EQ(engine->NextSegment(), 0);
+    EXPECT_EQ(FileName(), folder + "keep_1.mpg");
   }
+}
+
+TEST_F(EngineTest, NoSegmentNamesFromADestinationThatWouldNotSplit) {
+  // 260 characters, legal, but a directory of 257: the split comes back
+  // empty, so there is nothing to name segments from.
+  const std::string directory =
+      "\\" + std::string(127, 'a') + "\\" + std::string(127, 'b') + "\\";
+  const std::string path = "c:" + directory + "x";
+  ASSERT_EQ(path.size(), 260u);
+  std::filesystem::create_directories(storage.HostPath("c:" + directory));
+  engine->SetWriteFlags(FW_FLAG_SEGMENT);
+  ListenSimple();
+  engine->SetSegmentLength(1, nullptr);
+  ASSERT_EQ(Set(path), S_OK);
+  ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  EXPECT_EQ(WriteBuffer(Pattern(600, 'a')), S_OK);
+  EXPECT_EQ(WriteBuffer(Pattern(600, 'b')), S_OK);  // at the limit: no segment can be named
+  EXPECT_TRUE(engine->IsFinished());
+  EXPECT_TRUE(notes.texts.empty());
+  for (const auto& created : storage.creates) EXPECT_EQ(Narrow(created.path), path);
+  EXPECT_EQ(FileName(), path);
 }
 
 }  // namespace

@@ -31,13 +31,29 @@ TEST_F(EngineTest, OpeningCreatesDirectoriesAndTheMarker) {
   }
 }
 
-TEST_F(EngineTest, SlashDoesNotDivideDirectoriesWhenOpening) {
-  ASSERT_EQ(Set("c:\\a/b\\x.mpg"), S_OK);
-  storage.directoriesMade.clear();
-  // One directory is asked for; as on Windows, it cannot be made without c:\a.
-  EXPECT_EQ(engine->OpenForGraph(), static_cast<HRESULT>(0x80070003));
-  ASSERT_EQ(storage.directoriesMade.size(), 1u);
-  EXPECT_EQ(Narrow(storage.directoriesMade[0]), "c:\\a/b");
+TEST_F(EngineTest, OpeningMakesEachDirectoryAsThePathWritesIt) {
+  const struct {
+    const char* path;
+    std::vector<std::string> made;
+  } cases[] = {
+      {"c:\\a/b\\x.mpg", {"c:\\a", "c:\\a/b"}},  // "/" divides as "\\" does
+      {"c:/rec/sub/x.ts", {"c:/rec", "c:/rec/sub"}},
+      // Drive-relative: from the drive's current directory, first letter kept.
+      {"c:newdir\\sub\\x.ts", {"c:newdir", "c:newdir\\sub"}},
+      {"c:\\rec\\\\x.ts", {"c:\\rec"}},  // a doubled separator names nothing more
+      {"c:\\x.ts", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(Set(c.path), S_OK);
+    storage.directoriesMade.clear();
+    EXPECT_EQ(engine->OpenForGraph(), S_OK);
+    std::vector<std::string> made;
+    for (const WString& d : storage.directoriesMade) made.push_back(Narrow(d));
+    EXPECT_EQ(made, c.made);
+    engine->CloseForGraph();
+    EXPECT_EQ(Read(c.path), "tamsolite");
+  }
 }
 
 TEST_F(EngineTest, OpeningTwiceChangesNothing) {

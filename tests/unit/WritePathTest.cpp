@@ -260,5 +260,71 @@ TEST_F(WritePathTest, RetryThatFailsAgainReturnsItsError) {
   EXPECT_EQ(Total(), 0u);
 }
 
+// The file on a FAT volume under XP may not reach 2 GiB (2097152 KB), even
+// when SetSegmentLength restarted the segment count while it stayed open.
+class CeilingTest : public WritePathTest {
+ protected:
+  CeilingTest() {
+    storage.SetVersion({5, 1, VER_PLATFORM_WIN32_NT});
+    storage.AddDrive('e', {.fileSystem = Wide("FAT"),
+                           .available = 41943040ull + 64 * kGiB,
+                           .discardData = true});
+    Recreate();
+    ListenSimple();
+  }
+  // 1.5 GiB into e:\show.ts, then the segment count starts again at 0.
+  void FillAndRestartTheCount(DWORD flags) {
+    Start("e:\\show.ts", flags, 3 * 1024 * 1024);
+    ASSERT_EQ(engine->MaxFileKBValue(), 2097152u);
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(Write(buffer), S_OK);
+    ASSERT_EQ(InFile(), 9u + 1610612736u);
+    engine->SetSegmentLength(3 * 1024 * 1024, nullptr);
+  }
+  HRESULT Write(const std::string& data) { return WriteBuffer(data); }
+  const std::string buffer = std::string(64 * kMiB, 'x');
+};
+
+TEST_F(CeilingTest, ABufferThatWouldReachTheCeilingStartsTheNextSegment) {
+  FillAndRestartTheCount(FW_FLAG_SEGMENT);
+  // 1.5 GiB + 7 buffers of 64 MiB stay below 2 GiB; the 8th would reach it.
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(Write(buffer), S_OK);
+  EXPECT_TRUE(notes.texts.empty());
+  EXPECT_EQ(Write(buffer), S_OK);
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"e:\\show_1.ts"});
+  EXPECT_EQ(InFile(), 9u + 67108864u) << "the buffer went into the new segment";
+  EXPECT_EQ(Total(), 32u * 67108864u) << "every buffer accepted is counted once";
+}
+
+TEST_F(CeilingTest, WithoutSegmentsTheCeilingFinishesWithF) {
+  FillAndRestartTheCount(0);
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(Write(buffer), S_OK);
+  EXPECT_EQ(Write(buffer), S_OK);
+  EXPECT_EQ(notes.texts, std::vector<std::string>{"F"});
+  EXPECT_TRUE(engine->IsFinished());
+}
+
+TEST_F(WritePathTest, AWriteRefusedAsTooLargeIsTheEndOfTheSegment) {
+  const struct {
+    DWORD flags;
+    std::vector<std::string> texts;
+    std::size_t inFile;  // bytes counted in the file afterwards
+  } cases[] = {
+      {FW_FLAG_SEGMENT, {"c:\\big_1.mpg"}, 9 + 100},  // the buffer lands in the next segment
+      {0, {"F"}, 9 + 100},                             // dropped, the recording ends
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    Recreate();
+    ListenSimple();
+    notes.texts.clear();
+    Start("c:\\big.mpg", c.flags, 1024);
+    ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
+    storage.FailWrite(223);  // ERROR_FILE_TOO_LARGE, with room on the volume
+    EXPECT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);
+    EXPECT_EQ(notes.texts, c.texts);
+    EXPECT_EQ(InFile(), c.inFile);
+  }
+}
+
 }  // namespace
 }  // namespace tams::test
