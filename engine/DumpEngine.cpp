@@ -443,18 +443,22 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   const DWORD flags = GetWriteFlags();
   if (m_SegmentBytes + length >= m_SegmentKB * 1024) {
+    // Finished before the status text goes out, so that a callback that
+    // restarts writing or names another file is obeyed, not undone.
     if ((flags & FW_FLAG_SEGMENT) == 0) {
-      Notify(W16("F"));
       m_bFinished = true;
+      Notify(W16("F"));
       return S_OK;
     }
     const int next = NextSegment();
     if (next != kSegmentOpened) {
+      m_bFinished = true;
       if (next == kSegmentNoRoomNoMove) Notify(W16("C"));
       if (next == kSegmentNoDrive) Notify(W16("A"));
-      m_bFinished = true;
       return S_OK;
     }
+    // The new file's callback may have stopped writing or closed the file.
+    if (!AcceptsSamples()) return S_OK;
   }
 
   std::uint32_t written = 0;
@@ -471,6 +475,7 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
   if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) return HresultFromWin32(error);
 
   if (NextSegment() != kSegmentOpened) return E_FAIL;
+  if (!AcceptsSamples()) return S_OK;
   std::uint32_t retried = 0;
   const bool ok = PutBuffer(bytes + written, length - written, &retried, &error);
   CountWritten(retried);
