@@ -18,7 +18,8 @@ namespace {
 class CFailingSample : public IMediaSample {
  public:
   CFailingSample() = default;
-  CFailingSample(BYTE* data, LONG size, LONG actual) : m_data(data), m_size(size), m_actual(actual) {}
+  CFailingSample(BYTE* data, LONG size, LONG actual)
+      : m_data(data), m_size(size), m_actual(actual) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample)) {
       *ppv = this;
