@@ -462,7 +462,7 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if ((m_SegmentBytes + length >= m_SegmentKB * 1024 || PastCeiling(length)) &&
       !MoveOnAtLimit()) {
-    return S_OK;  // dropped: the recording has ended
+    return S_OK;  // dropped: the recording has ended, or the callback closed the file
   }
 
   std::uint32_t written = 0;
@@ -489,6 +489,7 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
   if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) return HresultFromWin32(error);
 
   if (NextSegment() != kSegmentOpened) return E_FAIL;
+  if (!AcceptsSamples()) return S_OK;
   std::uint32_t retried = 0;
   const bool ok = PutBuffer(bytes + written, length - written, &retried, &error);
   CountWritten(retried);
@@ -503,16 +504,19 @@ bool CDumpEngine::PastCeiling(std::uint32_t length) const {
 }
 
 bool CDumpEngine::MoveOnAtLimit() {
+  // Finished before the status text goes out, so that a callback that
+  // restarts writing or names another file is obeyed, not undone.
   if ((GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
-    Notify(W16("F"));
     m_bFinished = true;
+    Notify(W16("F"));
     return false;
   }
   const int next = NextSegment();
-  if (next == kSegmentOpened) return true;
+  // The new file's callback may have stopped writing or closed the file.
+  if (next == kSegmentOpened) return AcceptsSamples();
+  m_bFinished = true;
   if (next == kSegmentNoRoomNoMove) Notify(W16("C"));
   if (next == kSegmentNoDrive) Notify(W16("A"));
-  m_bFinished = true;
   return false;
 }
 

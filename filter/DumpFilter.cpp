@@ -31,17 +31,20 @@ STDMETHODIMP CDumpFilter::Stop() {
   return base::CBaseFilter::Stop();
 }
 
+// Only a recording start opens the file: Pause from Stopped, Run from Stopped
+// or Paused. A graph pauses a running filter on its way to Stopped, and that
+// step must never create or empty a file, whatever closed the last one.
 STDMETHODIMP CDumpFilter::Pause() {
   CAutoLock lock(FilterLock());
   // A failed open leaves the filter running without a file; the pin then
-  // discards samples until a later Pause, Run or RestartWriting opens one.
-  if (IsPinConnected()) m_pDump->Engine().OpenForGraph();
+  // discards samples until a later start or RestartWriting opens one.
+  if (IsStopped() && IsPinConnected()) m_pDump->Engine().OpenForGraph();
   return base::CBaseFilter::Pause();
 }
 
 STDMETHODIMP CDumpFilter::Run(REFERENCE_TIME tStart) {
   CAutoLock lock(FilterLock());
-  if (IsPinConnected()) m_pDump->Engine().OpenForGraph();
+  if (State() != State_Running && IsPinConnected()) m_pDump->Engine().OpenForGraph();
   return base::CBaseFilter::Run(tStart);
 }
 

@@ -1,6 +1,7 @@
-// CDumpFilter: what the graph sees as the filter. One input pin; the graph's
-// Pause and Run open the output file while the pin is connected, Stop closes
-// it. Its interfaces count references on CDump's owner.
+// CDumpFilter: what the graph sees as the filter. One input pin; while it is
+// connected, a recording start (Pause or Run from Stopped, Run from Paused)
+// opens the output file and Stop closes it. Its interfaces count references
+// on CDump's owner.
 #pragma once
 
 #include <windows.h>

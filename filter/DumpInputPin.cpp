@@ -17,6 +17,8 @@ STDMETHODIMP CDumpInputPin::Receive(IMediaSample* pSample) {
   const HRESULT hr = pSample->GetPointer(&data);
   if (FAILED(hr)) return hr;
   const long length = pSample->GetActualDataLength();
+  // A length past the buffer would put foreign memory into the file.
+  if (length > pSample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
   return m_pEngine->WriteLocked(data, static_cast<std::uint32_t>(length > 0 ? length : 0));
 }
 

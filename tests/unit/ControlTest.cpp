@@ -121,20 +121,47 @@ TEST_F(EngineTest, CallbackMayCallBackIn) {
   EXPECT_EQ(Read("c:\\cb_1.mpg"), Pattern(100, 'b'));
 }
 
-// A callback that stops writing or changes the destination while its
-// rollover is in flight: the buffer is not written anywhere unexpected.
-TEST_F(EngineTest, CallbackThatStopsWritingMidRollover) {
+// A new-file callback that stops writing or changes the destination closes
+// the file the buffer was meant for: the buffer is dropped with S_OK, as
+// every buffer is while writing is stopped or no file is open. Both ways to
+// a rollover: the segment limit, and a failed write on a full volume.
+TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
   static CDumpEngine* target;
-  target = engine.get();
-  engine->SetNotifyCallback([](const WCHAR*) { target->StopWriting(); });
-  engine->SetWriteFlags(FW_FLAG_SEGMENT);
-  engine->SetSegmentLength(1, nullptr);
-  ASSERT_EQ(Set("c:\\st.mpg"), S_OK);
-  engine->OpenForGraph();
-  ASSERT_EQ(WriteBuffer(Pattern(1000, 'a')), S_OK);
-  EXPECT_EQ(WriteBuffer(Pattern(100, 'b')), static_cast<HRESULT>(0x80070006));
-  EXPECT_EQ(Read("c:\\st_1.mpg"), "tamsolite");
-  EXPECT_EQ(storage.openHandles(), 0);
+  struct Case {
+    const char* name;
+    FileWriteNotifyProc callback;
+    bool diskFull;
+  };
+  const Case cases[] = {
+      {"stop", [](const WCHAR*) { target->StopWriting(); }, false},
+      {"rename", [](const WCHAR*) { target->SetFileName(W16("c:\\other.mpg")); }, false},
+      {"stop, disk full", [](const WCHAR*) { target->StopWriting(); }, true},
+      {"rename, disk full", [](const WCHAR*) { target->SetFileName(W16("c:\\other.mpg")); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recreate();
+    storage.AddDrive('e');
+    storage.Drive('c').available = kReserveBytes + kGiB;
+    storage.Drive('c').writable = -1;
+    target = engine.get();
+    engine->SetNotifyCallback(c.callback);
+    engine->SetWriteFlags(FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK);
+    engine->SetSegmentLength(c.diskFull ? 1000 : 1, nullptr);
+    ASSERT_EQ(Set("c:\\st.mpg"), S_OK);
+    engine->OpenForGraph();
+    ASSERT_EQ(engine->Receive(Pattern(1000, 'a').data(), 1000), S_OK);
+    if (c.diskFull) {
+      storage.Drive('c').available = kReserveBytes;
+      storage.Drive('c').writable = 0;
+    }
+    EXPECT_EQ(engine->Receive(Pattern(100, 'b').data(), 100), S_OK);
+    EXPECT_EQ(engine->Receive(Pattern(100, 'c').data(), 100), S_OK);
+    EXPECT_EQ(Read("c:\\st.mpg"), Pattern(1000, 'a'));
+    EXPECT_EQ(Read(c.diskFull ? "e:\\st_1.mpg" : "c:\\st_1.mpg"), "tamsolite");
+    EXPECT_FALSE(Exists("c:\\other.mpg"));
+    EXPECT_EQ(storage.openHandles(), 0);
+  }
 }
 
 }  // namespace

@@ -83,6 +83,60 @@ TEST_F(WritePathTest, WithoutSegmentsTheLimitFinishesOnce) {
   EXPECT_EQ(InFile(), 9u + 1010u) << "not reset by RestartWriting";
 }
 
+// A status callback that restarts writing, after naming another file or
+// not, is obeyed: the buffers after the one that reached the limit are
+// recorded.
+TEST_F(WritePathTest, RestartFromAStatusCallbackTakesEffect) {
+  static CDumpEngine* target;
+  static std::string later;
+  struct Case {
+    const char* text;
+    DWORD flags;
+    bool rename;
+  };
+  const Case cases[] = {
+      {"F", 0, false},
+      {"F", 0, true},
+      {"C", FW_FLAG_SEGMENT, false},
+      {"A", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.rename ? ", renamed" : ""));
+    Recreate();
+    target = engine.get();
+    const std::string dir = "c:\\r" + std::to_string(++n) + "\\";
+    later = c.rename ? dir + "later.mpg" : std::string();
+    notes.texts.clear();
+    engine->SetNotifyCallback([](const WCHAR* text) {
+      NotifyLog::Simple(text);
+      if (!later.empty()) target->SetFileName(Wide(later).c_str());
+      target->RestartWriting();
+    });
+    storage.Drive('c').available = kReserveBytes + (c.flags != 0 ? 2048 : kGiB);
+    Start(dir + "first.mpg", c.flags, 2);
+    // Without segments SetFileName replaced the length by what the file can take.
+    if (c.flags == 0) engine->SetSegmentLength(2, nullptr);
+    ASSERT_EQ(engine->SegmentKB(), 2u);
+    const std::string a = Pattern(2000, 'a');
+    ASSERT_EQ(engine->Receive(a.data(), 2000), S_OK);
+    ASSERT_EQ(engine->Receive(Pattern(100, 'b').data(), 100), S_OK);  // 2100 reaches 2048
+    EXPECT_EQ(notes.texts, std::vector<std::string>{c.text});
+    EXPECT_FALSE(engine->IsFinished());
+    const std::string after = Pattern(300, 'c') + Pattern(400, 'd');
+    ASSERT_EQ(engine->Receive(after.data(), 300), S_OK);
+    ASSERT_EQ(engine->Receive(after.data() + 300, 400), S_OK);
+    if (c.rename) {
+      EXPECT_TRUE(Read(dir + "first.mpg") == a);
+      EXPECT_TRUE(Read(later) == after);
+    } else {
+      EXPECT_TRUE(Read(dir + "first.mpg") == a + after);
+    }
+    EXPECT_EQ(Total(), after.size());
+  }
+  storage.Drive('c').available = kReserveBytes + kGiB;
+}
+
 TEST_F(WritePathTest, ZeroLengthSegmentIsAlwaysAtTheLimit) {
   Start("c:\\z.mpg", 0, 0);
   engine->SetSegmentLength(0, nullptr);  // SetFileName replaced it: no segment flag

@@ -147,6 +147,132 @@ TEST_F(FilterGraph, StopAfterStopWritingOpensNothingAgain) {
   EXPECT_TRUE(ListFiles(dir).empty());
 }
 
+// The graph pauses a running filter on its way to Stopped. With no file open
+// at that moment, that step must not create the file anew: only a recording
+// start (Pause or Run from Stopped, Run from Paused) opens one.
+TEST_F(FilterGraph, StopAfterSetFileNameKeepsTheRecording) {
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::string a = Pattern(10000, 1);
+  ASSERT_EQ(g.source->Deliver(a), S_OK);
+  ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);  // closes the file
+  ASSERT_EQ(g.source->Deliver(Pattern(500, 2)), S_OK);          // no file: discarded
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(path, a));
+
+  // Running to Paused opens nothing; Paused to Running starts the file.
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::wstring second = dir + L"\\second.mpg";
+  ASSERT_EQ(g.dump->SetFileName(second.c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.Pause(), S_OK);
+  EXPECT_FALSE(FileExists(second));
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::string b = Pattern(700, 3);
+  ASSERT_EQ(g.source->Deliver(b), S_OK);
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(second, b));
+}
+
+// A second filter on the same path cannot open it while the first records;
+// its Stop must leave the first one's finished file as it is.
+TEST_F(FilterGraph, SecondFilterOnThePathLeavesTheFirstsFile) {
+  CGraph other;
+  ASSERT_TRUE(other.dump);
+  ASSERT_EQ(other.dump->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(other.Connect(), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  ASSERT_EQ(other.Run(), S_OK);
+  EXPECT_EQ(other.dump->PauseWriting(), E_FAIL);  // it has no file
+  const std::string a = Pattern(10000, 4);
+  ASSERT_EQ(g.source->Deliver(a), S_OK);
+  ASSERT_EQ(other.source->Deliver(Pattern(300, 5)), S_OK);
+  ASSERT_EQ(g.Stop(), S_OK);
+  ASSERT_EQ(other.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(path, a));
+}
+
+// What a status callback asks for takes effect: a restart from "F" resumes
+// writing, in the same file or in one just named.
+ITamsFileWrite4* g_target = nullptr;
+const WCHAR* g_renameTo = nullptr;
+
+void CALLBACK RestartOnFinish(const WCHAR* text) {
+  if (lstrcmpW(text, L"F") != 0) return;
+  if (g_renameTo != nullptr) g_target->SetFileName(g_renameTo, nullptr);
+  g_target->RestartWriting();
+}
+
+TEST_F(FilterGraph, RestartFromTheFinishCallbackRecordsLaterBuffers) {
+  const std::wstring second = dir + L"\\second.mpg";
+  struct Case {
+    const WCHAR* renameTo;
+    std::wstring later;  // the file that takes the buffers after the restart
+  };
+  const Case cases[] = {{nullptr, path}, {second.c_str(), second}};
+  ASSERT_EQ(g.Connect(), S_OK);
+  g_target = g.dump.get();
+  ASSERT_EQ(g.dump->SetNotifyCallback(&RestartOnFinish), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.later));
+    g_renameTo = c.renameTo;
+    ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(g.dump->SetSegmentLength(1, nullptr), S_OK);  // 1 KB, no segments
+    ASSERT_EQ(g.Run(), S_OK);
+    const std::string a = Pattern(1000, 6), b = Pattern(100, 7), c1 = Pattern(600, 8),
+                      c2 = Pattern(300, 9);
+    ASSERT_EQ(g.source->Deliver(a), S_OK);
+    ASSERT_EQ(g.source->Deliver(b), S_OK);  // reaches the limit: "F", dropped
+    ASSERT_EQ(g.source->Deliver(c1), S_OK);
+    ASSERT_EQ(g.source->Deliver(c2), S_OK);
+    ASSERT_EQ(g.Stop(), S_OK);
+    if (c.renameTo == nullptr) {
+      EXPECT_TRUE(FileHolds(path, a + c1 + c2));
+    } else {
+      EXPECT_TRUE(FileHolds(path, a));
+      EXPECT_TRUE(FileHolds(c.later, c1 + c2));
+    }
+  }
+  ASSERT_EQ(g.dump->SetNotifyCallback(nullptr), S_OK);
+}
+
+// A new-file callback that stops writing or names another file closes the
+// file the buffer was meant for: the buffer is dropped, not failed.
+void CALLBACK StopOnNewFile(const WCHAR* text) {
+  if (lstrlenW(text) > 1) g_target->StopWriting();
+}
+
+void CALLBACK RenameOnNewFile(const WCHAR* text) {
+  if (lstrlenW(text) > 1) g_target->SetFileName(g_renameTo, nullptr);
+}
+
+TEST_F(FilterGraph, NewFileCallbackThatClosesTheFileDropsTheBuffer) {
+  const std::wstring second = dir + L"\\second.mpg";
+  g_renameTo = second.c_str();
+  const FileWriteNotifyProc callbacks[] = {&StopOnNewFile, &RenameOnNewFile};
+  for (FileWriteNotifyProc callback : callbacks) {
+    SCOPED_TRACE(callback == &StopOnNewFile ? "StopWriting" : "SetFileName");
+    CGraph h;
+    ASSERT_TRUE(h.dump);
+    g_target = h.dump.get();
+    ASSERT_EQ(h.dump->SetWriteFlags(FW_FLAG_SEGMENT, nullptr), S_OK);
+    ASSERT_EQ(h.dump->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(h.dump->SetSegmentLength(1, nullptr), S_OK);
+    ASSERT_EQ(h.dump->SetNotifyCallback(callback), S_OK);
+    ASSERT_EQ(h.Connect(), S_OK);
+    ASSERT_EQ(h.Run(), S_OK);
+    const std::string a = Pattern(1000, 10);
+    ASSERT_EQ(h.source->Deliver(a), S_OK);
+    EXPECT_EQ(h.source->Deliver(Pattern(100, 11)), S_OK);  // rolls over
+    EXPECT_EQ(h.source->Deliver(Pattern(100, 12)), S_OK);
+    ASSERT_EQ(h.Stop(), S_OK);
+    EXPECT_TRUE(FileHolds(path, a));
+    EXPECT_TRUE(FileHolds(dir + L"\\out_1.mpg", "tamsolite"));
+    EXPECT_FALSE(FileExists(second));
+    ASSERT_TRUE(DeleteFileW((dir + L"\\out_1.mpg").c_str()));
+  }
+}
+
 TEST_F(FilterGraph, CompletionReachesWaitForCompletion) {
   ASSERT_EQ(g.Connect(), S_OK);
   ASSERT_EQ(g.Run(), S_OK);

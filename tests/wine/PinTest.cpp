@@ -12,10 +12,14 @@
 namespace tams::test {
 namespace {
 
-// A sample of the test's own whose GetPointer fails: what an upstream filter
-// with a broken sample would hand over.
+// A sample of the test's own, as an upstream filter with a broken sample
+// would hand over: by default GetPointer fails; otherwise it gives `data`,
+// with the buffer size and valid length it is told to claim.
 class CFailingSample : public IMediaSample {
  public:
+  CFailingSample() = default;
+  CFailingSample(BYTE* data, LONG size, LONG actual)
+      : m_data(data), m_size(size), m_actual(actual) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample)) {
       *ppv = this;
@@ -26,15 +30,19 @@ class CFailingSample : public IMediaSample {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP GetPointer(BYTE**) override { return E_UNEXPECTED; }
-  STDMETHODIMP_(LONG) GetSize() override { return 0; }
+  STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
+    if (m_data == nullptr) return E_UNEXPECTED;
+    *ppBuffer = m_data;
+    return S_OK;
+  }
+  STDMETHODIMP_(LONG) GetSize() override { return m_size; }
   STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
   STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
   STDMETHODIMP IsSyncPoint() override { return S_FALSE; }
   STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
   STDMETHODIMP IsPreroll() override { return S_FALSE; }
   STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
-  STDMETHODIMP_(LONG) GetActualDataLength() override { return 0; }
+  STDMETHODIMP_(LONG) GetActualDataLength() override { return m_actual; }
   STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
   STDMETHODIMP GetMediaType(AM_MEDIA_TYPE**) override { return S_FALSE; }
   STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
@@ -42,6 +50,11 @@ class CFailingSample : public IMediaSample {
   STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
   STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
   STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
+
+ private:
+  BYTE* m_data = nullptr;
+  LONG m_size = 0;
+  LONG m_actual = 0;
 };
 
 TEST(PinIdentity, InterfacesOfThePinAlone) {
@@ -166,6 +179,34 @@ TEST_F(PinGraph, FailedGetPointerIsReturned) {
   ASSERT_EQ(g.Run(), S_OK);
   CFailingSample broken;
   EXPECT_EQ(mem->Receive(&broken), E_UNEXPECTED);
+}
+
+// A valid length beyond the buffer's size would copy memory past the buffer
+// into the file: such a sample is refused and nothing of it is written.
+TEST_F(PinGraph, SampleLongerThanItsBufferIsRefused) {
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::string memory = Pattern(200, 1);
+  std::string backing = memory;
+  BYTE* data = reinterpret_cast<BYTE*>(&backing[0]);
+  struct Case {
+    LONG size, actual;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {100, 101, static_cast<HRESULT>(0x8004020D)},  // VFW_E_BUFFER_OVERFLOW
+      {0, 200, static_cast<HRESULT>(0x8004020D)},
+      {100, 100, S_OK},  // exactly full
+      {200, 50, S_OK},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.actual);
+    CFailingSample sample(data, c.size, c.actual);
+    EXPECT_EQ(mem->Receive(&sample), c.expected);
+    if (c.expected == S_OK) expected += memory.substr(0, c.actual);
+  }
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(path, expected));
 }
 
 TEST_F(PinGraph, ReceiveMultipleStopsAtTheFirstFailure) {
