@@ -55,7 +55,7 @@ HRESULT CreateFromModule(REFCLSID clsid, IUnknown* outer, REFIID riid, void** pp
 
 ComPtr<ITamsFileWrite4> CreateDump() {
   ComPtr<ITamsFileWrite4> dump;
-  CreateFromModule(CLSID_TamsFileWrite, nullptr, IID_ITamsFileWrite4, dump.put_void());
+  CreateFromModule(Published().filter, nullptr, Published().control[3], dump.put_void());
   return dump;
 }
 

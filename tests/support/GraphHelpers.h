@@ -15,6 +15,7 @@
 
 #include "base/ComPtr.h"
 #include "include/TamsFileWrite.h"
+#include "tests/support/PublishedIds.h"
 #include "tests/support/TestSource.h"
 
 namespace tams::test {
@@ -37,6 +38,7 @@ struct CModule {
 
 // Creates an object of the module through its class factory.
 HRESULT CreateFromModule(REFCLSID clsid, IUnknown* outer, REFIID riid, void** ppv);
+// The filter, by its published class and fourth control identifier.
 ComPtr<ITamsFileWrite4> CreateDump();
 
 // ---- Files ----

@@ -22,7 +22,7 @@ TEST_F(EngineTest, PauseFlushesOnlyWithTheFlushFlag) {
   ASSERT_EQ(engine->PauseWriting(), S_OK);
   EXPECT_EQ(storage.flushes, 0);
   engine->ResumeWriting();
-  engine->SetWriteFlags(FW_FLAG_FLUSH);
+  engine->SetWriteFlags(0x4);  // flush
   ASSERT_EQ(engine->PauseWriting(), S_OK);
   EXPECT_EQ(storage.flushes, 1);
 }

@@ -6,7 +6,7 @@ namespace tams::test {
 namespace {
 
 TEST_F(EngineTest, NewEngineHoldsTheDefaultDestination) {
-  storage.Drive('c').available = kReserveBytes + 5 * kGiB;
+  storage.Drive('c').available = kReserve + 5 * kGiB;
   Recreate();
   EXPECT_EQ(FileName(), "c:\\tamsdump.mpg");
   EXPECT_EQ(Narrow(engine->Directory()), "\\");
@@ -56,7 +56,7 @@ TEST_F(EngineTest, NullPath) {
 }
 
 TEST_F(EngineTest, SegmentLengthAfterSetFileName) {
-  storage.Drive('c').available = kReserveBytes + 100 * kMiB;  // 102400 KB free
+  storage.Drive('c').available = kReserve + 100 * kMiB;  // 102400 KB free
   Recreate();
   struct Case {
     DWORD flags;
@@ -81,7 +81,7 @@ TEST_F(EngineTest, SegmentLengthAfterSetFileName) {
 }
 
 TEST_F(EngineTest, SetSegmentLengthCases) {
-  storage.Drive('c').available = kReserveBytes + 10 * kGiB;
+  storage.Drive('c').available = kReserve + 10 * kGiB;
   storage.Drive('c').fileSystem = Wide("FAT32");
   storage.SetVersion({5, 1, VER_PLATFORM_WIN32_NT});  // code 8: FAT32 capped at 4 GiB
   Recreate();

@@ -16,6 +16,9 @@ namespace tams::test {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
+// The bytes kept free on every volume, typed in here rather than taken from
+// the engine, so that a wrong reserve fails the tests.
+constexpr std::uint64_t kReserve = 41943040;
 
 // Records every notification the engine raises.
 struct NotifyLog {

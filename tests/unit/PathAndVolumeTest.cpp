@@ -44,10 +44,10 @@ TEST(SplitPath, Parts) {
 }
 
 TEST(Volume, FileSystemKinds) {
+  // 3 NTFS, 2 FAT32, 1 FAT, 0 any other name.
   const std::pair<const char*, std::int32_t> cases[] = {
-      {"NTFS", kFsNtfs}, {"ntfs", kFsNtfs},   {"FAT32", kFsFat32}, {"fat32", kFsFat32},
-      {"FAT", kFsFat},   {"FAT12", kFsOther}, {"exFAT", kFsOther}, {"UDF", kFsOther},
-      {"CDFS", kFsOther}, {"", kFsOther},     {"NTFS2", kFsOther},
+      {"NTFS", 3},  {"ntfs", 3}, {"FAT32", 2}, {"fat32", 2}, {"FAT", 1},   {"FAT12", 0},
+      {"exFAT", 0}, {"UDF", 0},  {"CDFS", 0},  {"", 0},      {"NTFS2", 0},
   };
   for (const auto& [name, kind] : cases) {
     EXPECT_EQ(FileSystemKindFromName(Wide(name).c_str()), kind) << name;
@@ -76,14 +76,13 @@ TEST(Volume, OperatingSystemCodes) {
 TEST(Volume, Ceilings) {
   constexpr std::uint64_t k2G = 2097152, k4G = 4194304, kNone = 4398046511104ull;
   struct Case {
-    std::int32_t os, fs;
+    std::int32_t os, fs;  // file systems by their number: 0 other, 1 FAT, 2 FAT32, 3 NTFS
     std::uint64_t kb;
   };
   const Case cases[] = {
-      {8, kFsNtfs, kNone},  {8, kFsFat, k2G},     {8, kFsOther, k4G},   {8, kFsFat32, k4G},
-      {4, kFsNtfs, k4G},    {5, kFsFat, k2G},     {10, kFsFat, kNone},  {10, kFsOther, kNone},
-      {7, kFsNtfs, kNone},  {9, kFsFat32, k4G},   {6, kFsNtfs, k4G},    {1, kFsFat, k4G},
-      {0, kFsFat, kNone},   {11, kFsFat, kNone},
+      {8, 3, kNone}, {8, 1, k2G},    {8, 0, k4G},    {8, 2, k4G},   {4, 3, k4G},
+      {5, 1, k2G},   {10, 1, kNone}, {10, 0, kNone}, {7, 3, kNone}, {9, 2, k4G},
+      {6, 3, k4G},   {1, 1, k4G},    {0, 1, kNone},  {11, 1, kNone},
   };
   for (const Case& c : cases) EXPECT_EQ(MaxFileKB(c.os, c.fs), c.kb) << c.os << "/" << c.fs;
 }
@@ -91,11 +90,11 @@ TEST(Volume, Ceilings) {
 TEST_F(EngineTest, FreeSpaceAboveTheReserve) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {
       {0, 0},
-      {kReserveBytes - 1, 0},
-      {kReserveBytes, 0},
-      {kReserveBytes + 1023, 0},
-      {kReserveBytes + 1024, 1},
-      {kReserveBytes + 1073741824, 1048576},
+      {kReserve - 1, 0},
+      {kReserve, 0},
+      {kReserve + 1023, 0},
+      {kReserve + 1024, 1},
+      {kReserve + 1073741824, 1048576},
   };
   for (const auto& [available, kb] : cases) {
     storage.Drive('c').available = available;
@@ -112,15 +111,15 @@ TEST_F(EngineTest, CeilingFollowsVolumeAndVersion) {
   struct Case {
     VersionRecord version;
     const char* path;
-    std::int32_t kind;
+    std::int32_t kind;  // 0 other, 1 FAT, 3 NTFS
     std::uint64_t ceiling;
   };
   const Case cases[] = {
-      {{5, 1, VER_PLATFORM_WIN32_NT}, "c:\\a.mpg", kFsNtfs, kNoCeilingKB},
-      {{5, 1, VER_PLATFORM_WIN32_NT}, "e:\\a.mpg", kFsFat, 2097152},
-      {{5, 1, VER_PLATFORM_WIN32_NT}, "f:\\a.mpg", kFsOther, 4194304},
-      {{4, 0, VER_PLATFORM_WIN32_NT}, "c:\\a.mpg", kFsNtfs, 4194304},
-      {{6, 1, VER_PLATFORM_WIN32_NT}, "e:\\a.mpg", kFsFat, kNoCeilingKB},
+      {{5, 1, VER_PLATFORM_WIN32_NT}, "c:\\a.mpg", 3, 4398046511104ull},
+      {{5, 1, VER_PLATFORM_WIN32_NT}, "e:\\a.mpg", 1, 2097152},
+      {{5, 1, VER_PLATFORM_WIN32_NT}, "f:\\a.mpg", 0, 4194304},
+      {{4, 0, VER_PLATFORM_WIN32_NT}, "c:\\a.mpg", 3, 4194304},
+      {{6, 1, VER_PLATFORM_WIN32_NT}, "e:\\a.mpg", 1, 4398046511104ull},
   };
   for (const Case& c : cases) {
     storage.SetVersion(c.version);

@@ -17,9 +17,9 @@ class RolloverTest : public EngineTest {
   }
   std::string Next() {
     const int result = engine->NextSegment();
-    return result == kSegmentOpened ? FileName() : "result " + std::to_string(result);
+    return result == 0 ? FileName() : "result " + std::to_string(result);  // 0: opened
   }
-  void Full(char letter) { storage.Drive(letter).available = kReserveBytes + 1023; }
+  void Full(char letter) { storage.Drive(letter).available = kReserve + 1023; }
 };
 
 TEST_F(RolloverTest, NamesCountUpInTheSameDirectory) {
@@ -55,9 +55,9 @@ TEST_F(RolloverTest, CollisionsTakeTheFirstFreeNumberAndKeepIt) {
     e.SetWriteFlags(FW_FLAG_SEGMENT);
     ASSERT_EQ(e.SetFileName(Wide("c:\\rec\\show.mpg").c_str()), S_OK);
     e.OpenForGraph();
-    ASSERT_EQ(e.NextSegment(), kSegmentOpened);
+    ASSERT_EQ(e.NextSegment(), 0);
     EXPECT_EQ(Narrow(e.FileName()), c.first);
-    ASSERT_EQ(e.NextSegment(), kSegmentOpened);
+    ASSERT_EQ(e.NextSegment(), 0);
     EXPECT_EQ(Narrow(e.FileName()), c.second);
     EXPECT_EQ(Narrow(e.BaseName()), c.baseName);
     for (const std::string& name : c.existing) EXPECT_EQ(local.ReadFile(name), "keep me");
@@ -105,7 +105,7 @@ TEST_F(RolloverTest, MovesToTheFirstDriveThatQualifies) {
   EXPECT_EQ(Narrow(engine->Drive()), "e:");
   EXPECT_EQ(Narrow(engine->Directory()), "\\");
   // One way: when e: fills, the scan starts again at c: and its root.
-  storage.Drive('c').available = kReserveBytes + kGiB;
+  storage.Drive('c').available = kReserve + kGiB;
   Full('e');
   EXPECT_EQ(Next(), "c:\\show_4.mpg");
   EXPECT_EQ(notes.texts.back(), "c:\\show_4.mpg");
@@ -116,7 +116,7 @@ TEST_F(RolloverTest, DriveTypesAndQueriesThatDisqualify) {
   storage.AddDrive('e', {.type = DRIVE_CDROM});
   storage.AddDrive('f', {.type = DRIVE_UNKNOWN});
   storage.AddDrive('g', {.failFreeQuery = true});
-  storage.AddDrive('h', {.available = kReserveBytes + 1023});
+  storage.AddDrive('h', {.available = kReserve + 1023});
   storage.AddDrive('i', {.type = DRIVE_RAMDISK});
   storage.AddDrive('j', {.type = DRIVE_REMOVABLE});
   engine->SetWriteFlags(FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK);
@@ -136,9 +136,9 @@ TEST_F(RolloverTest, NewSegmentLengthIsMeasuredAfterItsFileIsOpen) {
   Start("c:\\show.mpg");
   // Room for the room test (1 KB above the 40 MiB reserve and 5 bytes more),
   // but the new file's 9-byte marker takes the volume below it.
-  storage.Drive('c').available = 41943040 + 1024 + 5;
+  storage.Drive('c').available = kReserve + 1024 + 5;
   EXPECT_EQ(Next(), "c:\\show_1.mpg");
-  EXPECT_EQ(storage.Drive('c').available, 41943040u + 1020);
+  EXPECT_EQ(storage.Drive('c').available, kReserve + 1020);
   EXPECT_EQ(engine->SegmentKB(), 0u);
 
   // So the next buffer finds no room rather than going into show_1.
@@ -149,7 +149,7 @@ TEST_F(RolloverTest, NewSegmentLengthIsMeasuredAfterItsFileIsOpen) {
 }
 
 TEST_F(RolloverTest, NewVolumeSetsCeilingAndLength) {
-  storage.AddDrive('e', {.fileSystem = Wide("FAT"), .available = kReserveBytes + 10 * kGiB});
+  storage.AddDrive('e', {.fileSystem = Wide("FAT"), .available = kReserve + 10 * kGiB});
   storage.SetVersion({5, 1, VER_PLATFORM_WIN32_NT});
   Recreate();
   engine->SetWriteFlags(FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK);
@@ -157,7 +157,7 @@ TEST_F(RolloverTest, NewVolumeSetsCeilingAndLength) {
   Start("c:\\show.mpg");
   Full('c');
   EXPECT_EQ(Next(), "e:\\show_1.mpg");
-  EXPECT_EQ(engine->FileSystem(), kFsFat);
+  EXPECT_EQ(engine->FileSystem(), 1);  // FAT
   EXPECT_EQ(engine->MaxFileKBValue(), 2097152u);
   EXPECT_EQ(engine->SegmentKB(), 2097152u);
   std::uint64_t requested = 0;
@@ -192,7 +192,7 @@ TEST_F(RolloverTest, NameOverTheLimitIsRefused) {
   const std::string base = "c:\\" + std::string(127, 'd') + "\\" + std::string(124, 'n');
   Start(base + ".ts");
   EXPECT_EQ(Next(), base + "_1.ts");
-  for (int i = 2; i <= 9; ++i) ASSERT_EQ(engine->NextSegment(), kSegmentOpened);
+  for (int i = 2; i <= 9; ++i) ASSERT_EQ(engine->NextSegment(), 0);
   const std::size_t creates = storage.creates.size();
   EXPECT_EQ(Next(), "result -1");
   EXPECT_EQ(storage.creates.size(), creates) << "nothing is created";

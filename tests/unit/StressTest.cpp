@@ -147,7 +147,7 @@ TEST_F(EngineTest, StressStreamingWhileSteering) {
     const std::string name = Narrow(created.path);
     ASSERT_TRUE(seenNames.insert(name).second) << name << " was created twice";
     const std::string content = Read(name);
-    if (!content.empty()) markers += kHeadMarkerBytes;
+    if (!content.empty()) markers += 9;  // "tamsolite"
     if (content == "tamsolite" || content.empty()) continue;
     std::size_t at = 0;
     while (at < content.size()) {

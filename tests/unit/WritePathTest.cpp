@@ -163,14 +163,14 @@ TEST_F(WritePathTest, LimitWithoutRoomRaisesStatusTexts) {
     std::vector<std::string> texts;
   };
   const Case cases[] = {
-      {FW_FLAG_SEGMENT, {"C"}},
-      {FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, {"A"}},
+      {0x1, {"C"}},  // segments, no other drive allowed
+      {0x3, {"A"}},  // segments and auto change disk, but no drive has room
   };
   for (const Case& c : cases) {
     Recreate();
     ListenSimple();
     notes.texts.clear();
-    storage.Drive('c').available = kReserveBytes + 2048;
+    storage.Drive('c').available = kReserve + 2048;
     Start("c:\\full.mpg", c.flags, 100);
     ASSERT_EQ(engine->SegmentKB(), 2u);
     ASSERT_EQ(WriteBuffer(Pattern(2000, 'a')), S_OK);
@@ -180,7 +180,7 @@ TEST_F(WritePathTest, LimitWithoutRoomRaisesStatusTexts) {
     EXPECT_TRUE(engine->IsFinished());
     EXPECT_TRUE(engine->IsFileOpen());
     EXPECT_EQ(Read("c:\\full.mpg"), Pattern(2000, 'a'));
-    storage.Drive('c').available = kReserveBytes + kGiB;
+    storage.Drive('c').available = kReserve + kGiB;
   }
 }
 
@@ -216,13 +216,19 @@ TEST_F(WritePathTest, StopAndRunKeepsTheSegmentCount) {
 }
 
 TEST_F(WritePathTest, FailedWriteWithRoomReturnsItsOwnError) {
-  const std::pair<DWORD, DWORD> cases[] = {{ERROR_WRITE_PROTECT, 0}, {ERROR_ACCESS_DENIED, FW_FLAG_SEGMENT}};
-  for (const auto& [error, flags] : cases) {
+  const struct {
+    DWORD error, flags;
+    HRESULT expected;
+  } cases[] = {
+      {ERROR_WRITE_PROTECT, 0, static_cast<HRESULT>(0x80070013)},
+      {ERROR_ACCESS_DENIED, FW_FLAG_SEGMENT, static_cast<HRESULT>(0x80070005)},
+  };
+  for (const auto& [error, flags, expected] : cases) {
     Recreate();
     Start("c:\\w.mpg", flags, 1000);
     ASSERT_EQ(WriteBuffer("abc"), S_OK);
     storage.FailWrite(error);
-    EXPECT_EQ(WriteBuffer("def"), HresultFromWin32(error));
+    EXPECT_EQ(WriteBuffer("def"), expected);
     EXPECT_EQ(Total(), 3u) << "nothing counted";
     EXPECT_FALSE(engine->IsFinished());
     ASSERT_EQ(WriteBuffer("ghi"), S_OK) << "the same file takes the next buffer";
@@ -232,7 +238,7 @@ TEST_F(WritePathTest, FailedWriteWithRoomReturnsItsOwnError) {
 
 TEST_F(WritePathTest, DiskFullWithoutSegmentsIsTheFoldedError) {
   Start("c:\\w.mpg", 0, 1000);
-  storage.Drive('c').available = kReserveBytes;
+  storage.Drive('c').available = kReserve;
   storage.Drive('c').writable = 0;
   EXPECT_EQ(WriteBuffer("abc"), static_cast<HRESULT>(0x80070070));
   EXPECT_TRUE(notes.texts.empty());
@@ -243,7 +249,7 @@ TEST_F(WritePathTest, DiskFullMovesTheBufferToAnotherDrive) {
   storage.AddDrive('e');
   Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 1000);
   ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
-  storage.Drive('c').available = kReserveBytes + 1023;  // full above the reserve
+  storage.Drive('c').available = kReserve + 1023;  // full above the reserve
   storage.Drive('c').writable = 0;
   ASSERT_EQ(WriteBuffer(Pattern(200, 'b')), S_OK);
   EXPECT_EQ(notes.texts, std::vector<std::string>{"e:\\show_1.mpg"});
@@ -260,7 +266,7 @@ TEST_F(WritePathTest, DiskFullMidBufferLosesNothing) {
     SCOPED_TRACE(cutBack);
     Recreate();
     storage.cutBackWorks = cutBack;
-    storage.Drive('c').available = kReserveBytes + kGiB;
+    storage.Drive('c').available = kReserve + kGiB;
     storage.Drive('c').writable = -1;
     const std::string dir = cutBack ? "c:\\cut\\" : "c:\\kept\\";
     const char drive = cutBack ? 'e' : 'f';
@@ -268,7 +274,7 @@ TEST_F(WritePathTest, DiskFullMidBufferLosesNothing) {
     for (char other = 'e'; other < drive; ++other) storage.Drive(other).type = DRIVE_CDROM;
     Start(dir + "show.mpg", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 1000);
     ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
-    storage.Drive('c').available = kReserveBytes + 60;
+    storage.Drive('c').available = kReserve + 60;
     storage.Drive('c').writable = 50;  // the next write lands short, then fails
     const std::string buffer = Pattern(300, 'b');
     ASSERT_EQ(WriteBuffer(buffer), S_OK);
@@ -283,7 +289,7 @@ TEST_F(WritePathTest, DiskFullMidBufferLosesNothing) {
 TEST_F(WritePathTest, FailedWriteLeavesNoFragment) {
   Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT, 1000);
   ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
-  storage.Drive('c').available = kReserveBytes + 2000;  // room: no rollover
+  storage.Drive('c').available = kReserve + 2000;  // room: no rollover
   storage.Drive('c').writable = 50;
   EXPECT_EQ(WriteBuffer(Pattern(300, 'b')), static_cast<HRESULT>(0x80070070));
   EXPECT_EQ(Total(), 100u);
@@ -295,7 +301,7 @@ TEST_F(WritePathTest, FailedWriteLeavesNoFragment) {
 TEST_F(WritePathTest, DiskFullWithoutMovingIsAFailureWithoutText) {
   Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT, 1000);
   ASSERT_EQ(WriteBuffer("abc"), S_OK);
-  storage.Drive('c').available = kReserveBytes;
+  storage.Drive('c').available = kReserve;
   storage.Drive('c').writable = 0;
   EXPECT_EQ(WriteBuffer("def"), E_FAIL);
   EXPECT_TRUE(notes.texts.empty());
@@ -306,7 +312,7 @@ TEST_F(WritePathTest, DiskFullWithoutMovingIsAFailureWithoutText) {
 TEST_F(WritePathTest, RetryThatFailsAgainReturnsItsError) {
   storage.AddDrive('e');
   Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 1000);
-  storage.Drive('c').available = kReserveBytes;
+  storage.Drive('c').available = kReserve;
   storage.FailWrite(ERROR_DISK_FULL, 1);  // the data write on c:
   storage.Drive('e').writable = 9;        // e: takes the marker, not the data
   EXPECT_EQ(WriteBuffer("data"), static_cast<HRESULT>(0x80070070));

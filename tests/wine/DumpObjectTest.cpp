@@ -25,16 +25,14 @@ LONG RefCount(IUnknown* unknown) {
 TEST(DumpIdentity, FourIdentifiersGiveOnePointerOnOneState) {
   ComPtr<ITamsFileWrite4> dump = CreateDump();
   ASSERT_TRUE(dump);
-  const IID* ids[] = {&IID_ITamsFileWrite, &IID_ITamsFileWrite2, &IID_ITamsFileWrite3,
-                      &IID_ITamsFileWrite4};
-  for (const IID* id : ids) {
+  for (const IID& id : Published().control) {
     void* p = nullptr;
-    ASSERT_EQ(dump->QueryInterface(*id, &p), S_OK);
+    ASSERT_EQ(dump->QueryInterface(id, &p), S_OK);
     EXPECT_EQ(p, static_cast<void*>(dump.get()));
     static_cast<IUnknown*>(p)->Release();
   }
   ComPtr<ITamsFileWrite> first;
-  ASSERT_EQ(dump->QueryInterface(IID_ITamsFileWrite, first.put_void()), S_OK);
+  ASSERT_EQ(dump->QueryInterface(Published().control[0], first.put_void()), S_OK);
   ASSERT_EQ(first->SetWriteFlagsA(6, "ignored"), S_OK);
   DWORD flags = 0;
   EXPECT_EQ(dump->GetWriteFlags(&flags), S_OK);
@@ -58,11 +56,11 @@ TEST(DumpIdentity, FilterInterfacesGoToTheFilterAndUnknownIsTheObject) {
   ASSERT_EQ(filter->QueryInterface(IID_IUnknown, unknownAgain.put_void()), S_OK);
   EXPECT_EQ(unknown.get(), unknownAgain.get());
   ComPtr<ITamsFileWrite4> control;
-  ASSERT_EQ(filter->QueryInterface(IID_ITamsFileWrite4, control.put_void()), S_OK);
+  ASSERT_EQ(filter->QueryInterface(Published().control[3], control.put_void()), S_OK);
   EXPECT_EQ(control.get(), dump.get());
   CLSID clsid = {};
   ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
-  EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_TamsFileWrite));
+  EXPECT_TRUE(IsEqualCLSID(clsid, Published().filter));
 }
 
 TEST(DumpIdentity, RefusedInterfacesAndNullTargets) {
@@ -75,7 +73,7 @@ TEST(DumpIdentity, RefusedInterfacesAndNullTargets) {
     EXPECT_EQ(dump->QueryInterface(*id, &p), E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);
   }
-  const IID* any[] = {&IID_ITamsFileWrite4, &IID_ISpecifyPropertyPages, &IID_IBaseFilter,
+  const IID* any[] = {&Published().control[3], &IID_ISpecifyPropertyPages, &IID_IBaseFilter,
                       &IID_IPersist, &IID_IUnknown, &IID_IPin};
   for (const IID* id : any) EXPECT_EQ(dump->QueryInterface(*id, nullptr), E_POINTER);
 }
@@ -96,14 +94,14 @@ TEST(DumpIdentity, PagesNameThePropertyPage) {
   CAUUID list = {};
   ASSERT_EQ(pages->GetPages(&list), S_OK);
   ASSERT_EQ(list.cElems, 1u);
-  EXPECT_TRUE(IsEqualGUID(list.pElems[0], CLSID_TamsFileWriteProperty));
+  EXPECT_TRUE(IsEqualGUID(list.pElems[0], Published().page));
   CoTaskMemFree(list.pElems);
   EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
 }
 
 TEST(DumpIdentity, ReferencesCountOnTheObjectAndReachZero) {
   IUnknown* unknown = nullptr;
-  ASSERT_EQ(CreateFromModule(CLSID_TamsFileWrite, nullptr, IID_IUnknown,
+  ASSERT_EQ(CreateFromModule(Published().filter, nullptr, IID_IUnknown,
                              reinterpret_cast<void**>(&unknown)),
             S_OK);
   EXPECT_EQ(RefCount(unknown), 1);
@@ -137,18 +135,18 @@ class COuter : public IUnknown {
 
 TEST(DumpIdentity, AggregatedReferencesGoToTheOuterObject) {
   COuter outer;
-  ASSERT_EQ(CreateFromModule(CLSID_TamsFileWrite, &outer, IID_IUnknown,
+  ASSERT_EQ(CreateFromModule(Published().filter, &outer, IID_IUnknown,
                              reinterpret_cast<void**>(&outer.inner)),
             S_OK);
   EXPECT_EQ(outer.count, 1);
   // Aggregation asks for IUnknown only.
   void* refused = nullptr;
-  EXPECT_EQ(CreateFromModule(CLSID_TamsFileWrite, &outer, IID_ITamsFileWrite4, &refused),
+  EXPECT_EQ(CreateFromModule(Published().filter, &outer, Published().control[3], &refused),
             CLASS_E_NOAGGREGATION);
   EXPECT_EQ(refused, nullptr);
 
   ITamsFileWrite4* control = nullptr;
-  ASSERT_EQ(outer.inner->QueryInterface(IID_ITamsFileWrite4, reinterpret_cast<void**>(&control)),
+  ASSERT_EQ(outer.inner->QueryInterface(Published().control[3], reinterpret_cast<void**>(&control)),
             S_OK);
   EXPECT_EQ(outer.count, 2);
   control->AddRef();
@@ -299,10 +297,10 @@ TEST(DumpControl, SegmentLengthFlagsAndCounters) {
   ASSERT_EQ(dump->SetWriteFlagsA(FW_FLAG_SEGMENT | 0x100, "x"), S_OK);
   DWORD flags = 0;
   ASSERT_EQ(dump->GetWriteFlags(&flags), S_OK);
-  EXPECT_EQ(flags, FW_FLAG_SEGMENT | 0x100u);
+  EXPECT_EQ(flags, 0x101u);
   ASSERT_EQ(dump->SetWriteFlags(FW_FLAG_FLUSH, L"anything"), S_OK);
   ASSERT_EQ(dump->GetWriteFlags(&flags), S_OK);
-  EXPECT_EQ(flags, FW_FLAG_FLUSH);
+  EXPECT_EQ(flags, 4u);
 
   ULONGLONG file = 1, total = 1;
   ASSERT_EQ(dump->GetByteCounts(&file, &total), S_OK);
@@ -532,7 +530,7 @@ TEST(DumpNarrowCodePage, UnconvertiblePathChangesNothing) {
   ASSERT_EQ(dump->PauseWriting(), S_OK);
   // A lead byte without its trail byte.
   EXPECT_EQ(dump->SetFileNameA("c:\\tamstest\\cp932\\\x81.mpg", nullptr),
-            HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION));
+            static_cast<HRESULT>(0x80070459));  // ERROR_NO_UNICODE_TRANSLATION, folded
   WCHAR stored[261];
   ASSERT_EQ(dump->GetFileName(stored, nullptr), S_OK);
   EXPECT_EQ(std::wstring(stored), dir + L"\\before.mpg");

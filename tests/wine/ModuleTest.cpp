@@ -1,6 +1,7 @@
 // The module: its factories, DllCanUnloadNow, its version record, and
 // registration for real with Wine's regsvr32, registry and filter mapper.
 #include <windows.h>
+#include <ocidl.h>
 #include <strmif.h>
 #include <uuids.h>
 
@@ -16,6 +17,10 @@ namespace {
 // {0F5C4D1E-2B3A-4C5D-8E9F-A0B1C2D3E4F5}: no class of the module.
 const CLSID kUnknownClass = {0x0f5c4d1e, 0x2b3a, 0x4c5d, {0x8e, 0x9f, 0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5}};
 
+// The classes' registry keys, spelled out.
+const WCHAR kFilterKey[] = L"CLSID\\{836335D0-EDB4-4577-92BB-35A93AECF575}";
+const WCHAR kPageKey[] = L"CLSID\\{1EF6A6E5-09C0-487B-9A47-1212F968D4FF}";
+
 TEST(ModuleFactory, ClassesAndInterfaces) {
   CModule& module = CModule::Get();
   ASSERT_NE(module.getClassObject, nullptr) << Narrow(ModulePath());
@@ -25,12 +30,12 @@ TEST(ModuleFactory, ClassesAndInterfaces) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {&CLSID_TamsFileWrite, &IID_IClassFactory, S_OK},
-      {&CLSID_TamsFileWrite, &IID_IUnknown, S_OK},
-      {&CLSID_TamsFileWriteProperty, &IID_IClassFactory, S_OK},
+      {&Published().filter, &IID_IClassFactory, S_OK},
+      {&Published().filter, &IID_IUnknown, S_OK},
+      {&Published().page, &IID_IClassFactory, S_OK},
       {&kUnknownClass, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-      {&CLSID_TamsFileWrite, &IID_IBaseFilter, E_NOINTERFACE},
-      {&CLSID_TamsFileWriteProperty, &IID_IPersist, E_NOINTERFACE},
+      {&Published().filter, &IID_IBaseFilter, E_NOINTERFACE},
+      {&Published().page, &IID_IPersist, E_NOINTERFACE},
       {&kUnknownClass, &IID_IPersist, E_NOINTERFACE},  // the interface is tested first
   };
   for (const Case& c : cases) {
@@ -44,23 +49,24 @@ TEST(ModuleFactory, ClassesAndInterfaces) {
   }
 
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(module.getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, factory.put_void()), S_OK);
+  ASSERT_EQ(module.getClassObject(Published().filter, IID_IClassFactory, factory.put_void()), S_OK);
   ComPtr<ITamsFileWrite4> dump;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITamsFileWrite4, dump.put_void()), S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, Published().control[3], dump.put_void()), S_OK);
+  EXPECT_TRUE(dump);
   ComPtr<IUnknown> none;
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPin, none.put_void()), E_NOINTERFACE);
   EXPECT_FALSE(none);
 
-  // The page's factory exists; its class is created by the page when it is
-  // part of the module, and refused cleanly until then.
+  // The page is part of the module: its factory makes a property page.
   ComPtr<IClassFactory> pageFactory;
-  ASSERT_EQ(module.getClassObject(CLSID_TamsFileWriteProperty, IID_IClassFactory,
-                                  pageFactory.put_void()),
+  ASSERT_EQ(module.getClassObject(Published().page, IID_IClassFactory, pageFactory.put_void()),
             S_OK);
   ComPtr<IUnknown> page;
-  const HRESULT hr = pageFactory->CreateInstance(nullptr, IID_IUnknown, page.put_void());
-  EXPECT_TRUE(hr == S_OK || hr == E_NOTIMPL) << std::hex << hr;
-  EXPECT_EQ(SUCCEEDED(hr), static_cast<bool>(page));
+  ASSERT_EQ(pageFactory->CreateInstance(nullptr, IID_IUnknown, page.put_void()), S_OK);
+  ASSERT_TRUE(page);
+  ComPtr<IPropertyPage> asPage;
+  EXPECT_EQ(page->QueryInterface(IID_IPropertyPage, asPage.put_void()), S_OK);
+  EXPECT_TRUE(asPage);
 }
 
 TEST(ModuleFactory, CanUnloadFollowsObjectsAndLocks) {
@@ -69,13 +75,13 @@ TEST(ModuleFactory, CanUnloadFollowsObjectsAndLocks) {
   EXPECT_EQ(module.canUnloadNow(), S_OK);
 
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(module.getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, factory.put_void()), S_OK);
+  ASSERT_EQ(module.getClassObject(Published().filter, IID_IClassFactory, factory.put_void()), S_OK);
   EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // a factory lives
   ASSERT_EQ(factory->LockServer(TRUE), S_OK);
   factory.reset();
   EXPECT_EQ(module.canUnloadNow(), S_FALSE);  // a server lock
   ComPtr<IClassFactory> again;
-  ASSERT_EQ(module.getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, again.put_void()), S_OK);
+  ASSERT_EQ(module.getClassObject(Published().filter, IID_IClassFactory, again.put_void()), S_OK);
   ASSERT_EQ(again->LockServer(FALSE), S_OK);
   ComPtr<IBaseFilter> filter;
   ASSERT_EQ(again->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
@@ -106,12 +112,6 @@ TEST(ModuleVersion, VersionRecordNamesTheProduct) {
 }
 
 // ---- Registration ----
-
-std::wstring ClassKey(const CLSID& clsid) {
-  WCHAR text[40];
-  StringFromGUID2(clsid, text, 40);
-  return std::wstring(L"CLSID\\") + text;
-}
 
 // The text of a value, or "<none>" when the key or value is missing.
 std::wstring RegText(const std::wstring& key, const WCHAR* value) {
@@ -208,15 +208,15 @@ MapperEntry FindInMapper(DWORD merit) {
 class Registration : public testing::Test {
  protected:
   void SetUp() override {
-    wasRegistered = RegText(ClassKey(CLSID_TamsFileWrite), nullptr) == L"TamsDump";
+    wasRegistered = RegText(kFilterKey, nullptr) == L"TamsDump";
   }
   void TearDown() override { RunRegsvr32(wasRegistered ? L"" : L"/u"); }
   bool wasRegistered = false;
 };
 
 TEST_F(Registration, Regsvr32RegistersOneSetAndUnregistersIt) {
-  const std::wstring filterKey = ClassKey(CLSID_TamsFileWrite);
-  const std::wstring pageKey = ClassKey(CLSID_TamsFileWriteProperty);
+  const std::wstring filterKey = kFilterKey;
+  const std::wstring pageKey = kPageKey;
   // Unregistering what is not registered succeeds.
   ASSERT_EQ(RunRegsvr32(L"/u"), 0u);
   ASSERT_EQ(RunRegsvr32(L"/u"), 0u);
@@ -245,8 +245,8 @@ TEST_F(Registration, Regsvr32RegistersOneSetAndUnregistersIt) {
 
   // Created through the registration, by COM.
   ComPtr<ITamsFileWrite4> dump;
-  ASSERT_EQ(CoCreateInstance(CLSID_TamsFileWrite, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_ITamsFileWrite4, dump.put_void()),
+  ASSERT_EQ(CoCreateInstance(Published().filter, nullptr, CLSCTX_INPROC_SERVER,
+                             Published().control[3], dump.put_void()),
             S_OK);
   dump.reset();
 
@@ -254,8 +254,8 @@ TEST_F(Registration, Regsvr32RegistersOneSetAndUnregistersIt) {
   EXPECT_FALSE(KeyExists(filterKey));
   EXPECT_FALSE(KeyExists(pageKey));
   EXPECT_EQ(FindInMapper(MERIT_DO_NOT_USE).listed, 0);
-  EXPECT_EQ(CoCreateInstance(CLSID_TamsFileWrite, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_ITamsFileWrite4, dump.put_void()),
+  EXPECT_EQ(CoCreateInstance(Published().filter, nullptr, CLSCTX_INPROC_SERVER,
+                             Published().control[3], dump.put_void()),
             REGDB_E_CLASSNOTREG);
 }
 

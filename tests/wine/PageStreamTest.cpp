@@ -18,6 +18,8 @@
 #include "include/TamsFileWrite.h"
 #include "page/TamsProperty.h"
 #include "page/resource.h"
+#include "tests/support/GraphHelpers.h"
+#include "tests/support/PublishedIds.h"
 #include "tests/support/TestSource.h"
 
 // The base layer's module entry reads a factory table; this program's holds
@@ -72,9 +74,10 @@ bool Exists(const std::wstring& path) {
 }
 
 TEST(PageStreaming, SegmentPathsReachTheFileList) {
+  // Empty, so that no earlier segment makes the rollover pick another name.
   CreateDirectoryW(L"c:\\pagetest", nullptr);
-  CreateDirectoryW(L"c:\\pagetest\\stream", nullptr);
-  DeleteFileW(L"c:\\pagetest\\stream\\rec.mpg");
+  tams::test::RemoveTree(L"c:\\pagetest\\stream");
+  ASSERT_TRUE(CreateDirectoryW(L"c:\\pagetest\\stream", nullptr));
 
   IGraphBuilder* graph = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -83,8 +86,8 @@ TEST(PageStreaming, SegmentPathsReachTheFileList) {
   IMediaControl* control = nullptr;
   ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
   IBaseFilter* filter = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_TamsFileWrite, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&filter)),
+  ASSERT_EQ(CoCreateInstance(tams::test::Published().filter, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
             S_OK)
       << "is the module registered in the prefix?";
   tams::test::CTestSource* source = tams::test::CTestSource::Create(65536);
@@ -125,13 +128,15 @@ TEST(PageStreaming, SegmentPathsReachTheFileList) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(source->Deliver(kilobyte), S_OK);
   PumpMessages();
 
+  // A 1 KB buffer reaches the 1 KB limit by itself: each one rolls over to
+  // a segment of its own, and the page lists the applied path and each new
+  // segment's announced path.
   const std::vector<std::wstring> lines = Lines(GetDlgItem(dialog, IDC_FILELIST));
-  ASSERT_GE(lines.size(), 3u) << "the applied path and at least two new segments";
-  EXPECT_EQ(lines[0], L"c:\\pagetest\\stream\\rec.mpg");
+  EXPECT_EQ(lines, (std::vector<std::wstring>{
+                       L"c:\\pagetest\\stream\\rec.mpg", L"c:\\pagetest\\stream\\rec_1.mpg",
+                       L"c:\\pagetest\\stream\\rec_2.mpg", L"c:\\pagetest\\stream\\rec_3.mpg"}));
   for (std::size_t i = 1; i < lines.size(); ++i) {
     SCOPED_TRACE(testing::PrintToString(lines[i]));
-    EXPECT_EQ(lines[i].rfind(L"c:\\pagetest\\stream\\", 0), 0u);
-    EXPECT_NE(lines[i], lines[i - 1]);
     EXPECT_TRUE(Exists(lines[i]));
   }
 
@@ -142,6 +147,7 @@ TEST(PageStreaming, SegmentPathsReachTheFileList) {
   EXPECT_EQ(page->Release(), 0u);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(source->Deliver(kilobyte), S_OK);
   PumpMessages();
+  EXPECT_TRUE(Exists(L"c:\\pagetest\\stream\\rec_5.mpg")) << "the recording goes on";
 
   ASSERT_EQ(control->Stop(), S_OK);
   input->Release();

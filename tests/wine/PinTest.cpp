@@ -69,7 +69,7 @@ TEST(PinIdentity, InterfacesOfThePinAlone) {
     ComPtr<IUnknown> p;
     EXPECT_EQ(pin->QueryInterface(*id, p.put_void()), S_OK);
   }
-  const IID* refused[] = {&IID_ITamsFileWrite4, &IID_IBaseFilter, &IID_ISpecifyPropertyPages};
+  const IID* refused[] = {&Published().control[3], &IID_IBaseFilter, &IID_ISpecifyPropertyPages};
   for (const IID* id : refused) {
     ComPtr<IUnknown> p;
     EXPECT_EQ(pin->QueryInterface(*id, p.put_void()), E_NOINTERFACE);
@@ -313,16 +313,21 @@ TEST_F(PinGraph, SegmentsConcatenateToTheDeliveredStream) {
     expected += sample;
   }
   ASSERT_EQ(g.Stop(), S_OK);
+  // Five samples stay below 16384 bytes and a sixth would not: each file
+  // holds five, pin.mpg first, then pin_1.mpg to pin_5.mpg.
   const std::vector<std::wstring> files = ListFiles(dir);
-  ASSERT_GT(files.size(), 3u);
-  // pin.mpg first, then pin_1.mpg, pin_2.mpg, ... in number order.
-  std::string joined = ReadWholeFile(path);
-  for (size_t n = 1; n < files.size(); ++n) {
-    const std::wstring segment = dir + L"\\pin_" + std::to_wstring(n) + L".mpg";
-    ASSERT_TRUE(FileExists(segment)) << Narrow(segment);
-    EXPECT_NE(announced.find(segment), std::wstring::npos);
-    joined += ReadWholeFile(segment);
+  ASSERT_EQ(files.size(), 6u);
+  std::string joined;
+  std::wstring segments;
+  for (size_t n = 0; n < files.size(); ++n) {
+    const std::wstring file = n == 0 ? path : dir + L"\\pin_" + std::to_wstring(n) + L".mpg";
+    ASSERT_TRUE(FileExists(file)) << Narrow(file);
+    if (n > 0) segments += file + L"|";
+    const std::string content = ReadWholeFile(file);
+    EXPECT_EQ(content.size(), 15000u) << Narrow(file);
+    joined += content;
   }
+  EXPECT_EQ(announced, segments) << "each new segment announced once, in order";
   EXPECT_EQ(joined.size(), expected.size());
   EXPECT_TRUE(SameBytes(joined, expected));
 }

@@ -11,6 +11,7 @@
 #include <strmif.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "include/TamsFileWrite.h"
 #include "page/TamsProperty.h"
 #include "page/resource.h"
+#include "tests/support/PublishedIds.h"
 
 // The base layer's module entry reads a factory table; this program's holds
 // the page alone.
@@ -91,7 +93,7 @@ class CRecordingFileWrite final : public ITamsFileWrite4 {
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ITamsFileWrite4)) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, tams::test::Published().control[3])) {
       *ppv = static_cast<ITamsFileWrite4*>(this);
       AddRef();
       return S_OK;
@@ -186,8 +188,9 @@ using Calls = std::vector<std::string>;
 
 ITamsFileWrite4* CreateFilter() {
   ITamsFileWrite4* filter = nullptr;
-  const HRESULT hr = CoCreateInstance(CLSID_TamsFileWrite, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_ITamsFileWrite4, reinterpret_cast<void**>(&filter));
+  const HRESULT hr = CoCreateInstance(tams::test::Published().filter, nullptr, CLSCTX_INPROC_SERVER,
+                                      tams::test::Published().control[3],
+                                      reinterpret_cast<void**>(&filter));
   EXPECT_EQ(hr, S_OK) << "is the module registered in the prefix?";
   return filter;
 }
@@ -207,6 +210,13 @@ std::wstring StoredPath(ITamsFileWrite4* filter) {
   WCHAR path[1024] = {};
   if (filter->GetFileName(path, nullptr) != S_OK) return L"<none>";
   return path;
+}
+
+// What c: has above the reserve of 41943040 bytes, in KB.
+ULONGLONG FreeKBOnC() {
+  ULARGE_INTEGER available = {};
+  if (!GetDiskFreeSpaceExW(L"c:", &available, nullptr, nullptr)) return 0;
+  return available.QuadPart < 41943040 ? 0 : (available.QuadPart - 41943040) / 1024;
 }
 
 // c:\pagetest, where the tests' paths live.
@@ -348,7 +358,7 @@ TEST(PageProtocol, CallsOutOfTurnAndTheFixedAnswers) {
   // The size of template 101 (206 x 181 units) in this font's pixels.
   RECT units = {0, 0, 206, 181};
   const HWND probe = CreateDialogParamW(
-      GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_TAMSPROPERTY), parent,
+      GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101), parent,
       [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
   ASSERT_NE(probe, nullptr);
   MapDialogRect(probe, &units);
@@ -371,7 +381,7 @@ TEST(PageProtocol, CallsOutOfTurnAndTheFixedAnswers) {
 TEST(PageProtocol, DialogTemplateIsTheFixedLayout) {
   const HMODULE self = GetModuleHandleW(nullptr);
   const HRSRC found =
-      FindResourceW(self, MAKEINTRESOURCEW(IDD_TAMSPROPERTY), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
+      FindResourceW(self, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
   ASSERT_NE(found, nullptr);
   const auto* words = static_cast<const WORD*>(LockResource(LoadResource(self, found)));
   const auto* head = reinterpret_cast<const DLGTEMPLATE*>(words);
@@ -455,7 +465,7 @@ TEST(PageProtocol, DialogTemplateIsTheFixedLayout) {
   }
 
   const WCHAR* title = nullptr;
-  const int length = LoadStringW(self, IDS_TAMSPROPERTY_TITLE, reinterpret_cast<LPWSTR>(&title), 0);
+  const int length = LoadStringW(self, 1, reinterpret_cast<LPWSTR>(&title), 0);
   EXPECT_EQ(std::wstring(title, length), L"Tamsolite FileWrite Filter");
 }
 
@@ -502,9 +512,10 @@ TEST_F(PageTest, OpensWithTheFilterFlags) {
     DWORD flags;
     bool segment, autoChange, flush, autoEnabled;
   } cases[] = {
-      {FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK | FW_FLAG_FLUSH, true, true, true, true},
-      {FW_FLAG_AUTO_CHANGE_DISK, false, true, false, false},  // checked, and disabled
-      {FW_FLAG_FLUSH | 0x100, false, false, true, false},
+      // The published bits: 1 segments, 2 auto change disk, 4 flush.
+      {0x7, true, true, true, true},
+      {0x2, false, true, false, false},  // checked, and disabled
+      {0x104, false, false, true, false},
   };
   ASSERT_EQ(m_pPage->SetPageSite(&m_site), S_OK);
   IUnknown* object = m_pRecorder;
@@ -574,7 +585,7 @@ TEST_F(PageTest, ApplySendsFlagsThenLengthThenPath) {
   Type(IDC_FILENAME, L"c:\\pagetest\\order.mpg");
   ASSERT_EQ(m_pPage->Apply(), S_OK);
   EXPECT_EQ(m_pRecorder->Take(), (Calls{"SetWriteFlagsA", "SetSegmentLength", "SetFileName"}));
-  EXPECT_EQ(FilterFlags(), FW_FLAG_SEGMENT | FW_FLAG_FLUSH);
+  EXPECT_EQ(FilterFlags(), 5u);
   EXPECT_EQ(FilterLength(), 4096u);
   EXPECT_EQ(StoredPath(m_pFilter), L"c:\\pagetest\\order.mpg");
   EXPECT_EQ(FileList(), std::vector<std::wstring>{L"c:\\pagetest\\order.mpg"});
@@ -596,11 +607,18 @@ TEST_F(PageTest, ApplyWithoutSegmentsSendsNoLength) {
   Open();
   Type(IDC_SEGMENTLENGTH, L"1234");  // ignored while 1006 is clear
   Click(IDC_FLUSH);
+  const ULONGLONG before = FreeKBOnC();
   ASSERT_EQ(m_pPage->Apply(), S_OK);
+  const ULONGLONG after = FreeKBOnC();
   EXPECT_EQ(m_pRecorder->Take(), (Calls{"SetWriteFlagsA", "SetFileName"}));
-  EXPECT_EQ(FilterFlags(), FW_FLAG_FLUSH | 0x100u);
-  // The filter derives the length from the free space then, not from the text.
-  EXPECT_NE(FilterLength(), 1234u);
+  EXPECT_EQ(FilterFlags(), 0x104u);
+  // The filter derives the length from the free space then, not from the
+  // text: the KB above the reserve on c:, with no ceiling under the tests'
+  // version record. Others share the disk, so its free space may move a
+  // little while the apply runs.
+  const ULONGLONG slack = 16384;
+  EXPECT_GE(FilterLength() + slack, std::min(before, after));
+  EXPECT_LE(FilterLength(), std::max(before, after) + slack);
 }
 
 TEST_F(PageTest, SegmentLengthTextsAsRequested) {

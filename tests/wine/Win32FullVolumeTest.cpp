@@ -123,7 +123,7 @@ TEST_F(Win32FullVolume, SegmentCappedByRoomAboveReserve) {
   std::uint64_t available = 0;
   ASSERT_TRUE(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available));
   EXPECT_EQ(available, kVolumeBytes);
-  EXPECT_EQ(engine.FreeSpaceKB(W16("f:")), (kVolumeBytes - kReserveBytes) / 1024);
+  EXPECT_EQ(engine.FreeSpaceKB(W16("f:")), (kVolumeBytes - 41943040) / 1024);
   EXPECT_EQ(engine.FreeSpaceKB(W16("f:")), 8192u);
 
   Start(FW_FLAG_SEGMENT);
@@ -178,7 +178,7 @@ TEST_P(Win32FailedWrite, LosesNothing) {
     EXPECT_EQ(note.totalBytes, before);
     EXPECT_EQ(std::wstring(engine.Drive()), L"c:");
     EXPECT_EQ(std::wstring(engine.Directory()), L"\\");
-    EXPECT_EQ(engine.FileSystem(), kFsNtfs);
+    EXPECT_EQ(engine.FileSystem(), 3);  // NTFS
     EXPECT_EQ(Offer(1000), S_OK) << "the recording goes on on c:";
     EXPECT_EQ(landed, 1000u);
     files.push_back(moved);

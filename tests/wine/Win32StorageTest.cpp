@@ -19,6 +19,9 @@ constexpr VersionRecord kExpectedVersion{6, 1, VER_PLATFORM_WIN32_NT};
 constexpr std::int32_t kExpectedOsCode = 10;
 #endif
 
+// The per-file ceilings in KB: 4 GiB, and 2^42, in effect none.
+constexpr std::uint64_t k4G = 4194304, kNone = 4398046511104ull;
+
 CStorage& Storage() { return CWin32Storage::Instance(); }
 
 TEST(Win32Version, RecordAndOsCode) {
@@ -31,8 +34,8 @@ TEST(Win32Version, RecordAndOsCode) {
   engine.Initialise();
   EXPECT_EQ(engine.OsCode(), kExpectedOsCode);
   // The default destination is on c:, NTFS, which has no ceiling from XP on.
-  EXPECT_EQ(engine.FileSystem(), kFsNtfs);
-  EXPECT_EQ(engine.MaxFileKBValue(), kNoCeilingKB);
+  EXPECT_EQ(engine.FileSystem(), 3);  // NTFS
+  EXPECT_EQ(engine.MaxFileKBValue(), kNone);
 }
 
 // What each prepared drive of the prefix is, and the ceiling a destination on
@@ -42,27 +45,22 @@ struct VolumeCase {
   const WCHAR* drive;
   DWORD driveKind;
   const WCHAR* fileSystem;  // as Wine names it
-  std::int32_t kind;
+  std::int32_t kind;  // 0 other, 1 FAT, 2 FAT32, 3 NTFS
   std::uint64_t ceilingXp;
   std::uint64_t ceilingDefault;
   const char* marker;  // prefix.sh's marker when the volume needs root, or null
 };
 
 const VolumeCase kVolumes[] = {
-    {"c_fixed_ntfs", W16("c:"), DRIVE_FIXED, W16("NTFS"), kFsNtfs, kNoCeilingKB, kNoCeilingKB,
-     nullptr},
-    {"d_cdrom_folder", W16("d:"), DRIVE_CDROM, W16("CDFS"), kFsOther, 4194304, kNoCeilingKB,
-     nullptr},
-    {"e_fixed_folder", W16("e:"), DRIVE_FIXED, W16("NTFS"), kFsNtfs, kNoCeilingKB, kNoCeilingKB,
-     nullptr},
-    {"n_network", W16("n:"), DRIVE_REMOTE, W16("NTFS"), kFsNtfs, kNoCeilingKB, kNoCeilingKB,
-     nullptr},
+    {"c_fixed_ntfs", W16("c:"), DRIVE_FIXED, W16("NTFS"), 3, kNone, kNone, nullptr},
+    {"d_cdrom_folder", W16("d:"), DRIVE_CDROM, W16("CDFS"), 0, k4G, kNone, nullptr},
+    {"e_fixed_folder", W16("e:"), DRIVE_FIXED, W16("NTFS"), 3, kNone, kNone, nullptr},
+    {"n_network", W16("n:"), DRIVE_REMOTE, W16("NTFS"), 3, kNone, kNone, nullptr},
     // A letter with nothing behind it cannot be queried: an empty name.
-    {"q_missing", W16("q:"), DRIVE_NO_ROOT_DIR, W16(""), kFsOther, 4194304, kNoCeilingKB, nullptr},
-    {"r_cdrom_readonly", W16("r:"), DRIVE_CDROM, W16("CDFS"), kFsOther, 4194304, kNoCeilingKB,
-     "r.readonly"},
-    {"w_fat", W16("w:"), DRIVE_REMOTE, W16("FAT"), kFsFat, 2097152, kNoCeilingKB, "w.fat"},
-    {"x_fat32", W16("x:"), DRIVE_REMOTE, W16("FAT32"), kFsFat32, 4194304, kNoCeilingKB, "x.fat"},
+    {"q_missing", W16("q:"), DRIVE_NO_ROOT_DIR, W16(""), 0, k4G, kNone, nullptr},
+    {"r_cdrom_readonly", W16("r:"), DRIVE_CDROM, W16("CDFS"), 0, k4G, kNone, "r.readonly"},
+    {"w_fat", W16("w:"), DRIVE_REMOTE, W16("FAT"), 1, 2097152, kNone, "w.fat"},
+    {"x_fat32", W16("x:"), DRIVE_REMOTE, W16("FAT32"), 2, k4G, kNone, "x.fat"},
 };
 
 void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
@@ -100,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Drives, Win32Volume, ::testing::ValuesIn(kVolumes),
 TEST(Win32Space, AvailableBytesAndFreeKB) {
   std::uint64_t bytes = 0;
   ASSERT_TRUE(Storage().AvailableBytes(W16("c:"), &bytes));
-  EXPECT_GT(bytes, kReserveBytes);  // the host's free space
+  EXPECT_GT(bytes, 41943040u);  // the host's free space, above the reserve
 
   bytes = 12345;
   EXPECT_FALSE(Storage().AvailableBytes(W16("q:"), &bytes));

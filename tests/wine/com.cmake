@@ -8,6 +8,7 @@ endif()
 add_library(tams_graph_support STATIC
   ${PROJECT_SOURCE_DIR}/tests/support/GraphHelpers.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/Guids.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/PublishedIds.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/WineTestMain.cpp)
 target_include_directories(tams_graph_support PUBLIC ${PROJECT_SOURCE_DIR})

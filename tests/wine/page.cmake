@@ -19,7 +19,8 @@ add_executable(page_tests
   ${PROJECT_SOURCE_DIR}/base/PropertyPage.cpp
   ${PROJECT_SOURCE_DIR}/base/Unknown.cpp
   ${PROJECT_SOURCE_DIR}/page/TamsProperty.cpp
-  ${PROJECT_SOURCE_DIR}/page/TamsProperty.rc)
+  ${PROJECT_SOURCE_DIR}/page/TamsProperty.rc
+  ${PROJECT_SOURCE_DIR}/tests/support/PublishedIds.cpp)
 target_include_directories(page_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(page_tests PRIVATE GTest::gtest
   ole32 oleaut32 uuid strmiids comdlg32 user32 gdi32)
