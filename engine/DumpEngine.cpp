@@ -41,6 +41,10 @@ class CComposer {
     }
     return *this;
   }
+  CComposer& Add(const WCHAR* text, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Put(text[i]);
+    return *this;
+  }
   CComposer& Add(WCHAR c) {
     Put(c);
     return *this;
@@ -169,6 +173,7 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
   m_pBaseName = std::move(baseName);
   m_pDirectory = std::move(directory);
   m_pExtension = std::move(extension);
+  m_DestinationBaseLength = StringLength(m_pBaseName.get());
 
   m_SegmentIndex = 0;
   const HRESULT hr = ApplyFileName(std::move(fullPath));
@@ -352,21 +357,24 @@ int CDumpEngine::NextSegment() {
   }
   const WCHAR* directory = sameVolume ? m_pDirectory.get() : rootDirectory.get();
   const WCHAR* oldBase = m_pBaseName ? m_pBaseName.get() : W16("");
+  const std::size_t oldBaseLength = StringLength(oldBase);
+  // The part of the base name that the name is composed from: all of it,
+  // or only the destination's own when the numbers added since no longer fit.
+  std::size_t baseLength = oldBaseLength;
 
   WCHAR prefix[kComposeCapacity];
   CComposer prefixComposer(prefix, kComposeCapacity);
-  prefixComposer.Add(drive).Add(directory).Add(oldBase);
+  prefixComposer.Add(drive).Add(directory).Add(oldBase, baseLength);
   const std::int32_t index = ++m_SegmentIndex;
 
   // Everything the new segment needs is allocated before anything changes,
   // so running out of memory leaves the current file as it is.
   OwnedString path = AllocateString(kMaxPath + 1);
   if (!path) return kSegmentFailed;
-  const std::size_t oldBaseLength = StringLength(oldBase);
   constexpr std::size_t kSuffixRoom = 16;  // "(j)" and the terminator
-  OwnedString renamed = AllocateString(oldBaseLength + kSuffixRoom);
+  const std::size_t renamedCapacity = oldBaseLength + kSuffixRoom;
+  OwnedString renamed = AllocateString(renamedCapacity);
   if (!renamed) return kSegmentNameNoMemory;
-  CComposer(renamed.get(), oldBaseLength + 1).Add(oldBase);
 
   // The file is created exclusively before the current one is closed: a name
   // that exists, or appears meanwhile, is never replaced, and a failure
@@ -379,7 +387,17 @@ int CDumpEngine::NextSegment() {
     ComposeSegmentName(&composer, prefix, collision, index, m_pExtension.get());
     // The caller's GetFileName buffer holds kMaxPath + 1 units.
     if (composer.Length() > kMaxPath || prefixComposer.Length() >= kComposeCapacity) {
-      return kSegmentFailed;
+      // Each RestartWriting numbers from 1 again, meets its own earlier
+      // segment and lengthens the base name, so a long recording outgrows
+      // the limit; it goes on under the destination's base name with a
+      // number that is free.
+      const std::size_t destinationLength = std::min(m_DestinationBaseLength, oldBaseLength);
+      if (baseLength == destinationLength) return kSegmentFailed;
+      baseLength = destinationLength;
+      prefixComposer = CComposer(prefix, kComposeCapacity);
+      prefixComposer.Add(drive).Add(directory).Add(oldBase, baseLength);
+      collision = 0;
+      continue;
     }
     DWORD error = 0;
     file = CreateWithMarker(path.get(), drive, directory, CreateMode::kCreateNew, &error,
@@ -407,7 +425,11 @@ int CDumpEngine::NextSegment() {
     ClassifyVolume();
   }
   if (collision > 0) {
-    CComposer(renamed.get() + oldBaseLength, kSuffixRoom).Add('(').AddNumber(collision).Add(')');
+    CComposer(renamed.get(), renamedCapacity)
+        .Add(oldBase, baseLength)
+        .Add('(')
+        .AddNumber(collision)
+        .Add(')');
     m_pBaseName = std::move(renamed);
   }
   UseNewFile(file, markerBytes);
@@ -603,6 +625,7 @@ void CDumpEngine::ReleaseNames() {
   m_pDirectory.reset();
   m_pBaseName.reset();
   m_pExtension.reset();
+  m_DestinationBaseLength = 0;
 }
 
 }  // namespace tams

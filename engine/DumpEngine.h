@@ -139,6 +139,8 @@ class CDumpEngine {
   std::atomic<BOOL> m_bPaused{0};
   WCHAR m_szDrive[3] = {};
   OwnedString m_pBaseName;
+  // How much of m_pBaseName the destination gave; collision numbers follow it.
+  std::size_t m_DestinationBaseLength = 0;
   OwnedString m_pDirectory;
   OwnedString m_pExtension;
   std::atomic<DWORD> m_dwFlags{0};

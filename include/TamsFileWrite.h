@@ -84,7 +84,15 @@ struct ITamsFileWrite : public IUnknown {
   /* Stores the flags; the text is ignored. */
   virtual HRESULT STDMETHODCALLTYPE SetWriteFlagsA(DWORD dwFlags, LPCSTR pszText) = 0;
   /* Requests a segment length; the effective one (capped by the file-system
-   * ceiling and the free space) comes back through the optional pointer. */
+   * ceiling and the free space) comes back through the optional pointer.
+   * With FW_FLAG_SEGMENT, a buffer that would bring the segment to that
+   * length goes into the next one, <base>_<n><ext> with n from 1 after each
+   * SetFileName or RestartWriting, <base>(<j>)_<n><ext> when that name is
+   * taken (the suffix stays in the base name; when a name would pass 260
+   * characters, the destination's own base name takes the first free j
+   * instead). When the first buffer already reaches the length, the named
+   * file keeps only its 9-byte head marker: a host that joins a recording's
+   * files must skip a file that holds only the marker. */
   virtual HRESULT STDMETHODCALLTYPE SetSegmentLength(ULONGLONG ullKB, ULONGLONG* pullEffectiveKB) = 0;
   /* Bytes of the current file (head marker included) and since the start of
    * the recording; either pointer may be NULL. */
@@ -118,7 +126,9 @@ struct ITamsFileWrite3 : public ITamsFileWrite2 {
 struct ITamsFileWrite4 : public ITamsFileWrite3 {
   /* Sets the destination (at most 260 characters) and closes the current
    * file; the new one is created when the graph pauses or runs, or at
-   * RestartWriting. Missing directories are created then. */
+   * RestartWriting. Missing directories are created then. This file is
+   * created anew (emptied) at every start; only the numbered segment files
+   * are created exclusively and never replace an existing file. */
   virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
   /* Copies the destination into a buffer of 261 characters. E_FAIL, with an
    * empty string, when no destination is stored. */

@@ -1,5 +1,8 @@
 // Segment rollover: where the next file goes, what it is called, and what a
 // failed rollover leaves behind.
+#include <algorithm>
+#include <filesystem>
+
 #include "tests/unit/EngineFixture.h"
 
 namespace tams::test {
@@ -201,6 +204,94 @@ TEST_F(RolloverTest, NameOverTheLimitIsRefused) {
   EXPECT_EQ(engine->SegmentIndex(), 10);
   WCHAR name[kMaxPath + 1];
   EXPECT_EQ(engine->GetFileName(name), S_OK);
+}
+
+// Each RestartWriting numbers from 1 again and meets its own earlier first
+// segment, so the base name gains "(1)" per restart until the names no
+// longer fit; then the destination's base name takes the first free number.
+TEST_F(RolloverTest, RestartedNamesOverTheLimitStartAgainFromTheDestination) {
+  // "_1.ts" brings the prefix to 257 characters, "(1)_1.ts" to 260.
+  const std::string dir = "c:\\" + std::string(124, 'd') + "\\";
+  const std::string base = std::string(124, 'n');
+  Start(dir + base + ".ts");
+  EXPECT_EQ(Next(), dir + base + "_1.ts");
+  struct Step {
+    const char* name;  // after the base
+    const char* baseName;
+  };
+  const Step steps[] = {
+      {"(1)_1.ts", "(1)"},
+      {"(2)_1.ts", "(2)"},  // (1)(1)_1.ts would be 263 characters
+      {"(3)_1.ts", "(3)"},  // (2)(1)_1.ts too; (1) and (2) are taken
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    engine->RestartWriting();
+    EXPECT_EQ(Next(), dir + base + step.name);
+    EXPECT_EQ(notes.texts.back(), dir + base + step.name);
+    EXPECT_EQ(Narrow(engine->BaseName()), base + step.baseName);
+  }
+  // Within one recording the usual names go on.
+  EXPECT_EQ(Next(), dir + base + "(3)_2.ts");
+
+  // When even the destination's base name cannot take a free number that
+  // fits ((4) to (9) taken, (10)_1.ts would be 261), the rollover fails.
+  for (int j = 4; j <= 9; ++j) {
+    storage.CreateFileWith(dir + base + "(" + std::to_string(j) + ")_1.ts", "keep me");
+  }
+  engine->RestartWriting();
+  const std::size_t announced = notes.texts.size();
+  EXPECT_EQ(Next(), "result -1");
+  EXPECT_EQ(notes.texts.size(), announced);
+  EXPECT_EQ(FileName(), dir + base + "(3)_2.ts");
+  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_EQ(Narrow(engine->BaseName()), base + "(3)");
+  EXPECT_EQ(engine->SegmentIndex(), 1);
+  for (int j = 4; j <= 9; ++j) {
+    EXPECT_EQ(Read(dir + base + "(" + std::to_string(j) + ")_1.ts"), "keep me");
+  }
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(storage.HostPath(dir))) {
+    files += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(files, 1u + 5 + 6) << "the named file, five segments, six others";
+}
+
+// A host that restarts the recording over and over with one buffer after
+// each restart: every buffer accepted lands once, in a file of its own that
+// was announced before it, however often the names reach the limit.
+TEST_F(RolloverTest, ManyRestartsLoseNoBuffer) {
+  engine->SetSegmentLength(1, nullptr);
+  const std::string dir = "c:\\" + std::string(150, 'd') + "\\";
+  Start(dir + "show.ts");
+  std::vector<std::string> buffers;
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) {
+      ASSERT_EQ(engine->RestartWriting(), S_OK);
+    }
+    std::string buffer = "buffer " + std::to_string(i) + " ";
+    buffer.resize(1500, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(WriteBuffer(buffer), S_OK);
+    buffers.push_back(buffer);
+  }
+  // The first buffer already reached the segment length.
+  EXPECT_EQ(Read(dir + "show.ts"), "tamsolite");
+  ASSERT_EQ(notes.texts.size(), buffers.size());
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    ASSERT_LE(notes.texts[i].size(), kMaxPath) << i;
+    ASSERT_TRUE(Read(notes.texts[i]) == buffers[i]) << i << ": " << notes.texts[i];
+  }
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(storage.HostPath(dir))) {
+    files += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(files, buffers.size() + 1) << "no file besides the named one and those announced";
+  // The limit was met, and met again under the destination's base name.
+  auto announced = [&](const std::string& name) {
+    return std::find(notes.texts.begin(), notes.texts.end(), dir + name) != notes.texts.end();
+  };
+  EXPECT_TRUE(announced("show(2)_1.ts"));
+  EXPECT_TRUE(announced("show(3)_1.ts"));
 }
 
 TEST_F(RolloverTest, OutOfMemoryForTheLongerBaseNameKeepsTheOldOne) {

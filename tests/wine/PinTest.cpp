@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -330,6 +331,36 @@ TEST_F(PinGraph, SegmentsConcatenateToTheDeliveredStream) {
   EXPECT_EQ(announced, segments) << "each new segment announced once, in order";
   EXPECT_EQ(joined.size(), expected.size());
   EXPECT_TRUE(SameBytes(joined, expected));
+}
+
+// Every RestartWriting numbers the segments from 1 again, so the first
+// segment after each restart meets the one before and its name grows; a host
+// that restarts often must still find every byte in the files announced.
+TEST_F(PinGraph, ManyRestartsInSegmentsKeepEveryByte) {
+  ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_SEGMENT, nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetSegmentLength(1, nullptr), S_OK);  // 1 KB
+  static std::vector<std::wstring> announced;
+  announced.clear();
+  ASSERT_EQ(g.dump->SetNotifyCallback([](const WCHAR* t) { announced.emplace_back(t); }), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  std::vector<std::string> samples;
+  for (unsigned i = 0; i <= 200; ++i) {
+    if (i > 0) ASSERT_EQ(g.dump->RestartWriting(), S_OK);
+    samples.push_back(Pattern(1500, i));
+    ASSERT_EQ(g.source->Deliver(samples.back()), S_OK);
+  }
+  ASSERT_EQ(g.Stop(), S_OK);
+  // 1500 bytes already reach the segment length: the named file keeps its
+  // marker and each sample goes into a segment of its own.
+  EXPECT_TRUE(FileHolds(path, "tamsolite"));
+  ASSERT_EQ(announced.size(), samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_LE(announced[i].size(), 260u);
+    EXPECT_EQ(announced[i].compare(0, dir.size() + 4, dir + L"\\pin"), 0) << Narrow(announced[i]);
+    ASSERT_TRUE(FileHolds(announced[i], samples[i])) << i << ": " << Narrow(announced[i]);
+  }
+  EXPECT_EQ(ListFiles(dir).size(), samples.size() + 1);
 }
 
 }  // namespace
