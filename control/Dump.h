@@ -3,11 +3,10 @@
 // property-page list, and routes every interface request made on any of
 // them.
 //
-// Locks (the engine's, taken in this order only): m_csFilter for the filter
-// and pin state, m_csReceive for one sample at a time, m_csWrite for the
-// output file and the write state. Notification callbacks run on the
-// streaming thread with the receive and write locks held; a callback may call
-// any method here, since none of them waits on the filter lock.
+// Locks: the engine's three, in the one order given in engine/DumpEngine.h.
+// Notification callbacks run on the streaming thread with the receive and
+// write locks held; a callback may call any method here, of the filter or of
+// the pin, also while another thread changes the graph's state.
 #pragma once
 
 #include <windows.h>
@@ -31,9 +30,7 @@ class CDump : public base::CUnknown, public ISpecifyPropertyPages, public ITamsF
 
   // IUnknown
   TAMS_DECLARE_IUNKNOWN
-  // Takes no lock: a notification callback may query the object on the
-  // streaming thread while a graph Stop holds the filter lock and waits for
-  // that thread. The routing is fixed once the object is built.
+  // Takes no lock: the routing is fixed once the object is built.
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // ISpecifyPropertyPages

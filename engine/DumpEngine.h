@@ -100,9 +100,13 @@ class CDumpEngine {
   bool IsFinished() const { return m_bFinished; }
   bool IsMarkerPending() const { return m_bMarkerPending; }
 
-  // Lock order, everywhere: m_csFilter, then m_csReceive, then m_csWrite. A
+  // Lock order, everywhere: m_csReceive, then m_csWrite, then m_csFilter. A
   // path may skip a lock but never takes an earlier one while holding a later
-  // one, so no two paths can wait on each other.
+  // one, so no two paths can wait on each other. Notification callbacks run
+  // on the streaming thread with the receive and write locks held, and may
+  // call anything: the filter's state changes take the receive and write
+  // locks before the filter lock, and nothing that holds the filter lock
+  // waits for either of the others.
   CCritSec m_csFilter;   // filter and pin state (the COM layer's)
   CCritSec m_csReceive;  // one sample at a time; segment length and count
   CCritSec m_csWrite;    // the output file, the path and the write state

@@ -5,6 +5,25 @@
 
 namespace tams {
 
+namespace {
+
+// Held for a whole state change: the engine's receive and write locks first,
+// then the filter lock (the one order, in engine/DumpEngine.h). The change
+// waits for a sample in progress before it holds the filter lock, so that
+// sample's notification callbacks may call any filter or pin method.
+class CStateChangeLock {
+ public:
+  CStateChangeLock(CDumpEngine& engine, CCritSec* filterLock)
+      : m_receive(&engine.m_csReceive), m_write(&engine.m_csWrite), m_filter(filterLock) {}
+
+ private:
+  CAutoLock m_receive;
+  CAutoLock m_write;
+  CAutoLock m_filter;
+};
+
+}  // namespace
+
 CDumpFilter::CDumpFilter(CDump* dump, IUnknown* owner, CCritSec* lock)
     : base::CBaseFilter(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pDump(dump) {}
 
@@ -23,10 +42,10 @@ bool CDumpFilter::IsPinConnected() const {
   return m_pDump->Pin() != nullptr && m_pDump->Pin()->IsConnected();
 }
 
-// The file is opened and closed under the filter lock and, inside the
-// engine, the receive and write locks, so never while a sample is written.
+// The file is opened and closed under all three locks, so never while a
+// sample is written.
 STDMETHODIMP CDumpFilter::Stop() {
-  CAutoLock lock(FilterLock());
+  CStateChangeLock lock(m_pDump->Engine(), FilterLock());
   if (IsPinConnected()) m_pDump->Engine().CloseForGraph();
   return base::CBaseFilter::Stop();
 }
@@ -35,7 +54,7 @@ STDMETHODIMP CDumpFilter::Stop() {
 // or Paused. A graph pauses a running filter on its way to Stopped, and that
 // step must never create or empty a file, whatever closed the last one.
 STDMETHODIMP CDumpFilter::Pause() {
-  CAutoLock lock(FilterLock());
+  CStateChangeLock lock(m_pDump->Engine(), FilterLock());
   // A failed open leaves the filter running without a file; the pin then
   // discards samples until a later start or RestartWriting opens one.
   if (IsStopped() && IsPinConnected()) m_pDump->Engine().OpenForGraph();
@@ -43,7 +62,7 @@ STDMETHODIMP CDumpFilter::Pause() {
 }
 
 STDMETHODIMP CDumpFilter::Run(REFERENCE_TIME tStart) {
-  CAutoLock lock(FilterLock());
+  CStateChangeLock lock(m_pDump->Engine(), FilterLock());
   if (State() != State_Running && IsPinConnected()) m_pDump->Engine().OpenForGraph();
   return base::CBaseFilter::Run(tStart);
 }

@@ -3,6 +3,7 @@
 #include <commdlg.h>
 
 #include <climits>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <utility>
@@ -197,10 +198,14 @@ void CTamsProperty::OnInitDialog(HWND hwnd) {
   // A stored path may not fit the page's field: the edit shows it whole.
   WCHAR stored[kFileNameReadUnits] = {};
   const WCHAR* shown = m_szFileName;
+  m_bFilterPathKnown = false;
   if (SUCCEEDED(m_pFileWrite->GetFileName(stored, nullptr))) {
     stored[kFileNameReadUnits - 1] = 0;
     CopyTruncated(m_szFileName, MAX_PATH, stored);
     shown = stored;
+    // Cut where an apply cuts what it reads from the edit.
+    CopyTruncated(m_szFilterPath, kApplyPathUnits, stored);
+    m_bFilterPathKnown = true;
   }
   BOOL paused = FALSE;
   if (SUCCEEDED(m_pFileWrite->GetPauseState(&paused))) m_PauseState = paused;
@@ -209,7 +214,7 @@ void CTamsProperty::OnInitDialog(HWND hwnd) {
 
   m_hwndDialog = hwnd;
   // Raises EN_CHANGE: the page is dirty from here on, so an apply right
-  // after opening sends what the page shows.
+  // after opening sends the flags and length that the page shows.
   SetDlgItemTextW(m_hwndDialog, IDC_FILENAME, shown);
   m_hwndFileList = GetDlgItem(m_hwndDialog, IDC_FILELIST);
 
@@ -380,9 +385,15 @@ HRESULT CTamsProperty::OnApplyChanges() {
     }
     m_SegmentLengthKB = effectiveKB;
   }
-  // Only S_OK stores the path: a bare Win32 code (206, too long) would pass
-  // a test for failure.
-  if (m_pFileWrite->SetFileName(path, nullptr) != S_OK) return E_FAIL;
+  // An unchanged path stays unsent: the filter may be recording to it.
+  static_assert(sizeof(m_szFilterPath) / sizeof(WCHAR) == kApplyPathUnits);
+  if (!m_bFilterPathKnown || std::wcscmp(path, m_szFilterPath) != 0) {
+    // Only S_OK stores the path: a bare Win32 code (206, too long) would
+    // pass a test for failure.
+    if (m_pFileWrite->SetFileName(path, nullptr) != S_OK) return E_FAIL;
+    CopyTruncated(m_szFilterPath, kApplyPathUnits, path);
+    m_bFilterPathKnown = true;
+  }
 
   if (m_hwndFileList != nullptr) {
     SendMessageW(m_hwndFileList, LB_RESETCONTENT, 0, 0);

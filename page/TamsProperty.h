@@ -1,8 +1,9 @@
 // CTamsProperty: the property page through which a user sets the path,
 // segment length and write flags of the file writer and pauses, resumes,
 // stops and restarts writing. It reaches the filter only through
-// ITamsFileWrite4. Path, length and flags go to the filter when the frame
-// applies the page; the pause, stop and restart buttons act at once.
+// ITamsFileWrite4. Length and flags go to the filter when the frame applies
+// the page, and the path too when its text has changed; the pause, stop and
+// restart buttons act at once.
 //
 // Threads: every method and message runs on the frame's thread, which owns
 // the dialog. The notification callback runs on the engine's streaming
@@ -51,6 +52,12 @@ class CTamsProperty : public base::CBasePropertyPage {
   WCHAR m_szFileName[MAX_PATH];             // last read, chosen or applied path
   DWORD m_dwWriteFlags = 0;                 // FW_FLAG_* as last read or applied
   ULONGLONG m_SegmentLengthKB = 0;          // requested, or effective after an apply
+  // The path text the page showed from the filter at opening, or last sent
+  // with success. An apply sends the edit's path only when it differs: sent
+  // again, it would close the file being recorded, and after a rollover it
+  // would name a finished segment.
+  WCHAR m_szFilterPath[MAX_PATH + 2] = {};
+  bool m_bFilterPathKnown = false;  // false when the filter gave no path at opening
 };
 
 // The creation function of the page's factory entry.

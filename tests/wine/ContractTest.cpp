@@ -928,9 +928,14 @@ TEST(ContractCeiling, SegmentLengthWithoutSegmentsIsTheCeilingOrTheRoom) {
     auto roomKB = [](std::uint64_t bytes) -> ULONGLONG {
       return bytes < 41943040 ? 0 : (bytes - 41943040) / 1024;
     };
+    // Where the room decides, others writing to the host's disk may move it
+    // by a little more than between the two readings; a ceiling below the
+    // room is met exactly.
+    const ULONGLONG slackKB = 65536;
     const ULONGLONG ceiling = row->ceiling[v.kind];
-    const ULONGLONG low = std::min(ceiling, std::min(roomKB(before), roomKB(after)));
-    const ULONGLONG high = std::min(ceiling, std::max(roomKB(before), roomKB(after)));
+    const ULONGLONG least = std::min(roomKB(before), roomKB(after));
+    const ULONGLONG low = std::min(ceiling, least > slackKB ? least - slackKB : 0);
+    const ULONGLONG high = std::min(ceiling, std::max(roomKB(before), roomKB(after)) + slackKB);
     EXPECT_GE(kb, low);
     EXPECT_LE(kb, high);
   }

@@ -455,9 +455,8 @@ TEST_F(DumpGraph, PauseWithFlushFlagKeepsWhatWasWritten) {
 }
 
 // A callback that calls into the object on the streaming thread while
-// another thread stops the graph: the stop holds the filter lock and waits
-// for the sample in progress, so nothing the callback calls may wait on the
-// filter lock.
+// another thread stops the graph: the stop waits for the sample in progress,
+// so nothing the callback calls may wait on the stop.
 struct CallbackProbe {
   static inline ITamsFileWrite4* dump = nullptr;
   static inline HANDLE inCallback = nullptr;
@@ -474,7 +473,7 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
                 [](const WCHAR*, DWORD) {
                   SetEvent(CallbackProbe::inCallback);
                   while (!CallbackProbe::stopping) Sleep(1);
-                  Sleep(200);  // the stop now holds the filter lock
+                  Sleep(200);  // the stop now waits for this thread
                   ITamsFileWrite4* dump = CallbackProbe::dump;
                   ComPtr<IBaseFilter> filter;
                   ComPtr<ISpecifyPropertyPages> pages;

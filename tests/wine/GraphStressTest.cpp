@@ -10,10 +10,13 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <uuids.h>
 
+#include "base/MediaType.h"
 #include "tests/support/GraphHelpers.h"
 
 namespace tams::test {
@@ -178,6 +181,243 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   g_dump = nullptr;
   RemoveTree(dir);
 }
+
+
+// ---- A notification callback asking the filter, its pin and the object ----
+//
+// The callback waits until the graph thread is inside a state change, which
+// then waits for the sample in progress, and only then makes its call. A call
+// that waited on that state change would never return: the watchdog ends the
+// run.
+
+struct CallbackWorld {
+  ITamsFileWrite4* dump = nullptr;
+  IBaseFilter* filter = nullptr;
+  IPin* pin = nullptr;
+  IMemInputPin* memPin = nullptr;
+  IFilterGraph* graph = nullptr;  // the graph the filter was added to
+  IPin* sourcePin = nullptr;      // the peer of "Input"
+};
+
+// One call into the filter, its pin or the object; true when it answered as
+// it should.
+struct CallbackCall {
+  const char* name;
+  bool (*call)(const CallbackWorld& w);
+};
+
+const CallbackCall kCallbackCalls[] = {
+    {"QueryFilterInfo",
+     [](const CallbackWorld& w) {
+       FILTER_INFO info = {};
+       if (w.filter->QueryFilterInfo(&info) != S_OK || info.pGraph == nullptr) return false;
+       const bool same = info.pGraph == w.graph;
+       info.pGraph->Release();
+       return same;
+     }},
+    {"GetSyncSource",
+     [](const CallbackWorld& w) {
+       IReferenceClock* clock = nullptr;
+       if (w.filter->GetSyncSource(&clock) != S_OK) return false;
+       if (clock != nullptr) clock->Release();
+       return true;
+     }},
+    {"SetSyncSource",
+     [](const CallbackWorld& w) {
+       ComPtr<IReferenceClock> clock;
+       return w.filter->GetSyncSource(clock.put()) == S_OK &&
+              w.filter->SetSyncSource(clock.get()) == S_OK;
+     }},
+    {"FilterLookups",
+     [](const CallbackWorld& w) {
+       ComPtr<IEnumPins> pins;
+       ComPtr<IPin> first, found;
+       FILTER_STATE state;
+       CLSID clsid;
+       return w.filter->EnumPins(pins.put()) == S_OK &&
+              pins->Next(1, first.put(), nullptr) == S_OK && first.get() == w.pin &&
+              w.filter->FindPin(L"Input", found.put()) == S_OK && found.get() == w.pin &&
+              w.filter->GetState(0, &state) == S_OK && w.filter->GetClassID(&clsid) == S_OK;
+     }},
+    {"FilterPause", [](const CallbackWorld& w) { return w.filter->Pause() == S_OK; }},
+    {"ConnectedTo",
+     [](const CallbackWorld& w) {
+       ComPtr<IPin> peer;
+       return w.pin->ConnectedTo(peer.put()) == S_OK && peer.get() == w.sourcePin;
+     }},
+    {"ConnectionMediaType",
+     [](const CallbackWorld& w) {
+       AM_MEDIA_TYPE type = {};
+       if (w.pin->ConnectionMediaType(&type) != S_OK) return false;
+       const bool stream = IsEqualGUID(type.majortype, MEDIATYPE_Stream) != FALSE;
+       base::FreeMediaType(&type);
+       return stream;
+     }},
+    {"PinQueries",
+     [](const CallbackWorld& w) {
+       PIN_INFO info = {};
+       if (w.pin->QueryPinInfo(&info) != S_OK) return false;
+       info.pFilter->Release();
+       PIN_DIRECTION direction;
+       LPWSTR id = nullptr;
+       if (w.pin->QueryId(&id) != S_OK) return false;
+       CoTaskMemFree(id);
+       AM_MEDIA_TYPE type = {};
+       type.majortype = MEDIATYPE_Stream;
+       ComPtr<IEnumMediaTypes> types;
+       return w.pin->QueryDirection(&direction) == S_OK && direction == PINDIR_INPUT &&
+              w.pin->QueryAccept(&type) == S_OK && w.pin->EnumMediaTypes(types.put()) == S_OK &&
+              w.memPin->ReceiveCanBlock() == S_FALSE;
+     }},
+    {"GetAllocator",
+     [](const CallbackWorld& w) {
+       ComPtr<IMemAllocator> allocator;
+       return w.memPin->GetAllocator(allocator.put()) == S_OK && allocator;
+     }},
+    {"NotifyAllocator",
+     [](const CallbackWorld& w) {
+       ComPtr<IMemAllocator> allocator;  // the one the source delivers from
+       return w.memPin->GetAllocator(allocator.put()) == S_OK &&
+              w.memPin->NotifyAllocator(allocator.get(), FALSE) == S_OK;
+     }},
+    {"Flush",
+     [](const CallbackWorld& w) {
+       return w.pin->BeginFlush() == S_OK && w.pin->EndFlush() == S_OK;
+     }},
+    {"ObjectGetters",
+     [](const CallbackWorld& w) {
+       WCHAR path[261];
+       ULONGLONG a, b;
+       DWORD flags;
+       BOOL state;
+       ComPtr<IBaseFilter> filter;
+       ComPtr<ISpecifyPropertyPages> pages;
+       CAUUID list = {};
+       const bool ok =
+           w.dump->GetFileName(path, nullptr) == S_OK && w.dump->GetByteCounts(&a, &b) == S_OK &&
+           w.dump->GetWriteFlags(&flags) == S_OK && w.dump->GetSegmentLength(&a) == S_OK &&
+           w.dump->GetStopState(&state) == S_OK && w.dump->GetPauseState(&state) == S_OK &&
+           w.dump->QueryInterface(IID_IBaseFilter, filter.put_void()) == S_OK &&
+           filter.get() == w.filter &&
+           w.dump->QueryInterface(IID_ISpecifyPropertyPages, pages.put_void()) == S_OK &&
+           pages->GetPages(&list) == S_OK;
+       CoTaskMemFree(list.pElems);
+       return ok;
+     }},
+};
+
+enum class NotifyKind { kNewFile, kStatus };
+
+enum StateChange { kPause, kRun, kStop, kStateChanges };
+
+struct CallbackProbe {
+  CallbackWorld world;
+  const CallbackCall* call = nullptr;
+  NotifyKind kind = NotifyKind::kNewFile;
+  std::atomic<int> change{kPause};       // the state change of the graph thread
+  std::atomic<bool> changing{false};     // the graph thread is inside it
+  std::atomic<int> during[kStateChanges];  // calls made inside each kind of change
+  std::atomic<int> wrong{0};             // calls that answered wrongly, or unexpected texts
+  bool Enough() const {
+    for (const std::atomic<int>& calls : during) {
+      if (calls < 2) return false;
+    }
+    return true;
+  }
+};
+CallbackProbe g_probe;
+
+void CALLBACK ProbeNotify(const WCHAR* text, DWORD) {
+  const bool status = text[0] != 0 && text[1] == 0;
+  if (status != (g_probe.kind == NotifyKind::kStatus) || (status && text[0] != L'F')) {
+    ++g_probe.wrong;
+  }
+  const DWORD start = GetTickCount();
+  while (!g_probe.changing && GetTickCount() - start < 500) Sleep(1);
+  if (!g_probe.changing) return;
+  const int change = g_probe.change;
+  Sleep(20);  // the state change has reached the filter and waits for this thread
+  if (!g_probe.call->call(g_probe.world)) ++g_probe.wrong;
+  ++g_probe.during[change];
+}
+
+class CallbackDuringStateChange
+    : public testing::TestWithParam<std::tuple<NotifyKind, const CallbackCall*>> {};
+
+TEST_P(CallbackDuringStateChange, AnswersWithoutDeadlock) {
+  const auto [kind, call] = GetParam();
+  const std::string kindName = kind == NotifyKind::kNewFile ? "file_" : "status_";
+  const std::wstring dir = FreshDirectory("callback_" + kindName + call->name);
+  CGraph g(kSampleBytes);
+  ASSERT_TRUE(g.dump);
+  ComPtr<IMemInputPin> memPin;
+  ASSERT_EQ(g.input->QueryInterface(IID_IMemInputPin, memPin.put_void()), S_OK);
+  FILTER_INFO info = {};
+  ASSERT_EQ(g.dumpFilter->QueryFilterInfo(&info), S_OK);
+  ASSERT_NE(info.pGraph, nullptr);
+  ComPtr<IFilterGraph> graph(info.pGraph);
+  g_probe.world = {g.dump.get(), g.dumpFilter.get(), g.input.get(), memPin.get(), graph.get(),
+                   g.source->OutputPin()};
+  g_probe.call = call;
+  g_probe.kind = kind;
+  g_probe.changing = false;
+  for (std::atomic<int>& calls : g_probe.during) calls = 0;
+  g_probe.wrong = 0;
+
+  // New files: segments of two samples each. Status: "F" at the first
+  // sample after each RestartWriting.
+  const bool segments = kind == NotifyKind::kNewFile;
+  ASSERT_EQ(g.dump->SetWriteFlags(segments ? FW_FLAG_SEGMENT : 0, nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetFileName((dir + L"\\cb.ts").c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetSegmentLength(segments ? 3 * kSampleBytes / 1024 : 1, nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetNotifyCallbackEx(&ProbeNotify, 0), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  g.source->StartStreaming(kSampleBytes);
+
+  {
+    CWatchdog watchdog(60000, "a callback calling in during state changes");
+    const DWORD start = GetTickCount();
+    // Paused from Stopped and from Running, Running from Paused, Stopped
+    // from Paused.
+    const StateChange cycle[] = {kPause, kRun, kPause, kStop};
+    for (int step = 0; !g_probe.Enough() && GetTickCount() - start < 20000; ++step) {
+      if (!segments) g.dump->RestartWriting();
+      Sleep(5);
+      const StateChange change = cycle[step % 4];
+      g_probe.change = change;
+      g_probe.changing = true;
+      if (change == kPause) g.control->Pause();
+      if (change == kRun) g.control->Run();
+      if (change == kStop) g.control->Stop();
+      g_probe.changing = false;
+    }
+    g.source->StopStreaming();
+    g.control->Stop();
+  }
+  EXPECT_GE(g_probe.during[kPause].load(), 2);
+  EXPECT_GE(g_probe.during[kRun].load(), 2);
+  EXPECT_GE(g_probe.during[kStop].load(), 2);
+  EXPECT_EQ(g_probe.wrong.load(), 0);
+  EXPECT_EQ(g.source->ReceiveFailures(), 0u) << std::hex << g.source->LastFailure();
+  g_probe.world = {};
+  RemoveTree(dir);
+}
+
+std::vector<const CallbackCall*> AllCallbackCalls() {
+  std::vector<const CallbackCall*> calls;
+  for (const CallbackCall& call : kCallbackCalls) calls.push_back(&call);
+  return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallbackDuringStateChange,
+    testing::Combine(testing::Values(NotifyKind::kNewFile, NotifyKind::kStatus),
+                     testing::ValuesIn(AllCallbackCalls())),
+    [](const testing::TestParamInfo<CallbackDuringStateChange::ParamType>& info) {
+      return std::string(std::get<0>(info.param) == NotifyKind::kNewFile ? "NewFile_" : "Status_") +
+             std::get<1>(info.param)->name;
+    });
 
 }  // namespace
 }  // namespace tams::test

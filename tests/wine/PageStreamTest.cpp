@@ -160,6 +160,175 @@ TEST(PageStreaming, SegmentPathsReachTheFileList) {
   DestroyWindow(parent);
 }
 
+// The page opened in the middle of a recording and applied as it opened,
+// after the recording has moved on to later segments: the recording goes on
+// in the file it was writing, and every byte delivered is in the files, in
+// order. An applied change of path is then set.
+std::vector<std::wstring> g_announced;  // new files, from the streaming thread
+
+void CALLBACK RecordAnnounced(const WCHAR* text, DWORD) {
+  if (text[0] != 0 && text[1] != 0) g_announced.push_back(text);  // not a status text
+}
+
+std::string ReadAll(const std::wstring& path) {
+  std::string data;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    data.append(buffer, read);
+  }
+  CloseHandle(file);
+  return data;
+}
+
+std::wstring StoredPath(ITamsFileWrite4* control) {
+  WCHAR path[261] = {};
+  return control->GetFileName(path, nullptr) == S_OK ? path : L"<none>";
+}
+
+TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
+  const struct {
+    const char* name;
+    bool segments;
+  } cases[] = {{"one file", false}, {"segments of two samples", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring dir =
+        std::wstring(L"c:\\pagetest\\") + (c.segments ? L"midsegments" : L"midfile");
+    CreateDirectoryW(L"c:\\pagetest", nullptr);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        DeleteFileW((dir + L"\\" + found.cFileName).c_str());
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
+    g_announced.clear();
+
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    IMediaControl* control = nullptr;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_TamsFileWrite, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&filter)),
+              S_OK);
+    ITamsFileWrite4* writer = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_ITamsFileWrite4, reinterpret_cast<void**>(&writer)), S_OK);
+    tams::test::CTestSource* source = tams::test::CTestSource::Create(65536);
+    ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(filter, L"dump"), S_OK);
+    IPin* input = nullptr;
+    ASSERT_EQ(filter->FindPin(L"Input", &input), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input, nullptr), S_OK);
+
+    // 3000-byte samples; with segments of 8 KB each file takes two.
+    const std::wstring first = dir + L"\\rec.mpg";
+    ASSERT_EQ(writer->SetWriteFlags(c.segments ? FW_FLAG_SEGMENT : 0, nullptr), S_OK);
+    if (c.segments) {
+      ASSERT_EQ(writer->SetSegmentLength(8, nullptr), S_OK);
+    }
+    ASSERT_EQ(writer->SetFileName(first.c_str(), nullptr), S_OK);
+    ASSERT_EQ(writer->SetNotifyCallbackEx(RecordAnnounced, 0), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    OAFilterState state = State_Stopped;
+    control->GetState(INFINITE, &state);
+    ASSERT_EQ(state, State_Running);
+
+    std::string delivered;
+    auto deliver = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        std::string sample(3000, static_cast<char>('a' + delivered.size() / 3000 % 26));
+        sample[0] = static_cast<char>(delivered.size() / 3000);
+        ASSERT_EQ(source->Deliver(sample), S_OK);
+        delivered += sample;
+      }
+    };
+    deliver(5);
+    const std::wstring recording = StoredPath(writer);
+    if (c.segments) {
+      ASSERT_EQ(g_announced.size(), 2u);
+    }
+    EXPECT_EQ(recording, c.segments ? g_announced.back() : first);
+
+    HRESULT hr = S_OK;
+    tams::base::CUnknown* object = tams::CreatePropertyPage(nullptr, &hr);
+    ASSERT_NE(object, nullptr);
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(
+        object->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)),
+        S_OK);
+    CQuietSite site;
+    ASSERT_EQ(page->SetPageSite(&site), S_OK);
+    IUnknown* objects[] = {filter};
+    ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+    const HWND parent = CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 640,
+                                        480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    const RECT rect = {0, 0, 400, 400};
+    ASSERT_EQ(page->Activate(parent, &rect, FALSE), S_OK);
+    const HWND dialog = GetWindow(parent, GW_CHILD);
+    ASSERT_NE(dialog, nullptr);
+    WCHAR shown[300] = {};
+    GetDlgItemTextW(dialog, IDC_FILENAME, shown, 300);
+    EXPECT_EQ(std::wstring(shown), recording);
+
+    // The recording moves on to later segments while the page is open.
+    deliver(4);
+    const std::wstring current = StoredPath(writer);
+    if (c.segments) {
+      EXPECT_NE(current, recording);
+    }
+    ASSERT_EQ(page->IsPageDirty(), S_OK);  // since opening: the apply does its work
+    ASSERT_EQ(page->Apply(), S_OK);
+    EXPECT_EQ(StoredPath(writer), current);
+    deliver(5);
+    ULONGLONG inFile = 0, total = 0;
+    ASSERT_EQ(writer->GetByteCounts(&inFile, &total), S_OK);
+    EXPECT_EQ(total, delivered.size());
+
+    // A changed path is set; the file it replaces is closed.
+    const std::wstring next = dir + L"\\next.mpg";
+    SetDlgItemTextW(dialog, IDC_FILENAME, next.c_str());
+    ASSERT_EQ(page->Apply(), S_OK);
+    EXPECT_EQ(StoredPath(writer), next);
+
+    // Every file holds its samples, and the files join into the stream.
+    std::vector<std::wstring> files = {first};
+    files.insert(files.end(), g_announced.begin(), g_announced.end());
+    std::string joined;
+    for (const std::wstring& file : files) {
+      SCOPED_TRACE(testing::PrintToString(file));
+      const std::string data = ReadAll(file);
+      EXPECT_GE(data.size(), 3000u);
+      joined += data;
+    }
+    EXPECT_TRUE(joined == delivered) << joined.size() << " bytes in the files, "
+                                     << delivered.size() << " delivered";
+
+    ASSERT_EQ(page->Deactivate(), S_OK);
+    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+    EXPECT_EQ(page->Release(), 0u);
+    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(writer->SetNotifyCallbackEx(nullptr, 0), S_OK);
+    input->Release();
+    graph->RemoveFilter(source);
+    graph->RemoveFilter(filter);
+    control->Release();
+    graph->Release();
+    writer->Release();
+    filter->Release();
+    source->Release();
+    DestroyWindow(parent);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

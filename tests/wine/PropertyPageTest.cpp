@@ -602,11 +602,72 @@ TEST_F(PageTest, ApplySendsFlagsThenLengthThenPath) {
   EXPECT_EQ(m_pRecorder->Take(), Calls{});
 }
 
+// The path reaches the filter only when the edit's text differs from the
+// filter's path as the page opened with it, or from the path it last sent:
+// sent again, it would close the file being recorded.
+TEST_F(PageTest, PathIsSentOnlyWhenItsTextChanged) {
+  ASSERT_EQ(m_pFilter->SetFileName(L"c:\\pagetest\\shown.mpg", nullptr), S_OK);
+  Open();
+  ASSERT_EQ(m_pPage->IsPageDirty(), S_OK);  // since opening
+  const struct {
+    const WCHAR* typed;  // null: only the flush box clicked twice
+    const char* failing;
+    HRESULT result;
+    Calls made;
+    const WCHAR* stored;
+  } steps[] = {
+      {nullptr, "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\shown.mpg"},
+      {L"c:\\pagetest\\shown.mpg", "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\shown.mpg"},
+      {L"c:\\pagetest\\other.mpg", "", S_OK, {"SetWriteFlagsA", "SetFileName"},
+       L"c:\\pagetest\\other.mpg"},
+      {L"c:\\pagetest\\other.mpg", "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\other.mpg"},
+      {L"c:\\pagetest\\shown.mpg", "", S_OK, {"SetWriteFlagsA", "SetFileName"},
+       L"c:\\pagetest\\shown.mpg"},
+      {L"C:\\pagetest\\shown.mpg", "", S_OK, {"SetWriteFlagsA", "SetFileName"},
+       L"C:\\pagetest\\shown.mpg"},  // any other text counts
+      // A path the filter refused is still to be sent.
+      {L"c:\\pagetest\\refused.mpg", "SetFileName", E_FAIL, {"SetWriteFlagsA", "SetFileName"},
+       L"C:\\pagetest\\shown.mpg"},
+      {nullptr, "", S_OK, {"SetWriteFlagsA", "SetFileName"}, L"c:\\pagetest\\refused.mpg"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(step.typed ? step.typed : L"(flush)")));
+    m_pRecorder->failing = step.failing;
+    if (step.typed != nullptr) {
+      Type(IDC_FILENAME, step.typed);
+    } else {
+      Click(IDC_FLUSH);
+      Click(IDC_FLUSH);
+    }
+    EXPECT_EQ(m_pPage->Apply(), step.result);
+    EXPECT_EQ(m_pRecorder->Take(), step.made);
+    EXPECT_EQ(StoredPath(m_pFilter), step.stored);
+  }
+  m_pRecorder->failing = "";
+
+  // Opened again: the path shown is the filter's, and stays unsent.
+  Deactivate();
+  Activate();
+  ASSERT_EQ(m_pPage->Apply(), S_OK);
+  EXPECT_EQ(m_pRecorder->Take(), Calls{"SetWriteFlagsA"});
+
+  // Opened with no path stored: the page shows the path it knew, which the
+  // filter does not hold, and an apply sends it.
+  Deactivate();
+  ASSERT_EQ(m_pFilter->StopWriting(), S_OK);
+  Activate();
+  EXPECT_EQ(Text(IDC_FILENAME), L"c:\\pagetest\\refused.mpg");
+  ASSERT_EQ(m_pPage->Apply(), S_OK);
+  EXPECT_EQ(m_pRecorder->Take(), (Calls{"SetWriteFlagsA", "SetFileName"}));
+  EXPECT_EQ(StoredPath(m_pFilter), L"c:\\pagetest\\refused.mpg");
+}
+
 TEST_F(PageTest, ApplyWithoutSegmentsSendsNoLength) {
   ASSERT_EQ(m_pFilter->SetWriteFlags(0x100, nullptr), S_OK);  // a bit the page has no box for
   Open();
   Type(IDC_SEGMENTLENGTH, L"1234");  // ignored while 1006 is clear
   Click(IDC_FLUSH);
+  Type(IDC_FILENAME, L"c:\\pagetest\\nolength.mpg");
   const ULONGLONG before = FreeKBOnC();
   ASSERT_EQ(m_pPage->Apply(), S_OK);
   const ULONGLONG after = FreeKBOnC();
