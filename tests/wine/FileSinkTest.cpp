@@ -161,8 +161,8 @@ TEST(FileSinkIdentity, AnsweredByTheObjectAndLeadingBackToIt) {
   Ref<IBaseFilter> filter;
   ASSERT_EQ(object->QueryInterface(FromText(kControlText), control.Put()), S_OK);
   ASSERT_EQ(object->QueryInterface(IID_IBaseFilter, filter.Put()), S_OK);
-  for (IUnknown* from : {static_cast<IUnknown*>(control.Get()),
-                         static_cast<IUnknown*>(filter.Get()), static_cast<IUnknown*>(sink.Get())}) {
+  IUnknown* const others[] = {control.Get(), filter.Get(), sink.Get()};
+  for (IUnknown* from : others) {
     Ref<IFileSinkFilter> again;
     ASSERT_EQ(from->QueryInterface(sinkId, again.Put()), S_OK);
     Ref<IUnknown> itsIdentity;
@@ -177,7 +177,8 @@ TEST(FileSinkIdentity, AnsweredByTheObjectAndLeadingBackToIt) {
   EXPECT_EQ(filterAgain.Get(), filter.Get());
 
   // What was refused stays refused; a null target is refused for it too.
-  const IID refused[] = {FromText(kFileSink2Text), IID_IAMovieSetup, IID_IPin, IID_IMemInputPin};
+  const IID refused[] = {FromText(kFileSink2Text), IID_IAMovieSetup, IID_IPin, IID_IMemInputPin,
+                         IID_IPersistStream};
   for (const IID& id : refused) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(sink->QueryInterface(id, &p), kNoInterface);
@@ -518,6 +519,60 @@ TEST_F(FileSinkGraph, TheCallbackReadsEachNewSegmentThroughTheSink) {
   EXPECT_EQ(ReadAll(path), a);
   EXPECT_EQ(ReadAll(segments[0]), b);
   EXPECT_EQ(ReadAll(segments[1]), c);
+}
+
+// A pull-mode reader connects to "Input", since the pin takes any type,
+// but pushes nothing: a host must put a parser between them.
+TEST(FileSinkPull, AReaderAloneConnectsButDeliversNothing) {
+  const std::wstring folder = L"c:\\tamssink-pull", source = folder + L"\\input.bin";
+  const std::wstring path = folder + L"\\pulled.ts";
+  RemoveFolder(folder);
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  {
+    HANDLE file = CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string bytes = Bytes(300000, 4);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+  }
+  Ref<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             graph.Put()),
+            S_OK);
+  Ref<IMediaControl> media;
+  Ref<IMediaEvent> events;
+  ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, media.Put()), S_OK);
+  ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, events.Put()), S_OK);
+  Ref<IBaseFilter> reader, writer;
+  ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reader.Put()),
+            S_OK);
+  Ref<IFileSourceFilter> load;
+  ASSERT_EQ(reader->QueryInterface(IID_IFileSourceFilter, load.Put()), S_OK);
+  ASSERT_EQ(load->Load(source.c_str(), nullptr), S_OK);
+  ASSERT_EQ(Create(nullptr, IID_IBaseFilter, writer.Put()), S_OK);
+  Ref<IFileSinkFilter> sink;
+  ASSERT_EQ(writer->QueryInterface(FromText(kFileSinkText), sink.Put()), S_OK);
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(graph->AddFilter(reader.Get(), L"reader"), S_OK);
+  ASSERT_EQ(graph->AddFilter(writer.Get(), L"writer"), S_OK);
+  Ref<IEnumPins> pins;
+  ASSERT_EQ(reader->EnumPins(pins.PutTyped()), S_OK);
+  Ref<IPin> output, input;
+  ASSERT_EQ(pins->Next(1, output.PutTyped(), nullptr), S_OK);
+  ASSERT_EQ(writer->FindPin(L"Input", input.PutTyped()), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(output.Get(), input.Get(), nullptr), S_OK);
+
+  ASSERT_TRUE(SUCCEEDED(media->Run()));
+  long code = 0;
+  EXPECT_EQ(events->WaitForCompletion(1000, &code), static_cast<HRESULT>(0x80004004));  // E_ABORT
+  media->Stop();
+  EXPECT_EQ(ReadAll(path), "tamsolite");
+  graph->RemoveFilter(reader.Get());
+  graph->RemoveFilter(writer.Get());
+  sink.Reset();
+  RemoveFolder(folder);
 }
 
 }  // namespace
