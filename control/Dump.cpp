@@ -52,6 +52,10 @@ STDMETHODIMP CDump::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
     return base::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
   }
+  // Graph editors and generic hosts set a sink's path through this one.
+  if (IsEqualIID(riid, IID_IFileSinkFilter)) {
+    return base::GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
+  }
   // IAMFilterMiscFlags marks the filter as a renderer, which the graph needs
   // to pass the end of the stream on to WaitForCompletion.
   if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
@@ -192,6 +196,23 @@ STDMETHODIMP CDump::GetFileName(LPWSTR pszFileName, AM_MEDIA_TYPE*) {
 
 STDMETHODIMP CDump::SetWriteFlags(DWORD dwFlags, LPCWSTR) {
   m_Engine.SetWriteFlags(dwFlags);
+  return S_OK;
+}
+
+// ---- IFileSinkFilter ----
+
+STDMETHODIMP CDump::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
+  if (ppszFileName == nullptr) return E_POINTER;
+  *ppszFileName = nullptr;
+  if (pmt != nullptr) ZeroMemory(pmt, sizeof(*pmt));
+  WCHAR path[kMaxPath + 1];
+  const HRESULT hr = m_Engine.GetFileName(path);
+  if (hr != S_OK) return hr;
+  const std::size_t bytes = (lstrlenW(path) + 1) * sizeof(WCHAR);
+  auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  CopyMemory(copy, path, bytes);
+  *ppszFileName = copy;
   return S_OK;
 }
 

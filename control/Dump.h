@@ -1,7 +1,7 @@
 // CDump: the COM identity of the filter. It owns the recording engine, the
-// filter object and its input pin, implements the control interface and the
-// property-page list, and routes every interface request made on any of
-// them.
+// filter object and its input pin, implements the control interface, the
+// platform's file-sink interface and the property-page list, and routes every
+// interface request made on any of them.
 //
 // Locks: the engine's three, in the one order given in engine/DumpEngine.h.
 // Notification callbacks run on the streaming thread with the receive and
@@ -21,7 +21,10 @@ namespace tams {
 class CDumpFilter;
 class CDumpInputPin;
 
-class CDump : public base::CUnknown, public ISpecifyPropertyPages, public ITamsFileWrite4 {
+class CDump : public base::CUnknown,
+              public ISpecifyPropertyPages,
+              public ITamsFileWrite4,
+              public IFileSinkFilter {
  public:
   // Writes E_OUTOFMEMORY to *phr when the filter or the pin cannot be made,
   // and nothing on success.
@@ -54,10 +57,14 @@ class CDump : public base::CUnknown, public ISpecifyPropertyPages, public ITamsF
   STDMETHODIMP StopWriting() override;
   STDMETHODIMP RestartWriting() override;
   STDMETHODIMP SetNotifyCallbackEx(FileWriteNotifyExProc pfnNotify, DWORD dwContext) override;
-  // ITamsFileWrite4
+  // ITamsFileWrite4; SetFileName is IFileSinkFilter's too, one method in both tables
   STDMETHODIMP SetFileName(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP GetFileName(LPWSTR pszFileName, AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP SetWriteFlags(DWORD dwFlags, LPCWSTR pszText) override;
+
+  // IFileSinkFilter: the stored path as a task-memory copy the caller frees,
+  // and a zeroed media type, since the object keeps none.
+  STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
   CDumpEngine& Engine() { return m_Engine; }
   CDumpInputPin* Pin() const { return m_pPin; }

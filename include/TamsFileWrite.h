@@ -8,6 +8,11 @@
  * versions derive from each other, so a pointer obtained for any of them is
  * the same pointer and carries all 21 slots.
  *
+ * It also answers the platform's IFileSinkFilter, for hosts that set a
+ * sink's path only through that: its SetFileName is the control interface's
+ * SetFileName, and GetCurFile returns a CoTaskMemAlloc copy of the stored
+ * path (the caller frees it) with a zeroed media type.
+ *
  * The identifiers are declared with DEFINE_GUID: one source file of the host
  * includes <initguid.h> before this header to define them.
  */

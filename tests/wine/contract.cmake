@@ -30,3 +30,12 @@ add_executable(header_contract_tests ${CMAKE_CURRENT_SOURCE_DIR}/HeaderContractT
 target_include_directories(header_contract_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(header_contract_tests PRIVATE GTest::gtest_main ole32 uuid)
 tams_wine_test(header_contract_tests)
+
+# The platform's file-sink interface, from a host that knows only the
+# platform's headers; the graph test feeds the filter from the test source.
+add_executable(file_sink_tests ${CMAKE_CURRENT_SOURCE_DIR}/FileSinkTest.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp)
+target_include_directories(file_sink_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(file_sink_tests PRIVATE GTest::gtest tams_base strmiids uuid ole32 oleaut32)
+add_dependencies(file_sink_tests TamsFileWrite)
+tams_wine_test(file_sink_tests $<TARGET_FILE:TamsFileWrite>)

@@ -1,0 +1,606 @@
+// The platform's file-sink interface on the filter, as a graph editor or a
+// generic host uses it: only the platform's headers, the documented
+// identifiers typed in as text, the module loaded by path. The control
+// interface is declared here from its documented slot table, to set and read
+// the path both ways. The source of the graph test is the test suite's own
+// push filter; it knows nothing of the writer either.
+//
+// Arguments: MODULE [gtest options].
+#include <windows.h>
+#include <objbase.h>
+#include <control.h>
+#include <evcode.h>
+#include <strmif.h>
+#include <uuids.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSource.h"
+
+namespace filesink {
+
+typedef void(CALLBACK* NotifyExProc)(const WCHAR* text, DWORD context);
+
+// Outside the unnamed namespace, so that calls through it are not
+// devirtualised for want of an implementation the compiler could see.
+struct IDocumentedControl : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetFileNameA(LPCSTR path, const AM_MEDIA_TYPE* type) = 0;  // 3
+  virtual HRESULT STDMETHODCALLTYPE GetFileNameA(LPSTR path, AM_MEDIA_TYPE* type) = 0;         // 4
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallback(void(CALLBACK* callback)(const WCHAR*)) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetWriteFlagsA(DWORD flags, LPCSTR text) = 0;              // 6
+  virtual HRESULT STDMETHODCALLTYPE SetSegmentLength(ULONGLONG kb, ULONGLONG* effective) = 0;  // 7
+  virtual HRESULT STDMETHODCALLTYPE GetByteCounts(ULONGLONG* file, ULONGLONG* total) = 0;      // 8
+  virtual HRESULT STDMETHODCALLTYPE PauseWriting() = 0;                                        // 9
+  virtual HRESULT STDMETHODCALLTYPE ResumeWriting() = 0;                                       // 10
+  virtual HRESULT STDMETHODCALLTYPE GetStopState(BOOL* stopped) = 0;                           // 11
+  virtual HRESULT STDMETHODCALLTYPE GetPauseState(BOOL* paused) = 0;                           // 12
+  virtual HRESULT STDMETHODCALLTYPE GetWriteFlags(DWORD* flags) = 0;                           // 13
+  virtual HRESULT STDMETHODCALLTYPE GetSegmentLength(ULONGLONG* kb) = 0;                       // 14
+  virtual HRESULT STDMETHODCALLTYPE StopWriting() = 0;                                         // 15
+  virtual HRESULT STDMETHODCALLTYPE RestartWriting() = 0;                                      // 16
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallbackEx(NotifyExProc callback, DWORD ctx) = 0; // 17
+  virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR path, const AM_MEDIA_TYPE* type) = 0;  // 18
+  virtual HRESULT STDMETHODCALLTYPE GetFileName(LPWSTR path, AM_MEDIA_TYPE* type) = 0;         // 19
+  virtual HRESULT STDMETHODCALLTYPE SetWriteFlags(DWORD flags, LPCWSTR text) = 0;              // 20
+};
+
+}  // namespace filesink
+
+namespace {
+
+using filesink::IDocumentedControl;
+
+constexpr const wchar_t* kFilterClassText = L"{836335D0-EDB4-4577-92BB-35A93AECF575}";
+constexpr const wchar_t* kControlText = L"{89BD076C-41E9-473B-A01A-6EB574144A13}";
+constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
+constexpr const wchar_t* kFileSink2Text = L"{00855B90-CE1B-11D0-BD4F-00A0C911CE86}";
+
+constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);      // E_POINTER
+constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);         // E_FAIL
+constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
+constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
+
+IID FromText(const wchar_t* text) {
+  IID iid = {};
+  EXPECT_EQ(IIDFromString(text, &iid), S_OK) << "not an identifier";
+  return iid;
+}
+
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  ~Ref() { Reset(); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  void Reset() {
+    if (m_p != nullptr) m_p->Release();
+    m_p = nullptr;
+  }
+  void** Put() {
+    Reset();
+    return reinterpret_cast<void**>(&m_p);
+  }
+  T** PutTyped() {
+    Reset();
+    return &m_p;
+  }
+  T* operator->() const { return m_p; }
+  T* Get() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+
+ private:
+  T* m_p = nullptr;
+};
+
+LONG RefCount(IUnknown* unknown) {
+  unknown->AddRef();
+  return static_cast<LONG>(unknown->Release());
+}
+
+// ---- The module under test ----
+
+HRESULT(STDAPICALLTYPE* g_getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+
+HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  CLSID clsid = {};
+  if (CLSIDFromString(kFilterClassText, &clsid) != S_OK) return E_UNEXPECTED;
+  Ref<IClassFactory> factory;
+  const HRESULT hr = g_getClassObject(clsid, IID_IClassFactory, factory.Put());
+  if (FAILED(hr)) return hr;
+  return factory->CreateInstance(outer, riid, ppv);
+}
+
+// The stored path through IFileSinkFilter, or "<hr>" when it fails.
+std::wstring CurFile(IFileSinkFilter* sink) {
+  LPOLESTR path = reinterpret_cast<LPOLESTR>(1);
+  const HRESULT hr = sink->GetCurFile(&path, nullptr);
+  if (hr != S_OK) {
+    EXPECT_EQ(path, nullptr);
+    return L"<" + std::to_wstring(hr) + L">";
+  }
+  std::wstring copy = path;
+  CoTaskMemFree(path);
+  return copy;
+}
+
+// The stored path through the control interface, or "<hr>".
+std::wstring ControlFile(IDocumentedControl* control) {
+  WCHAR path[261] = {};
+  const HRESULT hr = control->GetFileName(path, nullptr);
+  return hr == S_OK ? std::wstring(path) : L"<" + std::to_wstring(hr) + L">";
+}
+
+// ---- Identity ----
+
+TEST(FileSinkIdentity, AnsweredByTheObjectAndLeadingBackToIt) {
+  const IID sinkId = FromText(kFileSinkText);
+  EXPECT_TRUE(IsEqualIID(sinkId, IID_IFileSinkFilter)) << "the platform's identifier";
+  Ref<IUnknown> object;
+  ASSERT_EQ(Create(nullptr, IID_IUnknown, object.Put()), S_OK);
+  EXPECT_EQ(RefCount(object.Get()), 1);
+
+  Ref<IFileSinkFilter> sink;
+  ASSERT_EQ(object->QueryInterface(sinkId, sink.Put()), S_OK);
+  EXPECT_EQ(RefCount(object.Get()), 2);  // counted on the object
+  Ref<IUnknown> identity;
+  ASSERT_EQ(sink->QueryInterface(IID_IUnknown, identity.Put()), S_OK);
+  EXPECT_EQ(identity.Get(), object.Get());
+  identity.Reset();
+
+  // Every interface reaches it, and it reaches every interface.
+  Ref<IDocumentedControl> control;
+  Ref<IBaseFilter> filter;
+  ASSERT_EQ(object->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  ASSERT_EQ(object->QueryInterface(IID_IBaseFilter, filter.Put()), S_OK);
+  IUnknown* const others[] = {control.Get(), filter.Get(), sink.Get()};
+  for (IUnknown* from : others) {
+    Ref<IFileSinkFilter> again;
+    ASSERT_EQ(from->QueryInterface(sinkId, again.Put()), S_OK);
+    Ref<IUnknown> itsIdentity;
+    ASSERT_EQ(again->QueryInterface(IID_IUnknown, itsIdentity.Put()), S_OK);
+    EXPECT_EQ(itsIdentity.Get(), object.Get());
+  }
+  Ref<IDocumentedControl> controlAgain;
+  ASSERT_EQ(sink->QueryInterface(FromText(kControlText), controlAgain.Put()), S_OK);
+  EXPECT_EQ(controlAgain.Get(), control.Get());
+  Ref<IBaseFilter> filterAgain;
+  ASSERT_EQ(sink->QueryInterface(IID_IBaseFilter, filterAgain.Put()), S_OK);
+  EXPECT_EQ(filterAgain.Get(), filter.Get());
+
+  // What was refused stays refused; a null target is refused for it too.
+  const IID refused[] = {FromText(kFileSink2Text), IID_IAMovieSetup, IID_IPin, IID_IMemInputPin,
+                         IID_IPersistStream};
+  for (const IID& id : refused) {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(sink->QueryInterface(id, &p), kNoInterface);
+    EXPECT_EQ(p, nullptr);
+  }
+  EXPECT_EQ(object->QueryInterface(sinkId, nullptr), kPointer);
+  EXPECT_EQ(sink->QueryInterface(sinkId, nullptr), kPointer);
+
+  controlAgain.Reset();
+  filterAgain.Reset();
+  control.Reset();
+  filter.Reset();
+  sink.Reset();
+  EXPECT_EQ(RefCount(object.Get()), 1);
+}
+
+// An outer object that aggregates the filter and counts its own references.
+class COuter : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++count; }
+  STDMETHODIMP_(ULONG) Release() override { return --count; }
+  LONG count = 1;
+  IUnknown* inner = nullptr;
+};
+
+TEST(FileSinkIdentity, InAnAggregateItCountsOnTheOuterObject) {
+  COuter outer;
+  ASSERT_EQ(Create(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+  IFileSinkFilter* sink = nullptr;
+  ASSERT_EQ(outer.inner->QueryInterface(FromText(kFileSinkText), reinterpret_cast<void**>(&sink)),
+            S_OK);
+  EXPECT_EQ(outer.count, 2);
+  sink->AddRef();
+  EXPECT_EQ(outer.count, 3);
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(sink->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+  identity->Release();
+  EXPECT_EQ(sink->SetFileName(L"c:\\tamssink\\aggregate.ts", nullptr), S_OK);
+  EXPECT_EQ(CurFile(sink), L"c:\\tamssink\\aggregate.ts");
+  sink->Release();
+  sink->Release();
+  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
+// ---- The path ----
+
+class FileSinkPath : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Create(nullptr, FromText(kControlText), control.Put()), S_OK);
+    ASSERT_EQ(control->QueryInterface(FromText(kFileSinkText), sink.Put()), S_OK);
+  }
+  Ref<IDocumentedControl> control;
+  Ref<IFileSinkFilter> sink;
+};
+
+TEST_F(FileSinkPath, SetThroughEitherInterfaceWithTheSameResultsAndReadThroughBoth) {
+  const std::wstring longest = L"c:\\tamssink\\" + std::wstring(260 - 15, L'n') + L".ts";
+  ASSERT_EQ(longest.size(), 260u);
+  const std::wstring tooLong = L"c:\\tamssink\\" + std::wstring(261 - 15, L'n') + L".ts";
+  const struct {
+    const char* name;
+    const wchar_t* path;
+    HRESULT expected;
+  } cases[] = {
+      {"plain", L"c:\\tamssink\\show.ts", S_OK},
+      {"260 characters", longest.c_str(), S_OK},
+      {"not ASCII", L"c:\\tamssink\\\u00e9t\u00e9 \u65e5\u672c.ts", S_OK},
+      {"261 characters", tooLong.c_str(), kPathTooLong},
+      {"null", nullptr, kPointer},
+  };
+  // A media type whose pointers lead nowhere: it must not be read.
+  AM_MEDIA_TYPE hostile = {};
+  hostile.majortype = MEDIATYPE_Video;
+  hostile.cbFormat = 4096;
+  hostile.pbFormat = reinterpret_cast<BYTE*>(16);
+  hostile.pUnk = reinterpret_cast<IUnknown*>(16);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool throughSink : {true, false}) {
+      SCOPED_TRACE(throughSink ? "set through IFileSinkFilter" : "set through the control");
+      const std::wstring before = L"c:\\tamssink\\before.ts";
+      ASSERT_EQ(control->SetFileName(before.c_str(), nullptr), S_OK);
+      const HRESULT hr = throughSink ? sink->SetFileName(c.path, &hostile)
+                                     : control->SetFileName(c.path, &hostile);
+      EXPECT_EQ(hr, c.expected);
+      const std::wstring stored = c.expected == S_OK ? std::wstring(c.path) : before;
+      EXPECT_EQ(CurFile(sink.Get()), stored);
+      EXPECT_EQ(ControlFile(control.Get()), stored);
+    }
+  }
+
+  // GetCurFile gives a zeroed media type alongside the path.
+  ASSERT_EQ(sink->SetFileName(L"c:\\tamssink\\typed.ts", &hostile), S_OK);
+  AM_MEDIA_TYPE type;
+  std::memset(&type, 0xAB, sizeof(type));
+  LPOLESTR path = nullptr;
+  ASSERT_EQ(sink->GetCurFile(&path, &type), S_OK);
+  EXPECT_STREQ(path, L"c:\\tamssink\\typed.ts");
+  CoTaskMemFree(path);
+  const AM_MEDIA_TYPE zero = {};
+  EXPECT_EQ(std::memcmp(&type, &zero, sizeof(type)), 0);
+}
+
+TEST_F(FileSinkPath, TheCopyIsTaskMemoryOfTheCallersOwn) {
+  ASSERT_EQ(sink->SetFileName(L"c:\\tamssink\\own.ts", nullptr), S_OK);
+  LPOLESTR first = nullptr, second = nullptr;
+  ASSERT_EQ(sink->GetCurFile(&first, nullptr), S_OK);
+  ASSERT_EQ(sink->GetCurFile(&second, nullptr), S_OK);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second);
+  Ref<IMalloc> taskMemory;
+  ASSERT_EQ(CoGetMalloc(1, taskMemory.PutTyped()), S_OK);
+  EXPECT_EQ(taskMemory->DidAlloc(first), 1);
+  first[0] = L'x';  // the caller's to change
+  EXPECT_STREQ(second, L"c:\\tamssink\\own.ts");
+  EXPECT_EQ(CurFile(sink.Get()), L"c:\\tamssink\\own.ts");
+  CoTaskMemFree(first);
+  CoTaskMemFree(second);
+}
+
+TEST_F(FileSinkPath, NullPointersAndNoPathAfterStopWriting) {
+  AM_MEDIA_TYPE type = {};
+  EXPECT_EQ(sink->GetCurFile(nullptr, nullptr), kPointer);
+  EXPECT_EQ(sink->GetCurFile(nullptr, &type), kPointer);
+  EXPECT_EQ(sink->SetFileName(nullptr, nullptr), kPointer);
+  EXPECT_EQ(CurFile(sink.Get()), L"c:\\tamsdump.mpg");  // the default stays
+
+  ASSERT_EQ(control->StopWriting(), S_OK);
+  LPOLESTR path = reinterpret_cast<LPOLESTR>(1);
+  EXPECT_EQ(sink->GetCurFile(&path, &type), kFail);
+  EXPECT_EQ(path, nullptr);
+  EXPECT_EQ(sink->SetFileName(std::wstring(300, L'x').c_str(), nullptr), kPathTooLong);
+  EXPECT_EQ(CurFile(sink.Get()), L"<" + std::to_wstring(kFail) + L">");  // still none
+
+  ASSERT_EQ(sink->SetFileName(L"c:\\tamssink\\after.ts", nullptr), S_OK);
+  EXPECT_EQ(ControlFile(control.Get()), L"c:\\tamssink\\after.ts");
+  EXPECT_EQ(CurFile(sink.Get()), L"c:\\tamssink\\after.ts");
+}
+
+// Another thread reads the path while this one keeps forgetting and setting
+// it: every answer is either no path or a whole one.
+TEST_F(FileSinkPath, ReadWhileAnotherThreadStopsAndSetsIt) {
+  const std::wstring a = L"c:\\tamssink\\a.ts", b = L"c:\\tamssink\\" + std::wstring(200, L'b');
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, none{0}, whole{0};
+  std::thread reader([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    while (!done) {
+      LPOLESTR path = nullptr;
+      const HRESULT hr = sink->GetCurFile(&path, nullptr);
+      if (hr == kFail && path == nullptr) {
+        ++none;
+      } else if (hr == S_OK && (path == a || path == b)) {
+        ++whole;
+      } else {
+        ++torn;
+      }
+      CoTaskMemFree(path);
+    }
+    CoUninitialize();
+  });
+  for (int i = 0; i < 500; ++i) {
+    control->StopWriting();
+    sink->SetFileName((i % 2 ? a : b).c_str(), nullptr);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(none.load() + whole.load(), 0);
+}
+
+// ---- Recording in Wine's graph ----
+
+void RemoveFolder(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+std::string ReadAll(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<unreadable>";
+  std::string content;
+  char chunk[65536];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
+  CloseHandle(file);
+  return content;
+}
+
+std::string Bytes(std::size_t count, unsigned seed) {
+  std::string out(count, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return out;
+}
+
+// Wine's Filter Graph Manager with the test source connected to the
+// writer's "Input"; the writer is reached through the platform's
+// interfaces only.
+class FileSinkGraph : public testing::Test {
+ protected:
+  void SetUp() override {
+    RemoveFolder(kFolder);
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGraphBuilder, graph.Put()),
+              S_OK);
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, media.Put()), S_OK);
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.Put()), S_OK);
+    ASSERT_EQ(Create(nullptr, IID_IBaseFilter, writer.Put()), S_OK);
+    ASSERT_EQ(writer->QueryInterface(FromText(kFileSinkText), sink.Put()), S_OK);
+    source = tams::test::CTestSource::Create();
+    ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(writer.Get(), L"writer"), S_OK);
+    Ref<IPin> input;
+    ASSERT_EQ(writer->FindPin(L"Input", input.PutTyped()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input.Get(), nullptr), S_OK);
+  }
+  void TearDown() override {
+    if (media) media->Stop();
+    if (graph && source != nullptr) graph->RemoveFilter(source);
+    if (graph && writer) graph->RemoveFilter(writer.Get());
+    events.Reset();
+    media.Reset();
+    graph.Reset();
+    sink.Reset();
+    writer.Reset();
+    if (source != nullptr) source->Release();
+    RemoveFolder(kFolder);
+  }
+  HRESULT WaitState(HRESULT hr) {
+    if (FAILED(hr)) return hr;
+    OAFilterState state;
+    const HRESULT wait = media->GetState(5000, &state);
+    return wait == S_OK ? hr : wait;
+  }
+  bool Completed(DWORD ms) {
+    long code = 0;
+    return events->WaitForCompletion(static_cast<long>(ms), &code) == S_OK && code == EC_COMPLETE;
+  }
+
+  const std::wstring kFolder = L"c:\\tamssink";
+  Ref<IGraphBuilder> graph;
+  Ref<IMediaControl> media;
+  Ref<IMediaEventEx> events;
+  Ref<IBaseFilter> writer;
+  Ref<IFileSinkFilter> sink;
+  tams::test::CTestSource* source = nullptr;
+};
+
+TEST_F(FileSinkGraph, RecordsToThePathSetThroughTheSinkAlone) {
+  const std::wstring path = kFolder + L"\\take.ts";
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  EXPECT_EQ(CurFile(sink.Get()), path);
+  std::string expected;
+  for (unsigned i = 0; i < 3; ++i) {
+    const std::string bytes = Bytes(40000 + i * 1111, i + 1);
+    ASSERT_EQ(source->Deliver(bytes), S_OK);
+    expected += bytes;
+  }
+  ASSERT_EQ(source->DeliverEndOfStream(), S_OK);
+  EXPECT_TRUE(Completed(5000));
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  EXPECT_EQ(ReadAll(path), expected);
+
+  // A new path set through the sink while stopped takes the next run.
+  const std::wstring next = kFolder + L"\\next.ts";
+  ASSERT_EQ(sink->SetFileName(next.c_str(), nullptr), S_OK);
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  const std::string more = Bytes(5000, 9);
+  ASSERT_EQ(source->Deliver(more), S_OK);
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  EXPECT_EQ(ReadAll(next), more);
+  EXPECT_EQ(ReadAll(path), expected);
+}
+
+// Read from inside the notification callback, on the streaming thread with
+// the writer's locks held: the sink names the segment just announced.
+struct SegmentProbe {
+  static inline IFileSinkFilter* sink = nullptr;
+  static inline std::vector<std::wstring> announced, read;
+  static inline std::vector<DWORD> contexts;
+  static void CALLBACK Notify(const WCHAR* text, DWORD context) {
+    announced.push_back(text);
+    contexts.push_back(context);
+    read.push_back(CurFile(sink));
+  }
+};
+
+TEST_F(FileSinkGraph, TheCallbackReadsEachNewSegmentThroughTheSink) {
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  SegmentProbe::sink = sink.Get();
+  SegmentProbe::announced.clear();
+  SegmentProbe::read.clear();
+  SegmentProbe::contexts.clear();
+  ASSERT_EQ(control->SetNotifyCallbackEx(&SegmentProbe::Notify, 0x5EC5), S_OK);
+  ASSERT_EQ(control->SetWriteFlags(1, nullptr), S_OK);  // segments
+  const std::wstring path = kFolder + L"\\seg.ts";
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(control->SetSegmentLength(1, nullptr), S_OK);  // 1 KB
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  const std::string a = Bytes(1000, 1), b = Bytes(1000, 2), c = Bytes(1000, 3);
+  for (const std::string* bytes : {&a, &b, &c}) ASSERT_EQ(source->Deliver(*bytes), S_OK);
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  ASSERT_EQ(control->SetNotifyCallbackEx(nullptr, 0), S_OK);
+
+  const std::vector<std::wstring> segments = {kFolder + L"\\seg_1.ts", kFolder + L"\\seg_2.ts"};
+  EXPECT_EQ(SegmentProbe::announced, segments);
+  EXPECT_EQ(SegmentProbe::read, segments);
+  EXPECT_EQ(SegmentProbe::contexts, (std::vector<DWORD>{0x5EC5, 0x5EC5}));
+  EXPECT_EQ(CurFile(sink.Get()), segments[1]);
+  EXPECT_EQ(ReadAll(path), a);
+  EXPECT_EQ(ReadAll(segments[0]), b);
+  EXPECT_EQ(ReadAll(segments[1]), c);
+}
+
+// A pull-mode reader connects to "Input", since the pin takes any type,
+// but pushes nothing: a host must put a parser between them.
+TEST(FileSinkPull, AReaderAloneConnectsButDeliversNothing) {
+  const std::wstring folder = L"c:\\tamssink-pull", source = folder + L"\\input.bin";
+  const std::wstring path = folder + L"\\pulled.ts";
+  RemoveFolder(folder);
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  {
+    HANDLE file = CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string bytes = Bytes(300000, 4);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+  }
+  Ref<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             graph.Put()),
+            S_OK);
+  Ref<IMediaControl> media;
+  Ref<IMediaEvent> events;
+  ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, media.Put()), S_OK);
+  ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, events.Put()), S_OK);
+  Ref<IBaseFilter> reader, writer;
+  ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reader.Put()),
+            S_OK);
+  Ref<IFileSourceFilter> load;
+  ASSERT_EQ(reader->QueryInterface(IID_IFileSourceFilter, load.Put()), S_OK);
+  ASSERT_EQ(load->Load(source.c_str(), nullptr), S_OK);
+  ASSERT_EQ(Create(nullptr, IID_IBaseFilter, writer.Put()), S_OK);
+  Ref<IFileSinkFilter> sink;
+  ASSERT_EQ(writer->QueryInterface(FromText(kFileSinkText), sink.Put()), S_OK);
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(graph->AddFilter(reader.Get(), L"reader"), S_OK);
+  ASSERT_EQ(graph->AddFilter(writer.Get(), L"writer"), S_OK);
+  Ref<IEnumPins> pins;
+  ASSERT_EQ(reader->EnumPins(pins.PutTyped()), S_OK);
+  Ref<IPin> output, input;
+  ASSERT_EQ(pins->Next(1, output.PutTyped(), nullptr), S_OK);
+  ASSERT_EQ(writer->FindPin(L"Input", input.PutTyped()), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(output.Get(), input.Get(), nullptr), S_OK);
+
+  ASSERT_TRUE(SUCCEEDED(media->Run()));
+  long code = 0;
+  EXPECT_EQ(events->WaitForCompletion(1000, &code), static_cast<HRESULT>(0x80004004));  // E_ABORT
+  media->Stop();
+  EXPECT_EQ(ReadAll(path), "tamsolite");
+  graph->RemoveFilter(reader.Get());
+  graph->RemoveFilter(writer.Get());
+  sink.Reset();
+  RemoveFolder(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s MODULE [gtest options]\n", argv[0]);
+    return 2;
+  }
+  std::wstring modulePath;
+  for (const char* c = argv[1]; *c != 0; ++c) {
+    if (c == argv[1] && *c == '/') modulePath = L"Z:";
+    modulePath.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
+  }
+  HMODULE module = LoadLibraryW(modulePath.c_str());
+  if (module == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %lu\n", argv[1], GetLastError());
+    return 2;
+  }
+  g_getClassObject = reinterpret_cast<decltype(g_getClassObject)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  if (g_getClassObject == nullptr) {
+    std::fprintf(stderr, "the module lacks DllGetClassObject\n");
+    return 2;
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const int result = RUN_ALL_TESTS();
+  CoUninitialize();
+  return result;
+}
