@@ -78,6 +78,13 @@ class CComposer {
   std::size_t m_length = 0;
 };
 
+// The start of `path` that SplitPath takes before the directory.
+void CopyHead(const WCHAR* path, WCHAR (&head)[kHeadCapacity]) {
+  const std::size_t length = HeadLength(path);
+  for (std::size_t i = 0; i < length; ++i) head[i] = path[i];
+  head[length] = 0;
+}
+
 void ComposeSegmentName(CComposer* name, const WCHAR* prefix, int collision, std::int32_t index,
                         const WCHAR* extension) {
   name->Add(prefix);
@@ -160,6 +167,18 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
   // Reported as a failure: a bare 206 would read as success to its caller.
   if (StringLength(path) > kMaxPath) return HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
 
+  // Relative and rooted paths are made full here, once: the volume, the
+  // directories and every segment name come from the full form, and the
+  // current directory may change before the file is opened. A drive letter
+  // and a colon (drive-relative too) and two leading separators stay as
+  // written.
+  WCHAR full[kMaxPath + 1];
+  if (IsRelativeOrRooted(path)) {
+    DWORD error = ERROR_SUCCESS;
+    if (!m_pStorage->FullPath(path, full, kMaxPath + 1, &error)) return HresultFromWin32(error);
+    path = full;
+  }
+
   // Every copy exists before anything is replaced: running out of memory
   // leaves the destination as it was, never half of one (a rollover would
   // compose its names from missing parts).
@@ -179,7 +198,7 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
   const HRESULT hr = ApplyFileName(std::move(fullPath));
   if (SUCCEEDED(hr)) {
     // Without segments the request becomes what one file can take.
-    const std::uint64_t freeKB = FreeSpaceKB(m_szDrive);
+    const std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
     const std::uint64_t request = (GetWriteFlags() & FW_FLAG_SEGMENT)
                                       ? m_RequestedSegKB.load(std::memory_order_relaxed)
                                       : std::min(m_MaxFileKB, freeKB);
@@ -197,36 +216,42 @@ HRESULT CDumpEngine::ApplyFileName(const WCHAR* path) {
 HRESULT CDumpEngine::ApplyFileName(OwnedString path) {
   m_pFileName = std::move(path);
   CloseOpenFile();
-  SetDrive(m_pFileName.get());
+  SetVolume(m_pFileName.get());
   ClassifyVolume();
   return S_OK;
 }
 
-void CDumpEngine::SetDrive(const WCHAR* path) {
-  m_szDrive[0] = path[0];
-  m_szDrive[1] = path[0] != 0 ? path[1] : 0;
-  m_szDrive[2] = 0;
+void CDumpEngine::SetVolume(const WCHAR* path) {
+  PathVolume volume;
+  FindVolume(path, &volume);
+  for (std::size_t i = 0; i < 3; ++i) m_szDrive[i] = volume.drive[i];
+  const std::size_t length = StringLength(volume.root);
+  for (std::size_t i = 0; i <= length; ++i) m_szVolume[i] = volume.root[i];
 }
 
 void CDumpEngine::ClassifyVolume() {
-  WCHAR root[4] = {m_szDrive[0], m_szDrive[1], 0, 0};
-  root[StringLength(root)] = '\\';
+  // The volume's root directory: a share root has its separator already.
+  WCHAR root[kMaxPath + 3];
+  std::size_t length = StringLength(m_szVolume);
+  for (std::size_t i = 0; i < length; ++i) root[i] = m_szVolume[i];
+  if (length == 0 || !IsSeparator(root[length - 1])) root[length++] = '\\';
+  root[length] = 0;
   WCHAR name[kFileSystemNameCapacity];
   m_pStorage->FileSystemName(root, name, kFileSystemNameCapacity);
   m_FileSystem = FileSystemKindFromName(name);
   m_MaxFileKB = MaxFileKB(m_OsCode, m_FileSystem);
 }
 
-std::uint64_t CDumpEngine::FreeSpaceKB(const WCHAR* drive) {
+std::uint64_t CDumpEngine::FreeSpaceKB(const WCHAR* volume) {
   std::uint64_t available = 0;
-  if (!m_pStorage->AvailableBytes(drive, &available) || available < kReserveBytes) return 0;
+  if (!m_pStorage->AvailableBytes(volume, &available) || available < kReserveBytes) return 0;
   return (available - kReserveBytes) / 1024;
 }
 
 HRESULT CDumpEngine::SetSegmentLength(std::uint64_t kb, std::uint64_t* effectiveKB) {
   CAutoLock receive(&m_csReceive);
   if (!m_pFileName) return S_OK;
-  const std::uint64_t effective = ApplySegmentLength(kb, FreeSpaceKB(m_szDrive));
+  const std::uint64_t effective = ApplySegmentLength(kb, FreeSpaceKB(m_szVolume));
   if (effectiveKB != nullptr) *effectiveKB = effective;
   return S_OK;
 }
@@ -257,36 +282,35 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   if (!m_pFileName) return HresultFromWin32(ERROR_INVALID_NAME);
   DWORD error = 0;
   std::uint32_t markerBytes = 0;
-  const FileHandle file = CreateWithMarker(m_pFileName.get(), m_szDrive, m_pDirectory.get(), mode,
-                                           &error, &markerBytes);
+  WCHAR head[kHeadCapacity];
+  CopyHead(m_pFileName.get(), head);
+  const FileHandle file =
+      CreateWithMarker(m_pFileName.get(), head, m_pDirectory.get(), mode, &error, &markerBytes);
   if (file == INVALID_HANDLE_VALUE) return HresultFromWin32(error);
   UseNewFile(file, markerBytes);
   return S_OK;
 }
 
-FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* drive,
+FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
                                          const WCHAR* directory, CreateMode mode, DWORD* error,
                                          std::uint32_t* markerBytes) {
-  // Each component of the directory as the path writes it, after the drive:
-  // "\" and "/" both divide them, and a drive-relative directory (no leading
-  // separator) starts at the drive's current directory, as the file does.
+  // Each component of the directory as the path writes it, below the volume
+  // (a drive or a share root, never created): "\" and "/" both divide
+  // them, and a drive-relative directory (no leading separator) starts at the
+  // drive's current directory, as the file does.
   WCHAR folder[kDirectoryPathCapacity];
-  std::size_t length = 0;
-  folder[length++] = drive[0];
-  if (drive[0] != 0 && drive[1] != 0) folder[length++] = drive[1];
-  const WCHAR* rest = directory != nullptr ? directory : W16("");
-  if (IsSeparator(*rest)) folder[length++] = *rest++;
-  for (;;) {
-    const WCHAR* separator = rest;
-    while (*separator != 0 && !IsSeparator(*separator)) ++separator;
-    if (*separator == 0) break;
-    if (separator != rest) {  // "\\" twice in a row names no component
-      for (const WCHAR* c = rest; c != separator; ++c) folder[length++] = *c;
-      folder[length] = 0;
+  CComposer(folder, kDirectoryPathCapacity).Add(head).Add(directory);
+  const std::size_t end = StringLength(folder);
+  std::size_t component = std::min(VolumeRootLength(folder), end);
+  for (std::size_t i = component; i < end; ++i) {
+    if (!IsSeparator(folder[i])) continue;
+    if (i != component) {  // "\\" twice in a row names no component
+      const WCHAR separator = folder[i];
+      folder[i] = 0;
       m_pStorage->MakeDirectory(folder);
+      folder[i] = separator;
     }
-    folder[length++] = *separator;
-    rest = separator + 1;
+    component = i + 1;
   }
 
   const FileHandle file = m_pStorage->OpenForWrite(path, mode, error);
@@ -329,12 +353,16 @@ int CDumpEngine::NextSegment() {
   // A destination whose split came back empty (a part of 256 characters or
   // more) has nothing to compose segment names from: "c:_1" would be a
   // file nobody asked for.
-  if (!m_pBaseName || !m_pDirectory || !m_pExtension ||
+  if (!m_pFileName || !m_pBaseName || !m_pDirectory || !m_pExtension ||
       (m_pBaseName[0] == 0 && m_pDirectory[0] == 0 && m_pExtension[0] == 0)) {
     return kSegmentFailed;
   }
-  WCHAR drive[3] = {m_szDrive[0], m_szDrive[1], 0};
-  std::uint64_t freeKB = FreeSpaceKB(m_szDrive);
+  // On the same volume a segment's name starts as the path's does ("c:",
+  // "\\?\c:", nothing before a share's directory); on another drive with
+  // that drive ("d:").
+  WCHAR head[kHeadCapacity];
+  CopyHead(m_pFileName.get(), head);
+  std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
   const bool sameVolume = freeKB >= 1;
   OwnedString rootDirectory;
   if (!sameVolume) {
@@ -346,8 +374,9 @@ int CDumpEngine::NextSegment() {
       if (kind != DRIVE_REMOVABLE && kind != DRIVE_FIXED && kind != DRIVE_RAMDISK) continue;
       freeKB = FreeSpaceKB(candidate);
       if (freeKB >= 1) {
-        drive[0] = letter;
-        drive[1] = ':';
+        head[0] = letter;
+        head[1] = ':';
+        head[2] = 0;
         found = true;
       }
     }
@@ -364,7 +393,7 @@ int CDumpEngine::NextSegment() {
 
   WCHAR prefix[kComposeCapacity];
   CComposer prefixComposer(prefix, kComposeCapacity);
-  prefixComposer.Add(drive).Add(directory).Add(oldBase, baseLength);
+  prefixComposer.Add(head).Add(directory).Add(oldBase, baseLength);
   const std::int32_t index = ++m_SegmentIndex;
 
   // Everything the new segment needs is allocated before anything changes,
@@ -395,12 +424,12 @@ int CDumpEngine::NextSegment() {
       if (baseLength == destinationLength) return kSegmentFailed;
       baseLength = destinationLength;
       prefixComposer = CComposer(prefix, kComposeCapacity);
-      prefixComposer.Add(drive).Add(directory).Add(oldBase, baseLength);
+      prefixComposer.Add(head).Add(directory).Add(oldBase, baseLength);
       collision = 0;
       continue;
     }
     DWORD error = 0;
-    file = CreateWithMarker(path.get(), drive, directory, CreateMode::kCreateNew, &error,
+    file = CreateWithMarker(path.get(), head, directory, CreateMode::kCreateNew, &error,
                             &markerBytes);
     if (file != INVALID_HANDLE_VALUE) break;
     // A directory of that name counts as taken too; other failures end here.
@@ -419,7 +448,7 @@ int CDumpEngine::NextSegment() {
     m_hFile = INVALID_HANDLE_VALUE;
   }
   m_pFileName = std::move(path);
-  SetDrive(drive);
+  SetVolume(m_pFileName.get());
   if (!sameVolume) {
     m_pDirectory = std::move(rootDirectory);
     ClassifyVolume();
@@ -435,7 +464,7 @@ int CDumpEngine::NextSegment() {
   UseNewFile(file, markerBytes);
   // Measured again now that the new file (and any directory made for it)
   // has taken its room: the room test above ran before it existed.
-  ApplySegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), FreeSpaceKB(m_szDrive));
+  ApplySegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), FreeSpaceKB(m_szVolume));
   NotifyNewFile(m_pFileName.get());
   return kSegmentOpened;
 }
@@ -506,7 +535,7 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
   }
 
   std::uint64_t available = 0;
-  const bool known = m_pStorage->AvailableBytes(m_szDrive, &available);
+  const bool known = m_pStorage->AvailableBytes(m_szVolume, &available);
   const std::uint64_t room = (known && available >= kReserveBytes) ? available - kReserveBytes : 0;
   if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) return HresultFromWin32(error);
 

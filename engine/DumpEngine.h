@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/Allocation.h"
+#include "engine/PathSplit.h"
 #include "engine/WriteFlags.h"
 #include "platform/CritSec.h"
 #include "platform/Storage.h"
@@ -79,7 +80,7 @@ class CDumpEngine {
   HRESULT ParseDestination(const WCHAR* path);  // takes receive, then write
   HRESULT ApplyFileName(const WCHAR* path);     // both held
   HRESULT ApplyFileName(OwnedString path);      // both held; takes a copy already made
-  std::uint64_t FreeSpaceKB(const WCHAR* drive);
+  std::uint64_t FreeSpaceKB(const WCHAR* volume);
   HRESULT OpenOutputFile(CreateMode mode);  // both held
   int NextSegment();                        // both held
   HRESULT NotifyNewFile(const WCHAR* path);
@@ -113,10 +114,10 @@ class CDumpEngine {
 
  private:
   void CloseOpenFile();
-  void SetDrive(const WCHAR* path);
+  void SetVolume(const WCHAR* path);
   void ClassifyVolume();
   std::uint64_t ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB);  // receive held
-  FileHandle CreateWithMarker(const WCHAR* path, const WCHAR* drive, const WCHAR* directory,
+  FileHandle CreateWithMarker(const WCHAR* path, const WCHAR* head, const WCHAR* directory,
                               CreateMode mode, DWORD* error, std::uint32_t* markerBytes);
   void UseNewFile(FileHandle file, std::uint32_t markerBytes);
   void ReleaseNames();
@@ -141,7 +142,10 @@ class CDumpEngine {
   std::uint64_t m_SegmentKB = 0;
   bool m_bFinished = false;
   std::atomic<BOOL> m_bPaused{0};
-  WCHAR m_szDrive[3] = {};
+  WCHAR m_szDrive[3] = {};  // empty when the volume is a share
+  // What the volume queries take: the drive ("c:"), or a share root with its
+  // separator (\\server\share\).
+  WCHAR m_szVolume[kMaxPath + 2] = {};
   OwnedString m_pBaseName;
   // How much of m_pBaseName the destination gave; collision numbers follow it.
   std::size_t m_DestinationBaseLength = 0;

@@ -13,14 +13,36 @@ bool CopyPart(const WCHAR* from, std::size_t length, WCHAR* to) {
   return true;
 }
 
+bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
+
+bool HasLongPrefix(const WCHAR* p) {
+  return p[0] == '\\' && p[1] == '\\' && p[2] == '?' && p[3] == '\\';
+}
+
+bool HasDrive(const WCHAR* p) { return p[0] != 0 && p[1] == ':'; }
+
+bool HasTwoSeparators(const WCHAR* p) { return IsSeparator(p[0]) && IsSeparator(p[1]); }
+
+// One component and the separator after it, when there is one.
+std::size_t ComponentLength(const WCHAR* p) {
+  std::size_t i = 0;
+  while (p[i] != 0 && !IsSeparator(p[i])) ++i;
+  return p[i] != 0 ? i + 1 : i;
+}
+
+std::size_t ShareRootLength(const WCHAR* path, std::size_t server) {
+  const std::size_t share = server + ComponentLength(path + server);
+  return share + ComponentLength(path + share);
+}
+
 }  // namespace
 
 void SplitPath(const WCHAR* path, PathParts* parts) {
   *parts = PathParts{};
   const WCHAR* p = path;
-  if (p[0] == '\\' && p[1] == '\\' && p[2] == '?' && p[3] == '\\') p += 4;
+  if (HasLongPrefix(p)) p += 4;
 
-  if (p[0] != 0 && p[1] == ':') {
+  if (HasDrive(p)) {
     parts->drive[0] = p[0];
     parts->drive[1] = p[1];
     p += 2;
@@ -30,7 +52,7 @@ void SplitPath(const WCHAR* path, PathParts* parts) {
   std::size_t dirEnd = 0;  // one past the last separator
   std::size_t lastDot = length;
   for (std::size_t i = 0; i < length; ++i) {
-    if (p[i] == '\\' || p[i] == '/') {
+    if (IsSeparator(p[i])) {
       dirEnd = i + 1;
       lastDot = length;
     } else if (p[i] == '.') {
@@ -43,6 +65,48 @@ void SplitPath(const WCHAR* path, PathParts* parts) {
       !CopyPart(p + lastDot, length - lastDot, parts->extension)) {
     *parts = PathParts{};
   }
+}
+
+bool IsRelativeOrRooted(const WCHAR* path) {
+  return path[0] != 0 && !HasDrive(path) && !HasTwoSeparators(path);
+}
+
+std::size_t HeadLength(const WCHAR* path) {
+  const std::size_t prefix = HasLongPrefix(path) ? 4 : 0;
+  return prefix + (HasDrive(path + prefix) ? 2 : 0);
+}
+
+std::size_t VolumeRootLength(const WCHAR* path) {
+  if (HasLongPrefix(path)) {
+    const WCHAR* p = path + 4;
+    if (HasDrive(p)) return 6;
+    const bool share = (p[0] == 'U' || p[0] == 'u') && (p[1] == 'N' || p[1] == 'n') &&
+                       (p[2] == 'C' || p[2] == 'c') && p[3] == '\\';
+    return share ? ShareRootLength(path, 8) : 4 + ComponentLength(p);
+  }
+  if (HasDrive(path)) return 2;
+  return HasTwoSeparators(path) ? ShareRootLength(path, 2) : 0;
+}
+
+void FindVolume(const WCHAR* path, PathVolume* volume) {
+  *volume = PathVolume{};
+  const WCHAR* drive = HasLongPrefix(path) ? path + 4 : path;
+  if (HasDrive(drive)) {
+    volume->drive[0] = volume->root[0] = drive[0];
+    volume->drive[1] = volume->root[1] = drive[1];
+    return;
+  }
+  if (HasTwoSeparators(path)) {
+    // The volume queries want a share's root with its separator.
+    std::size_t length = VolumeRootLength(path);
+    if (length > kMaxPath) length = kMaxPath;
+    for (std::size_t i = 0; i < length; ++i) volume->root[i] = path[i];
+    if (length == 0 || !IsSeparator(volume->root[length - 1])) volume->root[length++] = '\\';
+    volume->root[length] = 0;
+    return;
+  }
+  volume->drive[0] = volume->root[0] = path[0];
+  volume->drive[1] = volume->root[1] = path[0] != 0 ? path[1] : 0;
 }
 
 }  // namespace tams

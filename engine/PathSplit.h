@@ -22,4 +22,29 @@ struct PathParts {
 // part of 256 characters or more empties all four.
 void SplitPath(const WCHAR* path, PathParts* parts);
 
+// A path with neither a drive ("c:") nor two leading separators: relative
+// ("rec\x.ts") or rooted ("\rec\x.ts"), so only the current directory says
+// where it is. The empty path is neither.
+bool IsRelativeOrRooted(const WCHAR* path);
+
+// The characters SplitPath takes before the directory: "\\?\" and a drive
+// ("c:"). Segment names start with them.
+constexpr std::size_t kHeadCapacity = 7;  // "\\?\c:" and the terminator
+std::size_t HeadLength(const WCHAR* path);
+
+// The characters at the start of a full path that name its volume, which no
+// directory walk creates: "c:" (after "\\?\" too), a share root with its
+// separator ("\\server\share\", "\\?\UNC\server\share\"), or "\\?\" and the
+// component after it; 0 for a path that names no volume.
+std::size_t VolumeRootLength(const WCHAR* path);
+
+struct PathVolume {
+  WCHAR drive[3] = {};            // "c:" when the volume is a drive; empty on a share
+  WCHAR root[kMaxPath + 2] = {};  // what the volume queries take: "c:", "\\server\share\"
+};
+
+// The volume of a full path. A path that names none keeps its first two
+// characters as its drive.
+void FindVolume(const WCHAR* path, PathVolume* volume);
+
 }  // namespace tams

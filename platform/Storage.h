@@ -57,18 +57,25 @@ class CStorage {
   // Creates one directory; an existing one or a failure is not reported.
   virtual void MakeDirectory(const WCHAR* path) = 0;
 
-  // Bytes available to the caller on the volume of `drive` ("c:").
-  virtual bool AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) = 0;
+  // Bytes available to the caller on `volume`: a drive ("c:") or a
+  // share root with its separator ("\\server\share\").
+  virtual bool AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) = 0;
 
   // A DRIVE_* value for `drive` ("d:").
   virtual DWORD DriveKind(const WCHAR* drive) = 0;
 
-  // The file-system name of the volume at `root` ("c:\"), NUL-terminated in
-  // `name`; an empty name when the volume cannot be queried.
+  // The file-system name of the volume at `root` ("c:\", "\\server\share\"),
+  // NUL-terminated in `name`; an empty name when the volume cannot be queried.
   virtual void FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) = 0;
 
   // True when a file or a directory of that name exists.
   virtual bool NameExists(const WCHAR* path) = 0;
+
+  // `path` made full against the process's current directory (GetFullPathNameW),
+  // NUL-terminated in `full`. False with the Win32 error in *error when it
+  // cannot be formed, ERROR_FILENAME_EXCED_RANGE when it needs more than
+  // `capacity` units with its terminator.
+  virtual bool FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) = 0;
 
   virtual VersionRecord ReadVersion() = 0;
 };

@@ -41,9 +41,9 @@ void CWin32Storage::MakeDirectory(const WCHAR* path) {
   CreateDirectoryW(path, /*security=*/nullptr);
 }
 
-bool CWin32Storage::AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) {
+bool CWin32Storage::AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) {
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(drive, &available, /*total=*/nullptr, /*free=*/nullptr)) return false;
+  if (!GetDiskFreeSpaceExW(volume, &available, /*total=*/nullptr, /*free=*/nullptr)) return false;
   *bytes = available.QuadPart;
   return true;
 }
@@ -65,6 +65,27 @@ bool CWin32Storage::NameExists(const WCHAR* path) {
   HANDLE search = FindFirstFileW(path, &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
+  return true;
+}
+
+bool CWin32Storage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity,
+                             DWORD* error) {
+  full[0] = 0;
+  // Wine fails an empty path without setting an error: cleared first, so
+  // that a stale error is not reported and no failure folds into success.
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetFullPathNameW(path, static_cast<DWORD>(capacity), full,
+                                        /*filePart=*/nullptr);
+  if (length == 0) {
+    *error = GetLastError();
+    if (*error == ERROR_SUCCESS) *error = ERROR_INVALID_NAME;
+    return false;
+  }
+  if (length >= capacity) {  // the size it would need, terminator included
+    full[0] = 0;
+    *error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
   return true;
 }
 

@@ -15,10 +15,11 @@ class CWin32Storage final : public CStorage {
   void FlushData(FileHandle file) override;
   bool CloseFile(FileHandle file) override;
   void MakeDirectory(const WCHAR* path) override;
-  bool AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) override;
+  bool AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) override;
   DWORD DriveKind(const WCHAR* drive) override;
   void FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) override;
   bool NameExists(const WCHAR* path) override;
+  bool FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) override;
   VersionRecord ReadVersion() override;
 
   // The one instance the product uses; it has no state.

@@ -1,10 +1,12 @@
 #include "tests/support/SimStorage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -23,9 +25,55 @@ std::string Narrow(const WString& text) {
   return out;
 }
 
+namespace {
+
+bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
+
+char Lower(WCHAR c) {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+bool StartsWith(const WString& text, const char* prefix, bool anyCase = false) {
+  std::size_t i = 0;
+  for (; prefix[i] != 0; ++i) {
+    if (i >= text.size()) return false;
+    const WCHAR c = text[i];
+    if (anyCase ? Lower(c) != Lower(static_cast<WCHAR>(prefix[i])) : c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// "\\?\c:\x" reads as "c:\x", "\\?\UNC\server\share\x" as "\\server\share\x".
+WString WithoutLongPrefix(const WString& path) {
+  if (!StartsWith(path, "\\\\?\\")) return path;
+  WString rest = path.substr(4);
+  if (StartsWith(rest, "UNC\\", /*anyCase=*/true)) return Wide("\\\\") + rest.substr(4);
+  return rest;
+}
+
+// For a path that begins with two separators: the share's key, \\server\share
+// in lower case, and where its root ends (at the separator after the share, or
+// the end). An empty key when the server or the share is missing.
+std::string ShareKey(const WString& path, std::size_t* end) {
+  std::size_t i = 2;
+  std::string server, share;
+  while (i < path.size() && !IsSeparator(path[i])) server.push_back(Lower(path[i++]));
+  if (i < path.size()) ++i;
+  while (i < path.size() && !IsSeparator(path[i])) share.push_back(Lower(path[i++]));
+  *end = i;
+  if (server.empty() || share.empty()) return {};
+  return "\\\\" + server + "\\" + share;
+}
+
+bool IsShareForm(const WString& path) {
+  return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+}  // namespace
+
 struct CSimStorage::File {
   std::FILE* stream = nullptr;
-  char drive = 0;
+  SimDrive* volume = nullptr;
   bool fresh = true;
 };
 
@@ -44,21 +92,56 @@ SimDrive& CSimStorage::Drive(char letter) {
   return m_drives.at(letter);
 }
 
-fs::path CSimStorage::HostPath(const WString& path) const {
-  if (path.size() < 2 || path[1] != ':') return {};
-  char letter = static_cast<char>(path[0]);
-  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-  fs::path host = m_root / std::string(1, letter);
+SimDrive& CSimStorage::AddShare(const std::string& root, SimDrive share) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::size_t end = 0;
+  const std::string key = ShareKey(Wide(root), &end);
+  if (key.empty()) throw std::invalid_argument("not a share root: " + root);
+  SimShare& mapped = m_shares[key];
+  mapped.folder = m_root / ("share" + std::to_string(m_shares.size()));
+  fs::create_directories(mapped.folder);
+  return mapped.volume = share;
+}
+
+SimDrive& CSimStorage::Share(const std::string& root) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::size_t end = 0;
+  return m_shares.at(ShareKey(Wide(root), &end)).volume;
+}
+
+CSimStorage::Resolved CSimStorage::Resolve(const WString& given) {
+  const WString path = WithoutLongPrefix(given);
+  Resolved resolved;
+  std::size_t from = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    const char letter = Lower(path[0]);
+    resolved.host = m_root / std::string(1, letter);
+    auto found = m_drives.find(letter);
+    if (found != m_drives.end()) resolved.volume = &found->second;
+    from = 2;
+  } else if (IsShareForm(path)) {
+    auto found = m_shares.find(ShareKey(path, &from));
+    if (found == m_shares.end()) return {};
+    resolved.host = found->second.folder;
+    resolved.volume = &found->second.volume;
+  } else {
+    return {};  // relative or rooted: kernel32 would resolve it, the engine must have
+  }
   std::string component;
-  for (std::size_t i = 2; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
-      if (!component.empty()) host /= component;
+  for (std::size_t i = from; i <= path.size(); ++i) {
+    if (i == path.size() || IsSeparator(path[i])) {
+      if (!component.empty()) resolved.host /= component;
       component.clear();
     } else {
       component.push_back(static_cast<char>(path[i]));
     }
   }
-  return host;
+  return resolved;
+}
+
+fs::path CSimStorage::HostPath(const WString& path) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return const_cast<CSimStorage*>(this)->Resolve(path).host;
 }
 
 std::string CSimStorage::ReadFile(const std::string& path) const {
@@ -96,6 +179,12 @@ void CSimStorage::FailClose(int times) {
   m_closeFailures = times;
 }
 
+void CSimStorage::FailFullPath(DWORD error, int times) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_fullPathError = error;
+  m_fullPathFailures = times;
+}
+
 int CSimStorage::openHandles() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return m_open;
@@ -107,12 +196,20 @@ bool CSimStorage::Take(int* counter) {
   return true;
 }
 
-SimDrive* CSimStorage::Find(const WCHAR* drive) {
-  if (drive == nullptr || drive[0] == 0 || drive[1] != ':') return nullptr;
-  char letter = static_cast<char>(drive[0]);
-  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-  auto found = m_drives.find(letter);
-  return found == m_drives.end() ? nullptr : &found->second;
+SimDrive* CSimStorage::Find(const WCHAR* volume) {
+  if (volume == nullptr || volume[0] == 0) return nullptr;
+  if (volume[1] == ':') {
+    auto found = m_drives.find(Lower(volume[0]));
+    return found == m_drives.end() ? nullptr : &found->second;
+  }
+  // A share is asked about by its root and that root's separator alone.
+  const WString root = WithoutLongPrefix(volume);
+  std::size_t end = 0;
+  if (!IsShareForm(root)) return nullptr;
+  const std::string key = ShareKey(root, &end);
+  if (end + 1 != root.size() || !IsSeparator(root[end])) return nullptr;
+  auto found = m_shares.find(key);
+  return found == m_shares.end() ? nullptr : &found->second.volume;
 }
 
 FileHandle CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) {
@@ -122,9 +219,9 @@ FileHandle CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* 
     *error = m_createError;
     return INVALID_HANDLE_VALUE;
   }
-  SimDrive* drive = Find(path);
-  const fs::path host = HostPath(path);
-  if (drive == nullptr || host.empty() || !fs::is_directory(host.parent_path())) {
+  const Resolved resolved = Resolve(path);
+  const fs::path& host = resolved.host;
+  if (resolved.volume == nullptr || host.empty() || !fs::is_directory(host.parent_path())) {
     *error = ERROR_PATH_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
@@ -147,7 +244,7 @@ FileHandle CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* 
   }
   std::setvbuf(stream, nullptr, _IONBF, 0);  // tests read files while they are open
   ++m_open;
-  return new File{stream, static_cast<char>(host.parent_path().empty() ? 0 : path[0] | 0x20)};
+  return new File{stream, resolved.volume};
 }
 
 bool CSimStorage::WriteData(FileHandle handle, const void* data, std::uint32_t length,
@@ -165,8 +262,7 @@ bool CSimStorage::WriteData(FileHandle handle, const void* data, std::uint32_t l
     *error = marker ? ERROR_DISK_FULL : m_writeError;
     return false;
   }
-  auto found = m_drives.find(file->drive);
-  SimDrive* drive = found == m_drives.end() ? nullptr : &found->second;
+  SimDrive* drive = file->volume;
   std::uint32_t fits = length;
   if (drive != nullptr && drive->writable >= 0 &&
       static_cast<std::uint64_t>(drive->writable) < length) {
@@ -209,10 +305,9 @@ bool CSimStorage::CutBack(FileHandle handle, std::uint32_t bytes) {
 #else
   if (ftruncate(fileno(file->stream), end) != 0) return false;
 #endif
-  auto found = m_drives.find(file->drive);
-  if (found != m_drives.end()) {
-    if (found->second.writable >= 0) found->second.writable += bytes;
-    if (found->second.shrinks) found->second.available += bytes;
+  if (SimDrive* drive = file->volume) {
+    if (drive->writable >= 0) drive->writable += bytes;
+    if (drive->shrinks) drive->available += bytes;
   }
   return true;
 }
@@ -236,15 +331,16 @@ bool CSimStorage::CloseFile(FileHandle handle) {
 void CSimStorage::MakeDirectory(const WCHAR* path) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   directoriesMade.push_back(path);
-  const fs::path host = HostPath(path);
-  if (Find(path) == nullptr || host.empty()) return;
+  const Resolved resolved = Resolve(path);
+  if (resolved.volume == nullptr || resolved.host.empty()) return;
   std::error_code ignored;
-  fs::create_directory(host, ignored);
+  fs::create_directory(resolved.host, ignored);
 }
 
-bool CSimStorage::AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) {
+bool CSimStorage::AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  SimDrive* found = Find(drive);
+  freeSpaceQueries.push_back(volume);
+  SimDrive* found = Find(volume);
   if (found == nullptr || found->failFreeQuery) return false;
   *bytes = found->available;
   return true;
@@ -258,6 +354,7 @@ DWORD CSimStorage::DriveKind(const WCHAR* drive) {
 
 void CSimStorage::FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  volumeQueries.push_back(root);
   name[0] = 0;
   SimDrive* found = Find(root);
   if (found == nullptr || found->failVolumeQuery) return;
@@ -268,9 +365,69 @@ void CSimStorage::FileSystemName(const WCHAR* root, WCHAR* name, std::size_t cap
 
 bool CSimStorage::NameExists(const WCHAR* path) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  const fs::path host = HostPath(path);
+  const Resolved resolved = Resolve(path);
   std::error_code ignored;
-  return Find(path) != nullptr && !host.empty() && fs::exists(host, ignored);
+  return resolved.volume != nullptr && !resolved.host.empty() &&
+         fs::exists(resolved.host, ignored);
+}
+
+bool CSimStorage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  fullPathQueries.push_back(path);
+  if (Take(&m_fullPathFailures)) {
+    *error = m_fullPathError;
+    return false;
+  }
+  WString given = path;
+  if (given.empty()) {
+    *error = ERROR_INVALID_NAME;
+    return false;
+  }
+  WString current = currentDirectory;
+  for (WCHAR& c : given) c = c == '/' ? '\\' : c;
+  for (WCHAR& c : current) c = c == '/' ? '\\' : c;
+  // The root of a full path: "c:" or "\\server\share", without its separator.
+  auto rootLength = [](const WString& p) {
+    std::size_t end = 2;
+    if (IsShareForm(p)) ShareKey(p, &end);
+    return std::min(end, p.size());
+  };
+  WString combined;
+  if (IsShareForm(given)) {
+    combined = given;
+  } else if (given.size() >= 2 && given[1] == ':') {
+    combined = given.substr(0, 2) + Wide("\\") + given.substr(2);  // from that drive's root
+  } else if (IsSeparator(given[0])) {
+    combined = current.substr(0, rootLength(current)) + given;
+  } else {
+    combined = current + Wide("\\") + given;
+  }
+  // "." and ".." are taken out, and doubled separators, as kernel32 does.
+  const std::size_t root = rootLength(combined);
+  std::vector<WString> components;
+  WString component;
+  for (std::size_t i = root; i <= combined.size(); ++i) {
+    if (i < combined.size() && !IsSeparator(combined[i])) {
+      component.push_back(combined[i]);
+      continue;
+    }
+    if (component == Wide("..")) {
+      if (!components.empty()) components.pop_back();
+    } else if (!component.empty() && component != Wide(".")) {
+      components.push_back(component);
+    }
+    component.clear();
+  }
+  WString result = combined.substr(0, root);
+  for (const WString& c : components) result += Wide("\\") + c;
+  if (components.empty() || IsSeparator(combined.back())) result += Wide("\\");
+  if (result.size() + 1 > capacity) {
+    *error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  std::copy(result.begin(), result.end(), full);
+  full[result.size()] = 0;
+  return true;
 }
 
 CTempDir::CTempDir() {

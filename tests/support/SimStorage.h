@@ -1,7 +1,8 @@
-// Simulated volumes for engine tests: drives "c:" to "z:" mapped to folders
-// of a temp directory, with a drive type, a file-system name and an
-// available-bytes figure per drive, a version record, and injected failures.
-// Files are real, so a test reads back what the engine wrote.
+// Simulated volumes for engine tests: drives "c:" to "z:" and shares
+// (\\server\share) mapped to folders of a temp directory, with a drive type, a
+// file-system name and an available-bytes figure per volume, a current
+// directory, a version record, and injected failures. Files are real, so a
+// test reads back what the engine wrote.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +44,17 @@ class CSimStorage : public CStorage {
   // Maps a drive letter to a folder; a drive not added does not exist.
   SimDrive& AddDrive(char letter, SimDrive drive = {});
   SimDrive& Drive(char letter);
+  // Maps a share root such as \\server\share to a folder; its volume is
+  // queried as \\server\share\, with the separator, as kernel32 requires.
+  SimDrive& AddShare(const std::string& root, SimDrive share = {});
+  SimDrive& Share(const std::string& root);
   void SetVersion(VersionRecord version) { m_version = version; }
+  // What FullPath resolves relative and rooted paths against, such as
+  // c:\work or \\server\share\work.
+  WString currentDirectory = Wide("c:\\");
 
-  // The host file behind a Windows-style path such as c:\rec\a.mpg.
+  // The host file behind a Windows-style path such as c:\rec\a.mpg,
+  // \\server\share\a.mpg or \\?\c:\rec\a.mpg; empty for any other form.
   std::filesystem::path HostPath(const WString& path) const;
   std::filesystem::path HostPath(const std::string& path) const { return HostPath(Wide(path)); }
   std::string ReadFile(const std::string& path) const;
@@ -56,6 +65,7 @@ class CSimStorage : public CStorage {
   void FailWrite(DWORD error, int times = 1);
   void FailMarkerWrite(int times = 1);  // the 9-byte head marker write
   void FailClose(int times = 1);
+  void FailFullPath(DWORD error, int times = 1);
   bool cutBackWorks = true;  // false: written bytes cannot be taken back
 
   // What the engine asked for.
@@ -65,6 +75,9 @@ class CSimStorage : public CStorage {
   };
   std::vector<Created> creates;
   std::vector<WString> directoriesMade;
+  std::vector<WString> freeSpaceQueries;  // the volumes AvailableBytes was asked about
+  std::vector<WString> volumeQueries;     // the roots FileSystemName was asked about
+  std::vector<WString> fullPathQueries;
   int flushes = 0;
   int rewinds = 0;
   int closes = 0;
@@ -83,15 +96,26 @@ class CSimStorage : public CStorage {
   DWORD DriveKind(const WCHAR* drive) override;
   void FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) override;
   bool NameExists(const WCHAR* path) override;
+  bool FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) override;
   VersionRecord ReadVersion() override { return m_version; }
 
  private:
   struct File;
-  SimDrive* Find(const WCHAR* drive);
+  struct SimShare {
+    std::filesystem::path folder;
+    SimDrive volume;
+  };
+  struct Resolved {
+    SimDrive* volume = nullptr;
+    std::filesystem::path host;  // empty when the path names no mapped volume
+  };
+  Resolved Resolve(const WString& path);
+  SimDrive* Find(const WCHAR* volume);
   bool Take(int* counter);
 
   std::filesystem::path m_root;
   std::map<char, SimDrive> m_drives;
+  std::map<std::string, SimShare> m_shares;  // by \\server\share in lower case
   VersionRecord m_version{6, 1, VER_PLATFORM_WIN32_NT};
   mutable std::recursive_mutex m_mutex;
   DWORD m_createError = 0;
@@ -100,6 +124,8 @@ class CSimStorage : public CStorage {
   int m_writeFailures = 0;
   int m_markerFailures = 0;
   int m_closeFailures = 0;
+  DWORD m_fullPathError = 0;
+  int m_fullPathFailures = 0;
   int m_open = 0;
 };
 

@@ -207,6 +207,67 @@ TEST_F(Win32Recording, RolloverNeverOverwrites) {
   }
 }
 
+// Relative and rooted paths are made full against the current directory
+// when they are set; a "\\?\" path keeps its prefix and is measured on the
+// drive after it. (Wine reaches no real share, so shares are tested on the
+// simulated volumes only.)
+TEST_F(Win32Recording, PathFormsRecordWhereTheyName) {
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring cwd = At(L"cwd");
+  ASSERT_TRUE(CreateDirectoryW(cwd.c_str(), nullptr));
+  WCHAR previous[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+  const std::wstring name = folder.substr(3);  // tamstest-<pid>, below c:\ .
+  const struct {
+    const char* name;
+    std::wstring given, stored;
+  } cases[] = {
+      {"relative", L"rel\\sub\\show.mpg", cwd + L"\\rel\\sub\\show.mpg"},
+      {"relative with dots", L".\\a\\..\\dots\\show.mpg", cwd + L"\\dots\\show.mpg"},
+      {"rooted", L"\\" + name + L"\\rooted\\show.mpg", At(L"rooted\\show.mpg")},
+      {"long prefix", L"\\\\?\\" + At(L"long\\sub\\show.mpg"),
+       L"\\\\?\\" + At(L"long\\sub\\show.mpg")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SetCurrentDirectoryW(cwd.c_str()));
+    engine = std::make_unique<CDumpEngine>(&CWin32Storage::Instance());
+    engine->Initialise();
+    CNoteLog log(engine.get());
+    engine->SetWriteFlags(FW_FLAG_SEGMENT);
+    ASSERT_EQ(engine->SetSegmentLength(1, nullptr), S_OK);
+    const HRESULT set = engine->SetFileName(c.given.c_str());
+    // The current directory no longer matters once the path is set.
+    ASSERT_TRUE(SetCurrentDirectoryW(previous));
+    ASSERT_EQ(set, S_OK);
+    WCHAR reported[261];
+    ASSERT_EQ(engine->GetFileName(reported), S_OK);
+    const std::wstring stored = reported;
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(std::wstring(engine->Drive()), L"c:");
+    EXPECT_EQ(engine->FileSystem(), 3);  // NTFS, as c: reports
+    EXPECT_EQ(engine->SegmentKB(), 1u) << "c:'s room, above the reserve";
+
+    ASSERT_EQ(engine->OpenForGraph(), S_OK);
+    const std::string a = Pattern(700, 40), b = Pattern(700, 41), d = Pattern(700, 42);
+    EXPECT_EQ(Put(a), S_OK);
+    EXPECT_EQ(Put(b), S_OK);
+    EXPECT_EQ(Put(d), S_OK);
+    engine->CloseForGraph();
+
+    const std::wstring stem = stored.substr(0, stored.size() - 4);  // without ".mpg"
+    const std::vector<std::wstring> segments = {stem + L"_1.mpg", stem + L"_2.mpg"};
+    EXPECT_EQ(log.Texts(), segments);
+    EXPECT_TRUE(SameBytes(Content(stored), a));
+    EXPECT_TRUE(SameBytes(Content(segments[0]), b));
+    EXPECT_TRUE(SameBytes(Content(segments[1]), d));
+  }
+  // Read back without the prefix too: the same files.
+  EXPECT_TRUE(SameBytes(Content(At(L"long\\sub\\show_2.mpg")), Pattern(700, 42)));
+  EXPECT_TRUE(IsFile(cwd + L"\\rel\\sub\\show_1.mpg"));
+  EXPECT_TRUE(IsFile(At(L"rooted\\show_1.mpg")));
+}
+
 // Opening fails on volumes that refuse the file; the folded error is what
 // Wine reports for the creation, and no file counts as open.
 void Win32Recording::ExpectOpenFails(const OpenFailure& c) {

@@ -144,5 +144,42 @@ TEST_F(Win32Names, ExistsForFileAndDirectoryOnly) {
   }
 }
 
+// Made full against the current directory; a result that does not fit with
+// its terminator is refused as too long, never cut.
+TEST_F(Win32Names, FullPathAgainstTheCurrentDirectory) {
+  WCHAR previous[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+  const struct {
+    std::wstring given, full;
+  } cases[] = {
+      {L"x.ts", folder + L"\\x.ts"},
+      {L"rec/x.ts", folder + L"\\rec\\x.ts"},
+      {L"..\\x.ts", L"c:\\x.ts"},
+      {L"\\rec\\x.ts", L"c:\\rec\\x.ts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.given));
+    WCHAR full[261];
+    DWORD error = 0;
+    ASSERT_TRUE(Storage().FullPath(c.given.c_str(), full, 261, &error)) << error;
+    EXPECT_EQ(std::wstring(full), c.full);
+  }
+  const std::size_t length = folder.size() + 5;  // folder\x.ts
+  WCHAR exact[300];
+  DWORD error = 0;
+  EXPECT_TRUE(Storage().FullPath(L"x.ts", exact, length + 1, &error));
+  EXPECT_EQ(std::wstring(exact).size(), length);
+  EXPECT_FALSE(Storage().FullPath(L"x.ts", exact, length, &error));
+  EXPECT_EQ(error, 206u);  // ERROR_FILENAME_EXCED_RANGE
+  // Wine fails an empty path without setting an error; what is reported is
+  // neither 0 nor an earlier call's error.
+  SetLastError(ERROR_NO_MORE_FILES);
+  error = 0;
+  EXPECT_FALSE(Storage().FullPath(L"", exact, 261, &error));
+  EXPECT_EQ(error, 123u);  // ERROR_INVALID_NAME
+  EXPECT_TRUE(SetCurrentDirectoryW(previous));
+}
+
 }  // namespace
 }  // namespace tams::wine

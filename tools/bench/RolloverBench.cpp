@@ -86,6 +86,10 @@ class CTracedStorage final : public tams::CStorage {
     Mark mark(this, kExists);
     return Real().NameExists(path);
   }
+  bool FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) override {
+    Mark mark(this, kOther);
+    return Real().FullPath(path, full, capacity, error);
+  }
   tams::VersionRecord ReadVersion() override { return Real().ReadVersion(); }
 
   void Reset() { *this = CTracedStorage(); }

@@ -51,6 +51,15 @@ class CNullStorage final : public CStorage {
     name[capacity - 1] = 0;
   }
   bool NameExists(const WCHAR*) override { return false; }
+  bool FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) override {
+    const std::size_t length = tams::StringLength(path);
+    if (length >= capacity) {
+      *error = ERROR_FILENAME_EXCED_RANGE;
+      return false;
+    }
+    for (std::size_t i = 0; i <= length; ++i) full[i] = path[i];
+    return true;
+  }
   VersionRecord ReadVersion() override { return {6, 1, VER_PLATFORM_WIN32_NT}; }
 };
 
