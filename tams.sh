@@ -4,6 +4,8 @@
 #   ./tams.sh build   build the Windows module (build/win64/TamsFileWrite.ax) and native engine
 #   ./tams.sh bench   throughput and per-buffer cost benchmarks
 #   ./tams.sh demo [FILE]  record a generated stream (or FILE) with tamsrec into segments and check them
+#   ./tams.sh rec [options] INPUT OUTPUT  record INPUT (a file, or - for standard input) to
+#                     OUTPUT, Linux paths both, with tamsrec under Wine (--help: the options)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -24,15 +26,28 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-jobs=$(nproc)
+jobs=${TAMS_JOBS:-$(nproc)}  # TAMS_JOBS=N on a shared machine
 
 build_preset() {
+  echo "tams: building $1 (log: build/$1.log)"
   cmake --preset "$1" >/dev/null
   cmake --build "build/$1" -j"$jobs" >"build/$1.log" 2>&1 || { tail -40 "build/$1.log"; return 1; }
 }
 
 passed=0
 failed=0
+skipped=0
+
+# Test cases that GoogleTest skipped inside programs that ctest counts as
+# passed (ctest's own skips, named in $2, are counted apart).
+inner_skips() {  # ctest-log skipped-names
+  awk -v skipped="$2" '
+    BEGIN { n = split(skipped, list, "\n"); for (i = 1; i <= n; i++) out[list[i]] = 1 }
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); count = 0 }
+    /^\[  SKIPPED \] [0-9]+ tests?, listed below:/ { count = $4 }
+    /^Test Passed\.$/ { if (!(name in out)) total += count; count = 0 }
+    END { print total + 0 }' "$1" 2>/dev/null || echo 0
+}
 
 # Runs one configuration's tests and adds them to the totals.
 run_ctest() {
@@ -47,16 +62,42 @@ run_ctest() {
   local fail total
   fail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-  passed=$((passed + total - fail))
+  # ctest counts its skipped tests as passed and lists them as not run.
+  local names skip inner
+  names=$(awk '/^The following tests did not run:/ { on = 1; next } on && /^$/ { on = 0 }
+               on && / \((Skipped|Disabled)\)$/ {
+                 sub(/^[[:space:]]*[0-9]+ - /, ""); sub(/ \([A-Za-z]+\)$/, ""); print }' "$log")
+  skip=$(grep -c . <<<"$names" || true)
+  inner=$(inner_skips "build/$preset/Testing/Temporary/LastTest.log" "$names")
+  passed=$((passed + total - fail - skip))
   failed=$((failed + fail))
-  echo "tams: $preset: $line"
+  skipped=$((skipped + skip))
+  local extra=""
+  [ "$skip" = 0 ] || extra+=", $skip skipped"
+  local cases="test cases"
+  [ "$inner" != 1 ] || cases="test case"
+  [ "$inner" = 0 ] || extra+=", $inner $cases skipped inside passing tests"
+  echo "tams: $preset: $line$extra"
   if [ "$status" != 0 ] || [ "$fail" != 0 ]; then
     grep -E -A30 'FAILED|Failed|\*\*\*' "$log" | head -80
   fi
 }
 
+# The test suite's prefixes lose their mounts and loop devices however a run
+# ends; each test tree's own fixture tears down too when ctest ends normally.
+teardown_prefixes() {
+  local prefix
+  for prefix in build/*/wineprefix; do
+    [ -d "$prefix" ] || continue
+    tests/wine/prefix.sh teardown "$prefix" >/dev/null 2>&1 || true
+  done
+}
+
 case "${1:-}" in
 test)
+  trap teardown_prefixes EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   ensure_packages
   for preset in native asan tsan fuzz win64; do build_preset "$preset"; done
   run_ctest native -j"$jobs"
@@ -65,7 +106,7 @@ test)
   run_ctest fuzz
   # One Wine prefix with shared drives: these run one at a time.
   run_ctest win64 -j1
-  echo "$passed passed, $failed failed"
+  echo "$passed passed, $failed failed, $skipped skipped"
   [ "$failed" = 0 ]
   ;;
 build)
@@ -89,8 +130,18 @@ demo)
   fi
   exec tools/demo/run.sh "$root" "${input[@]}"
   ;;
+rec)
+  shift
+  ensure_packages
+  echo "tams: building win64: the module and tamsrec.exe (log: build/win64.log)"
+  cmake --preset win64 >/dev/null
+  cmake --build build/win64 -j"$jobs" --target TamsFileWrite tamsrec >build/win64.log 2>&1 ||
+    { tail -40 build/win64.log; exit 1; }
+  cd "$OLDPWD"  # the paths are named from where the command was given
+  exec "$root/tools/tamsrec/rec.sh" "$root/build/win64" "$@"
+  ;;
 *)
-  sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
   ;;
 esac

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The private Wine prefix the tests run in, inside the build tree.
+#   prefix.sh plain PREFIX     create it (once) with Wine's own drives only
 #   prefix.sh setup PREFIX     create it (once) and lay out the test drives
 #   prefix.sh teardown PREFIX  end its wineserver, unmount and detach what it made
+# Only setup mounts volumes or attaches loop devices, and only as root.
 # Drives: c: fixed (the prefix's drive_c), d: CD-ROM, e: fixed folder,
 # n: network, f: a 48 MiB tmpfs as a real full volume (root only), r: a
 # CD-ROM on a read-only mount (root only; Wine lets a program write into a
@@ -9,7 +11,7 @@
 # FAT and FAT32 (root with loop devices only), and z: (the host's /) typed as
 # network so that no segment can land there.
 set -euo pipefail
-action=${1:?setup or teardown}
+action=${1:?plain, setup or teardown}
 prefix=${2:?prefix}
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
@@ -50,15 +52,23 @@ fat_volume_detach() {  # letter
   rm -f "$drives/$1.fat" "$image" "$prefix/dosdevices/$1::"
 }
 
-case $action in
-setup)
-  mkdir -p "$drives"/{d,e,n,f,r,w,x}
+# A prefix that runs without a display and never waits on a crash dialog.
+plain() {
   if [ ! -f "$prefix/system.reg" ]; then
     "$wine" wineboot -i >/dev/null 2>&1
     "$server" -w
   fi
   reg 'HKCU\Software\Wine\Drivers' /v Graphics /d null
   reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
+}
+
+case $action in
+plain)
+  plain
+  ;;
+setup)
+  mkdir -p "$drives"/{d,e,n,f,r,w,x}
+  plain
   for letter in d e n f r w x; do ln -sfn "$drives/$letter" "$prefix/dosdevices/$letter:"; done
   reg 'HKLM\Software\Wine\Drives' /v d: /d cdrom
   reg 'HKLM\Software\Wine\Drives' /v e: /d hd
@@ -99,7 +109,7 @@ teardown)
   fat_volume_detach x
   ;;
 *)
-  echo "usage: $0 setup|teardown PREFIX" >&2
+  echo "usage: $0 plain|setup|teardown PREFIX" >&2
   exit 2
   ;;
 esac

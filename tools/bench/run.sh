@@ -211,7 +211,7 @@ section_native_cost() {
 }
 
 for section in "${sections[@]}"; do "section_$section"; echo; done
-# A prefix laid out on demand mounts its small volumes: leave none behind.
+# Its server ends here; a prefix the tests laid out loses its volumes too.
 "$root/tests/wine/prefix.sh" teardown "$win64/wineprefix" >/dev/null 2>&1 || true
 
 echo "== Summary"

@@ -42,7 +42,8 @@ else
 fi
 
 say "setting up the Wine prefix $prefix"
-"$root/tests/wine/prefix.sh" setup "$prefix" >/dev/null
+# Wine's own drives only: the demo records to c: and mounts nothing.
+"$root/tests/wine/prefix.sh" plain "$prefix" >/dev/null
 trap '"$root/tests/wine/prefix.sh" teardown "$prefix" >/dev/null 2>&1 || true' EXIT
 wine_run regsvr32 /s "$(windows_path "$module")" || fail "regsvr32 could not register $module"
 say "registered $module with the prefix's regsvr32"
@@ -81,8 +82,10 @@ count="${#files[@]} file"
 [ ${#files[@]} = 1 ] || count+=s
 printf '  %12d  in %s\n' "$total" "$count"
 
+joined="the $count join back into the input"
+[ ${#files[@]} != 1 ] || joined="the one file matches the input"
 if cat -- "${files[@]}" | cmp -- - "$input"; then
-  say "PASSED: the $count join back into the input, byte for byte"
+  say "PASSED: $joined, byte for byte"
 else
   fail "the joined segments differ from the input"
 fi

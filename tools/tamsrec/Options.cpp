@@ -9,11 +9,15 @@ const wchar_t kUsage[] =
     L"  --segment-kb N      divide the recording into files of N KB (1..4294967295);\n"
     L"                      they are named show.mpg, show_1.mpg, show_2.mpg, ...\n"
     L"  --auto-change-disk  a full drive moves the next segment to another drive\n"
-    L"  --flush             pausing the writing flushes the file to disk\n"
+    L"                      (with --segment-kb only)\n"
+    L"  --flush             sets the flag by which pausing the writing flushes the file;\n"
+    L"                      tamsrec itself never pauses it\n"
+    L"  --overwrite         replace an existing OUTPUT-PATH and the segments numbered\n"
+    L"                      after it (show_1.mpg, ...); without it tamsrec refuses\n"
     L"  --wav               INPUT is a .wav file, read by the system's File Source\n"
     L"                      (Async) and WAVE parser; its PCM payload is recorded\n"
     L"  --buffer-kb N       sample size of the file or standard-input source (1..4096, default 64);\n"
-    L"                      kept below the segment length\n"
+    L"                      kept below the segment length; not with --wav\n"
     L"  -h, --help          this text\n"
     L"Exit status: 0 recorded to the end, 1 failed, 2 bad command line,\n"
     L"3 the recording ended before the input did (status F, C or A).";
@@ -77,6 +81,8 @@ std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
         options->flush = true;
       } else if (wcscmp(arg, L"--wav") == 0) {
         options->wav = true;
+      } else if (wcscmp(arg, L"--overwrite") == 0) {
+        options->overwrite = true;
       } else if (TakeValue(argc, argv, &i, L"--segment-kb", &value, &error)) {
         if (!error.empty()) return error;
         if (!ParseNumber(value, 1, 0xFFFFFFFFull, &options->segmentKB))
@@ -89,6 +95,7 @@ std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
         if (!ParseNumber(value, 1, 4096, &kb))
           return L"--buffer-kb: not a number from 1 to 4096: \"" + std::wstring(value) + L"\"";
         options->bufferKB = static_cast<long>(kb);
+        options->bufferGiven = true;
       } else {
         return L"unknown option \"" + std::wstring(arg) + L"\"";
       }
@@ -105,4 +112,18 @@ std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
   if (options->wav && options->input == L"-")
     return L"--wav reads a file: standard input cannot be parsed";
   return L"";
+}
+
+std::vector<std::wstring> OptionWarnings(const RecorderOptions& options) {
+  std::vector<std::wstring> warnings;
+  if (options.autoChangeDisk && !options.segment)
+    warnings.push_back(L"--auto-change-disk has no effect without --segment-kb: only a new "
+                       L"segment moves to another drive, and one file ends when its drive is full");
+  if (options.flush)
+    warnings.push_back(L"--flush has no effect here: the file is flushed when the writing is "
+                       L"paused, and tamsrec never pauses it");
+  if (options.wav && options.bufferGiven)
+    warnings.push_back(L"--buffer-kb has no effect with --wav: the WAVE parser chooses its own "
+                       L"sample sizes");
+  return warnings;
 }

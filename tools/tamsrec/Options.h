@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 struct RecorderOptions {
   std::wstring input;          // a file, or "-" for standard input
@@ -14,6 +15,8 @@ struct RecorderOptions {
   bool flush = false;          // FW_FLAG_FLUSH
   bool wav = false;            // feed the filter through the system's WAVE parser
   long bufferKB = 64;          // sample size of the push source
+  bool bufferGiven = false;    // --buffer-kb given
+  bool overwrite = false;      // an existing output file or segment set may be replaced
   bool help = false;
 };
 
@@ -22,3 +25,6 @@ extern const wchar_t kUsage[];
 // Fills options from argv[1..argc-1]; returns an empty string or what is
 // wrong with the command line.
 std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options);
+
+// What the options ask for that will have no effect, one sentence each.
+std::vector<std::wstring> OptionWarnings(const RecorderOptions& options);

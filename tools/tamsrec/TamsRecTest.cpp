@@ -313,15 +313,21 @@ TEST_F(TamsRecTest, RecordsTheWholeInputIntoJoinableSegments) {
   }
 }
 
+// A 44.1 kHz 16-bit stereo .wav file around `pcm` (whole frames).
+std::string WaveFile(const std::string& pcm) {
+  auto le32 = [](std::uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  return "RIFF" + le32(36 + pcm.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(44100) +
+         le32(44100 * 4) + le16(4) + le16(16) + "data" + le32(pcm.size()) + pcm;
+}
+
 // A graph of the system's components only: File Source (Async) and the WAVE
 // parser feed the filter the payload of a .wav file.
 TEST_F(TamsRecTest, RecordsTheWavePayloadThroughTheSystemParser) {
   const std::string pcm = Pattern(250001 * 4, 7);  // whole 16-bit stereo frames
-  auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-  auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-  const std::string wav = "RIFF" + le32(36 + pcm.size()) + "WAVEfmt " + le32(16) + le16(1) +
-                          le16(2) + le32(44100) + le32(44100 * 4) + le16(4) + le16(16) + "data" +
-                          le32(pcm.size()) + pcm;
+  const std::string wav = WaveFile(pcm);
   const std::wstring folder = Folder("wave");
   const RunResult run = Record({L"--wav", L"--segment-kb", L"256", InputFile("wave.wav", wav),
                                 folder + L"\\take.wav"});
@@ -414,6 +420,219 @@ TEST_F(TamsRecTest, RefusesBadCommandLinesWithAMessage) {
     EXPECT_EQ(run.exitCode, c.exitCode) << Describe(run);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(Exists(out));
+  }
+}
+
+// ---- An earlier recording at the output ----
+
+// The filter creates the named file anew at every start; tamsrec asks first.
+TEST_F(TamsRecTest, RefusesToRecordOverAnEarlierRecording) {
+  struct Case {
+    const char* name;
+    std::vector<const wchar_t*> earlier;  // files in the folder before the run
+    const char* message;
+  };
+  const Case cases[] = {
+      {"named_file", {L"show.mpg"}, "\\show.mpg\" exists and the recording would replace it"},
+      {"segment_set", {L"show_1.mpg", L"show_2.mpg"},
+       "\\show_1.mpg\" exists: it belongs to an earlier recording"},
+      {"no_extension", {L"show_1"}, "\\show_1\" exists"},
+  };
+  const std::wstring input = InputFile("earlier", Pattern(300000, 4));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring folder = Folder(std::string("earlier_") + c.name);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    for (const wchar_t* name : c.earlier) ASSERT_TRUE(WriteAll(folder + L"\\" + name, "earlier"));
+    const std::wstring output =
+        folder + (std::string(c.name) == "no_extension" ? L"\\show" : L"\\show.mpg");
+    const RunResult run = Record({L"--segment-kb", L"100", input, output});
+    EXPECT_EQ(run.exitCode, 1u) << Describe(run);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("give --overwrite"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("file: "), std::string::npos) << run.out;
+    // Untouched, and nothing added.
+    EXPECT_EQ(ListFiles(folder).size(), c.earlier.size());
+    for (const wchar_t* name : c.earlier) {
+      std::string bytes;
+      EXPECT_TRUE(ReadAll(folder + L"\\" + name, &bytes) && bytes == "earlier") << Narrow(name);
+    }
+  }
+}
+
+// --overwrite replaces the file and the segments numbered after it, so the
+// new recording's segments take the plain names; other files stay.
+TEST_F(TamsRecTest, OverwriteReplacesTheEarlierSegmentSet) {
+  const std::wstring folder = Folder("overwrite");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  for (const wchar_t* name : {L"show.mpg", L"show_1.mpg", L"show_2.mpg", L"show_3.mpg"})
+    ASSERT_TRUE(WriteAll(folder + L"\\" + name, Pattern(1000, 9)));
+  ASSERT_TRUE(WriteAll(folder + L"\\show_5.mpg", "after a gap"));  // not of the set
+  ASSERT_TRUE(WriteAll(folder + L"\\other.mpg", "other"));
+  const std::string input = Pattern(250000, 5);
+  const RunResult run = Record({L"--overwrite", L"--segment-kb", L"100", L"--buffer-kb", L"16",
+                                InputFile("overwrite", input), folder + L"\\show.mpg"});
+  ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+  EXPECT_NE(run.out.find("removed 4 earlier files"), std::string::npos) << run.out;
+
+  std::string joined, bytes;
+  for (const wchar_t* name : {L"show.mpg", L"show_1.mpg", L"show_2.mpg"}) {
+    ASSERT_TRUE(ReadAll(folder + L"\\" + name, &bytes)) << Narrow(name);
+    joined += bytes;
+  }
+  EXPECT_TRUE(SameBytes(joined, input));
+  EXPECT_FALSE(Exists(folder + L"\\show_3.mpg"));
+  EXPECT_TRUE(ReadAll(folder + L"\\show_5.mpg", &bytes) && bytes == "after a gap");
+  EXPECT_TRUE(ReadAll(folder + L"\\other.mpg", &bytes) && bytes == "other");
+  EXPECT_EQ(ListFiles(folder).size(), 5u);
+}
+
+TEST_F(TamsRecTest, RefusesAFolderAsTheOutput) {
+  const std::wstring folder = Folder("a_folder");
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  for (bool overwrite : {false, true}) {
+    std::vector<std::wstring> args{InputFile("a_folder", Pattern(1000, 6)), folder};
+    if (overwrite) args.insert(args.begin(), L"--overwrite");
+    const RunResult run = Record(args);
+    EXPECT_EQ(run.exitCode, 1u) << Describe(run);
+    EXPECT_NE(run.err.find("is a folder"), std::string::npos) << run.err;
+    EXPECT_TRUE(Exists(folder));
+  }
+}
+
+// ---- An output the filter cannot open ----
+
+// The filter's Pause succeeds without a file; tamsrec finds out before the
+// source streams, says why and ends with 1.
+TEST_F(TamsRecTest, SaysSoWhenTheFilterCannotOpenTheOutput) {
+  ASSERT_EQ(GetDriveTypeW(L"q:\\"), static_cast<UINT>(DRIVE_NO_ROOT_DIR)) << "q: must not exist";
+  const std::wstring blocker = std::wstring(kRoot) + L"\\blocker";
+  ASSERT_TRUE(WriteAll(blocker, "a file where a folder should be"));
+  struct Case {
+    const char* name;
+    std::wstring output;
+    const char* reason;
+    bool available;
+  };
+  const char* drives = std::getenv("TAMS_DRIVES");
+  const bool readOnly =
+      drives != nullptr && Exists(WindowsPath((std::string(drives) + "/r.readonly").c_str()));
+  const Case cases[] = {
+      {"no_such_drive", L"q:\\rec\\show.mpg", "the drive q: does not exist", true},
+      {"a_file_in_the_path", blocker + L"\\sub\\show.mpg", "blocker\" is a file, not a folder",
+       true},
+      {"read_only_drive", L"r:\\rec\\show.mpg", "is read-only", readOnly},
+  };
+  const std::string input = Pattern(200000, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.available) {
+      std::printf("[     NOTE ] %s: no read-only medium r: in this prefix (needs root)\n", c.name);
+      continue;
+    }
+    for (bool viaStdin : {false, true}) {
+      const RunResult run = Record({viaStdin ? L"-" : InputFile("unopened", input), c.output},
+                                   viaStdin ? &input : nullptr);
+      EXPECT_EQ(run.exitCode, 1u) << Describe(run);
+      EXPECT_NE(run.err.find("the filter could not open the output file \"" + Narrow(c.output) +
+                             "\": "),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+      // Before streaming: nothing recorded, nothing counted.
+      EXPECT_EQ(run.out.find("recording "), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("progress: "), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("done: "), std::string::npos) << run.out;
+    }
+  }
+}
+
+// ---- Options that do nothing ----
+
+TEST_F(TamsRecTest, WarnsOfOptionsThatHaveNoEffect) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> options;
+    bool wav;
+    const char* warning;  // nullptr: stderr stays empty
+  };
+  const Case cases[] = {
+      {"auto_change_disk_alone", {L"--auto-change-disk"}, false,
+       "tamsrec: warning: --auto-change-disk has no effect without --segment-kb"},
+      {"auto_change_disk_with_segments", {L"--auto-change-disk", L"--segment-kb", L"100"}, false,
+       nullptr},
+      {"flush", {L"--flush", L"--segment-kb", L"100"}, false,
+       "tamsrec: warning: --flush has no effect"},
+      {"buffer_kb_with_wav", {L"--wav", L"--buffer-kb", L"8"}, true,
+       "tamsrec: warning: --buffer-kb has no effect with --wav"},
+      {"buffer_kb_without_wav", {L"--buffer-kb", L"8"}, false, nullptr},
+      {"wav_alone", {L"--wav"}, true, nullptr},
+  };
+  const std::string pcm = Pattern(60000 * 4, 10);
+  const std::wstring wavFile = InputFile("options.wav", WaveFile(pcm));
+  const std::wstring plainFile = InputFile("options", pcm);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring folder = Folder(std::string("options_") + c.name);
+    std::vector<std::wstring> args = c.options;
+    args.insert(args.end(), {c.wav ? wavFile : plainFile, folder + L"\\take.bin"});
+    const RunResult run = Record(args);
+    // The recording itself is whole either way.
+    ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+    std::string joined;
+    std::vector<std::wstring> files;
+    ASSERT_TRUE(JoinSegments(folder, L"take", L".bin", 0, &joined, &files));
+    EXPECT_TRUE(SameBytes(joined, pcm));
+    if (c.warning == nullptr) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err.rfind(c.warning, 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+  }
+}
+
+// ---- What it prints ----
+
+// A file the parser refuses is no reason to install anything; the package
+// hint is for a parser that takes no file at all (tools/tamsrec/rec-test.sh
+// has that case: GStreamer's plugins are hidden through the environment).
+TEST_F(TamsRecTest, NamesNoPackageWhenTheWaveParserRefusesAFile) {
+  const std::wstring out = Folder("parser") + L"\\never.wav";
+  const RunResult run = Record({L"--wav", InputFile("parser", Pattern(5000, 11)), out});
+  EXPECT_EQ(run.exitCode, 1u) << Describe(run);
+  EXPECT_NE(run.err.find("the WAVE parser does not take"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("gstreamer1.0-plugins-good"), std::string::npos) << run.err;
+  EXPECT_FALSE(Exists(out));
+}
+
+// Counts in words that fit them, and no rate from a time too short to measure.
+TEST_F(TamsRecTest, FiguresAndPluralsReadRight) {
+  struct Case {
+    std::size_t bytes;
+    const char* done;
+  };
+  const Case cases[] = {
+      {1, "done: 1 byte in 1 file, "},
+      {1000, "done: 1000 bytes in 1 file, "},
+      {3 * 1048576, "done: 3145728 bytes (3.0 MiB) in 1 file, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string name = "figures_" + std::to_string(c.bytes);
+    const std::wstring folder = Folder(name);
+    const RunResult run = Record({InputFile(name, Pattern(c.bytes, 13)), folder + L"\\f.bin"});
+    ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+    EXPECT_NE(run.out.find(c.done), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(" 0.0 s"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("(0.0 MiB)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(" 1 bytes"), std::string::npos) << run.out;
+    // A rate only beside a time it can be taken from.
+    const std::size_t done = run.out.find("done: ");
+    const std::string line = run.out.substr(done, run.out.find('\n', done) - done);
+    if (line.find("MiB/s") == std::string::npos) {
+      EXPECT_NE(line.find("under 0.1 s"), std::string::npos) << line;
+    }
   }
 }
 

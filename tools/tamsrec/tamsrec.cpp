@@ -81,7 +81,26 @@ std::wstring DescribeResult(HRESULT hr) {
   return text;
 }
 
-std::wstring Mebibytes(ULONGLONG bytes) { return Format(L"%.1f MiB", bytes / 1048576.0); }
+// "1 byte", "900 bytes", "12.5 KiB", "3.0 MiB": no "0.0 MiB" for a few bytes.
+std::wstring Size(ULONGLONG bytes) {
+  if (bytes < 1024) return Format(L"%llu byte%s", bytes, bytes == 1 ? L"" : L"s");
+  if (bytes < 1048576) return Format(L"%.1f KiB", bytes / 1024.0);
+  return Format(L"%.1f MiB", bytes / 1048576.0);
+}
+
+// Below a tenth of a second the tick count says too little for a rate.
+constexpr double kShortestTimedSeconds = 0.1;
+
+// "2.5 s, 40.1 MiB/s", or "under 0.1 s" with no rate.
+std::wstring DurationAndRate(ULONGLONG bytes, double seconds) {
+  if (seconds < kShortestTimedSeconds) return L"under 0.1 s";
+  return Format(L"%.1f s, %.1f MiB/s", seconds, bytes / 1048576.0 / seconds);
+}
+
+// "1 file", "3 files".
+std::wstring Count(unsigned n, const wchar_t* noun) {
+  return Format(L"%u %s%s", n, noun, n == 1 ? L"" : L"s");
+}
 
 // ---- Notifications from the filter ----
 
@@ -194,6 +213,69 @@ struct CRecordingGraph {
   }
 };
 
+// Connects File Source (Async), loaded with `path`, to the WAVE parser in
+// `graph`; the filters are added to it.
+HRESULT ConnectWaveParser(IGraphBuilder* graph, const wchar_t* path, IBaseFilter** reader,
+                          IBaseFilter** parser) {
+  HRESULT hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(reader));
+  if (FAILED(hr)) return hr;
+  ComRef<IFileSourceFilter> file;
+  hr = (*reader)->QueryInterface(IID_IFileSourceFilter, file.put_void());
+  if (SUCCEEDED(hr)) hr = file->Load(path, nullptr);
+  if (SUCCEEDED(hr)) hr = graph->AddFilter(*reader, L"File Source (Async)");
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(CLSID_WaveParserFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          reinterpret_cast<void**>(parser));
+  if (SUCCEEDED(hr)) hr = graph->AddFilter(*parser, L"WAVE Parser");
+  ComRef<IPin> readerOut, parserIn;
+  if (SUCCEEDED(hr)) hr = FindPin(*reader, PINDIR_OUTPUT, readerOut.put());
+  if (SUCCEEDED(hr)) hr = FindPin(*parser, PINDIR_INPUT, parserIn.put());
+  if (SUCCEEDED(hr)) hr = graph->ConnectDirect(readerOut.get(), parserIn.get(), nullptr);
+  return hr;
+}
+
+// Whether the WAVE parser takes a well-formed file at all. Under Wine it
+// needs GStreamer's wavparse, without which it refuses every file; a file it
+// merely dislikes must not send the user looking for packages.
+bool WaveParserWorks() {
+  wchar_t folder[MAX_PATH + 1], path[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(ARRAYSIZE(folder), folder);
+  if (length == 0 || length >= ARRAYSIZE(folder) || !GetTempFileNameW(folder, L"tmr", 0, path))
+    return true;  // cannot tell: no hint
+  // A tenth of a second of 8 kHz 16-bit mono silence.
+  const DWORD pcmBytes = 1600;
+  const unsigned char header[44] = {
+      'R', 'I', 'F', 'F', (36 + pcmBytes) & 0xFF, (36 + pcmBytes) >> 8, 0, 0,
+      'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+      0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,
+      'd', 'a', 't', 'a', pcmBytes & 0xFF, pcmBytes >> 8, 0, 0};
+  std::string bytes(reinterpret_cast<const char*>(header), sizeof(header));
+  bytes.append(pcmBytes, '\0');
+  bool works = true;
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  DWORD written = 0;
+  const bool ready = file != INVALID_HANDLE_VALUE &&
+                     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                               nullptr) &&
+                     written == bytes.size();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (ready) {
+    ComRef<IGraphBuilder> graph;
+    ComRef<IBaseFilter> reader, parser;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGraphBuilder, graph.put_void())))
+      works = SUCCEEDED(ConnectWaveParser(graph.get(), path, reader.put(), parser.put()));
+  }  // the reader lets go of the file here
+  DeleteFileW(path);
+  return works;
+}
+
+const wchar_t kWaveParserHint[] =
+    L"the system's WAVE parser is missing: under Wine it needs GStreamer's wavparse, Debian "
+    L"package gstreamer1.0-plugins-good";
+
 // Builds File Source (Async) -> WAVE parser and returns the parser's output.
 bool BuildWaveSource(const RecorderOptions& options, CRecordingGraph* g, IPin** output) {
   HRESULT hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -209,7 +291,10 @@ bool BuildWaveSource(const RecorderOptions& options, CRecordingGraph* g, IPin** 
 
   hr = CoCreateInstance(CLSID_WaveParserFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                         g->parser.put_void());
-  if (FAILED(hr)) return Err(L"cannot create the WAVE parser: " + DescribeResult(hr)), false;
+  if (FAILED(hr)) {
+    Err(L"cannot create the WAVE parser: " + DescribeResult(hr));
+    return Err(kWaveParserHint), false;
+  }
   hr = g->graph->AddFilter(g->parser.get(), L"WAVE Parser");
   if (FAILED(hr)) return Err(L"cannot add the WAVE parser: " + DescribeResult(hr)), false;
 
@@ -219,9 +304,7 @@ bool BuildWaveSource(const RecorderOptions& options, CRecordingGraph* g, IPin** 
   if (SUCCEEDED(hr)) hr = g->graph->ConnectDirect(readerOut.get(), parserIn.get(), nullptr);
   if (FAILED(hr)) {
     Err(L"the WAVE parser does not take \"" + options.input + L"\": " + DescribeResult(hr));
-    if (hr == VFW_E_NO_ACCEPTABLE_TYPES)
-      Err(L"(under Wine the WAVE parser needs GStreamer's wavparse, Debian package "
-          L"gstreamer1.0-plugins-good)");
+    if (!WaveParserWorks()) Err(kWaveParserHint);
     return false;
   }
   hr = FindPin(g->parser.get(), PINDIR_OUTPUT, output);
@@ -284,6 +367,87 @@ bool ResolveOutputPath(const std::wstring& given, std::wstring* full) {
   return true;
 }
 
+// ---- The output before the recording ----
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The n-th segment after the file named by the path: the filter puts "_n"
+// between the base name and the extension (from the name's last dot).
+std::wstring SegmentPath(const std::wstring& path, unsigned n) {
+  const size_t name = path.find_last_of(L"\\/") + 1;
+  size_t dot = path.find_last_of(L'.');
+  if (dot == std::wstring::npos || dot < name) dot = path.size();
+  return path.substr(0, dot) + L"_" + std::to_wstring(n) + path.substr(dot);
+}
+
+// The filter creates the named file anew at every start, and a recording
+// next to an earlier segment set would mix with it: both only when asked.
+bool ClearOutput(const std::wstring& path, bool overwrite) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Err(L"the output path \"" + path + L"\" is a folder: name a file in it"), false;
+  std::vector<std::wstring> earlier;
+  if (attributes != INVALID_FILE_ATTRIBUTES) earlier.push_back(path);
+  for (unsigned n = 1; Exists(SegmentPath(path, n)); ++n) earlier.push_back(SegmentPath(path, n));
+  if (earlier.empty()) return true;
+  if (!overwrite) {
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+      Err(L"\"" + path + L"\" exists and the recording would replace it");
+    else
+      Err(L"\"" + SegmentPath(path, 1) + L"\" exists: it belongs to an earlier recording to \"" +
+          path + L"\"");
+    return Err(L"give --overwrite to replace the earlier recording (" +
+               Count(static_cast<unsigned>(earlier.size()), L"file") + L")"),
+           false;
+  }
+  for (const std::wstring& file : earlier) {
+    if (!DeleteFileW(file.c_str()))
+      return Err(L"cannot remove \"" + file +
+                 L"\" to overwrite it: " + DescribeResult(HRESULT_FROM_WIN32(GetLastError()))),
+             false;
+  }
+  Out(L"overwrite: removed " + Count(static_cast<unsigned>(earlier.size()), L"earlier file"));
+  return true;
+}
+
+// Why the file could not be created, as far as can be told from here: the
+// filter reports no reason, and its state change succeeds regardless.
+std::wstring DescribeOpenFailure(const std::wstring& path) {
+  const std::wstring root = path.substr(0, 3);
+  const std::wstring drive = path.substr(0, 2);
+  if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR)
+    return L"the drive " + drive + L" does not exist";
+  DWORD volumeFlags = 0;
+  if (GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0) &&
+      (volumeFlags & FILE_READ_ONLY_VOLUME))
+    return L"the drive " + drive + L" is read-only";
+  // The deepest folder of the path that exists, and whether a file can be made there.
+  std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
+  while (folder.size() > 2 && !Exists(folder))
+    folder = folder.substr(0, folder.find_last_of(L"\\/"));
+  if (folder.size() <= 2) folder = root;
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return L"\"" + folder + L"\" is a file, not a folder";
+  std::wstring probe = folder;
+  if (probe.back() != L'\\') probe += L'\\';
+  probe += Format(L"tamsrec-probe-%lu.tmp", GetCurrentProcessId());
+  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const DWORD error = GetLastError();
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return L"files can be made in \"" + folder + L"\" but not this one";
+  }
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)
+    return L"\"" + folder + L"\" is read-only or not writable";
+  if (error == ERROR_DISK_FULL) return L"the drive " + drive + L" is full";
+  return L"nothing can be made in \"" + folder +
+         L"\": " + DescribeResult(HRESULT_FROM_WIN32(error));
+}
+
 // ---- Recording ----
 
 struct CProgress {
@@ -305,8 +469,10 @@ void PrintNotifications(CNotificationQueue* queue, CProgress* progress) {
       Out(L"file: " + text);
     }
   }
-  if (lost) Err(Format(L"%u notifications lost for lack of memory", lost));
+  if (lost) Err(Count(lost, L"notification") + L" lost for lack of memory");
 }
+
+constexpr ULONGLONG kHeadMarkerBytes = 9;
 
 void PrintProgress(ITamsFileWrite4* control, const CProgress& progress) {
   ULONGLONG fileBytes = 0, totalBytes = 0;
@@ -315,9 +481,14 @@ void PrintProgress(ITamsFileWrite4* control, const CProgress& progress) {
   wchar_t current[1024] = {};
   if (control->GetFileName(current, nullptr) != S_OK) current[0] = 0;
   const double seconds = (GetTickCount64() - progress.start) / 1000.0;
-  Out(L"progress: " + Mebibytes(totalBytes) + L" written" +
-      Format(L", %.1f MiB/s", seconds > 0 ? totalBytes / 1048576.0 / seconds : 0.0) +
-      L", current file " + current + L" (" + Mebibytes(fileBytes) + L")");
+  std::wstring line = L"progress: " + Size(totalBytes) + L" written";
+  if (seconds >= kShortestTimedSeconds)
+    line += Format(L", %.1f MiB/s", totalBytes / 1048576.0 / seconds);
+  // The count includes the 9-byte head marker, which the first data write
+  // overwrites: only a file without data is as long as the count.
+  const ULONGLONG fileLength =
+      fileBytes > kHeadMarkerBytes ? fileBytes - kHeadMarkerBytes : fileBytes;
+  Out(line + L", current file " + current + L" (" + Size(fileLength) + L")");
 }
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitEndedEarly = 3 };
@@ -325,6 +496,8 @@ enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitEndedEarly = 
 int Record(const RecorderOptions& options) {
   std::wstring outputPath;
   if (!ResolveOutputPath(options.output, &outputPath)) return kExitUsage;
+  for (const std::wstring& warning : OptionWarnings(options)) Err(L"warning: " + warning);
+  if (!ClearOutput(outputPath, options.overwrite)) return kExitFailed;
   // The input is opened before anything else is created, so a wrong name
   // costs nothing; the source owns the handle from here on.
   CRecordingGraph g;
@@ -401,19 +574,38 @@ int Record(const RecorderOptions& options) {
     return Err(L"cannot register the notification callback: " + DescribeResult(hr)), kExitFailed;
   }
 
+  // Paused first: the filter opens its file then, while the source does not
+  // stream before the graph runs. A file that could not be opened leaves the
+  // state change successful and drops every buffer, so it is looked for here.
   hr = g.graph->QueryInterface(IID_IMediaControl, g.media.put_void());
   if (SUCCEEDED(hr)) hr = g.graph->QueryInterface(IID_IMediaEvent, g.events.put_void());
-  if (SUCCEEDED(hr)) hr = g.media->Run();
-  if (FAILED(hr)) {
+  if (SUCCEEDED(hr)) hr = g.media->Pause();
+  std::wstring openFailure;
+  if (SUCCEEDED(hr)) {
+    // The head marker counts once the file is open; a file that took no
+    // marker (a full volume) still exists, since nothing was there before.
+    ULONGLONG fileBytes = 0;
+    g.control->GetByteCounts(&fileBytes, nullptr);
+    if (fileBytes == 0 && !Exists(outputPath)) openFailure = DescribeOpenFailure(outputPath);
+  }
+  CProgress progress;  // timed from the start of streaming
+  if (SUCCEEDED(hr) && openFailure.empty()) {
+    progress.start = progress.lastPrint = GetTickCount64();
+    hr = g.media->Run();
+  }
+  if (FAILED(hr) || !openFailure.empty()) {
     if (g.media) g.media->Stop();
     g.control->SetNotifyCallbackEx(nullptr, 0);
     UnregisterQueue(cookie);
+    if (!openFailure.empty())
+      return Err(L"the filter could not open the output file \"" + outputPath + L"\": " +
+                 openFailure),
+             kExitFailed;
     return Err(L"cannot run the graph: " + DescribeResult(hr)), kExitFailed;
   }
 
   Out(L"recording " + options.input + L" to " + outputPath);
   Out(L"file: " + outputPath);
-  CProgress progress;
   std::wstring failure;
   ULONGLONG endOfStreamAt = 0;
   for (;;) {
@@ -466,9 +658,10 @@ int Record(const RecorderOptions& options) {
   UnregisterQueue(cookie);
 
   const double seconds = (GetTickCount64() - progress.start) / 1000.0;
-  Out(Format(L"done: %llu bytes (", totalBytes) + Mebibytes(totalBytes) +
-      Format(L") in %u file%s, %.1f s, %.1f MiB/s", progress.files, progress.files == 1 ? L"" : L"s",
-             seconds, seconds > 0 ? totalBytes / 1048576.0 / seconds : 0.0));
+  std::wstring done = L"done: " + Format(L"%llu byte%s", totalBytes, totalBytes == 1 ? L"" : L"s");
+  if (totalBytes >= 1024) done += L" (" + Size(totalBytes) + L")";
+  Out(done + L" in " + Count(progress.files, L"file") + L", " +
+      DurationAndRate(totalBytes, seconds));
   if (!failure.empty()) return Err(failure), kExitFailed;
   if (!progress.status.empty()) {
     Err(L"the recording ended before the input did (status " + progress.status + L")");
