@@ -10,8 +10,9 @@
 namespace tams::base {
 namespace {
 
-// Hosts free these with the task allocator, format block first.
-void FreeMediaType(AM_MEDIA_TYPE* pmt) {
+// Frees a media type that the task allocator holds, structure and all; hosts
+// free these the same way, format block first.
+void DeleteMediaType(AM_MEDIA_TYPE* pmt) {
   if (!pmt) return;
   if (pmt->cbFormat && pmt->pbFormat) CoTaskMemFree(pmt->pbFormat);
   if (pmt->pUnk) pmt->pUnk->Release();
@@ -40,7 +41,7 @@ AM_MEDIA_TYPE* CloneMediaType(const AM_MEDIA_TYPE& src) {
 
 }  // namespace
 
-CMediaSample::~CMediaSample() { FreeMediaType(m_pMediaType); }
+CMediaSample::~CMediaSample() { DeleteMediaType(m_pMediaType); }
 
 void CMediaSample::Attach(CMemAllocator* pAllocator, BYTE* pbBuffer, LONG cbBuffer) {
   m_pAllocator = pAllocator;
@@ -56,7 +57,7 @@ void CMediaSample::Reset() {
   m_dwStreamId = AM_STREAM_MEDIA;
   m_bMediaTimeValid = false;
   if (m_pMediaType) {
-    FreeMediaType(m_pMediaType);
+    DeleteMediaType(m_pMediaType);
     m_pMediaType = nullptr;
   }
 }
@@ -71,7 +72,7 @@ HRESULT CMediaSample::ReplaceMediaType(const AM_MEDIA_TYPE* pmt) {
     pCopy = CloneMediaType(*pmt);
     if (!pCopy) return E_OUTOFMEMORY;  // the old type stays
   }
-  FreeMediaType(m_pMediaType);
+  DeleteMediaType(m_pMediaType);
   m_pMediaType = pCopy;
   SetFlag(AM_SAMPLE_TYPECHANGED, pCopy != nullptr);
   return S_OK;

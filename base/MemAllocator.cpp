@@ -12,17 +12,6 @@
 namespace tams::base {
 namespace {
 
-class [[nodiscard]] CAutoLock {
- public:
-  explicit CAutoLock(CRITICAL_SECTION* pcs) : m_pcs(pcs) { EnterCriticalSection(m_pcs); }
-  CAutoLock(const CAutoLock&) = delete;
-  CAutoLock& operator=(const CAutoLock&) = delete;
-  ~CAutoLock() { LeaveCriticalSection(m_pcs); }
-
- private:
-  CRITICAL_SECTION* m_pcs;
-};
-
 constexpr bool IsPowerOfTwo(LONG l) { return l > 0 && (l & (l - 1)) == 0; }
 
 constexpr std::uint64_t RoundUp(std::uint64_t n, std::uint64_t align) { return (n + align - 1) & ~(align - 1); }
@@ -52,15 +41,11 @@ HRESULT CreateMemAllocator(IMemAllocator** allocator) {
   return *allocator ? S_OK : E_OUTOFMEMORY;
 }
 
-CMemAllocator::CMemAllocator() {
-  InitializeCriticalSectionAndSpinCount(&m_cs, kSpinCount);
-  InitializeConditionVariable(&m_cvFree);
-}
+CMemAllocator::CMemAllocator() : m_cs(kSpinCount) { InitializeConditionVariable(&m_cvFree); }
 
 CMemAllocator::~CMemAllocator() {
   // Every sample out holds a reference, so all are home by now.
   FreePool(DetachPool());
-  DeleteCriticalSection(&m_cs);
 }
 
 CMemAllocator::Pool CMemAllocator::DetachPool() {
@@ -201,13 +186,13 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /
       if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
       if (!bSpun) {
         bSpun = true;
-        LeaveCriticalSection(&m_cs);
+        m_cs.Unlock();
         for (int i = 0; i < kWaitSpins && m_cFree.load(std::memory_order_relaxed) == 0; ++i) YieldProcessor();
-        EnterCriticalSection(&m_cs);
+        m_cs.Lock();
         continue;
       }
       ++m_cWaiting;
-      SleepConditionVariableCS(&m_cvFree, &m_cs, INFINITE);
+      SleepConditionVariableCS(&m_cvFree, m_cs.Native(), INFINITE);
       --m_cWaiting;
     }
     pSample = m_pFree;

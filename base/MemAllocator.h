@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "base/BaseObject.h"
+#include "platform/CritSec.h"
 
 namespace tams::base {
 
@@ -62,7 +63,7 @@ class CMemAllocator final : public IMemAllocator, public CBaseObject {
 
   // m_cs guards everything below; no other lock is taken while it is held,
   // and no call leaves the allocator under it.
-  CRITICAL_SECTION m_cs;
+  CCritSec m_cs;
   CONDITION_VARIABLE m_cvFree;  // a buffer came back, or a decommit
   ALLOCATOR_PROPERTIES m_props{};  // as reported; cBuffers 0 until set
   bool m_bPropsSet = false;

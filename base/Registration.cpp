@@ -5,6 +5,7 @@
 #include <uuids.h>
 
 #include "base/ClassFactory.h"
+#include "base/ComPtr.h"
 #include "base/DllEntry.h"
 
 namespace tams::base {
@@ -104,22 +105,23 @@ HRESULT UpdateMapper1(IFilterMapper* mapper, const AMOVIESETUP_FILTER& setup, BO
 // Tells the filter mapper about every template with a filter setup record.
 HRESULT UpdateMapper(BOOL bRegister) {
   const HRESULT init = CoInitialize(nullptr);
-  IFilterMapper2* mapper2 = nullptr;
-  IFilterMapper* mapper1 = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFilterMapper2, reinterpret_cast<void**>(&mapper2));
-  if (FAILED(hr)) {
-    hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                          reinterpret_cast<void**>(&mapper1));
+  HRESULT hr = S_OK;
+  {  // the mappers go before COM does
+    ComPtr<IFilterMapper2> mapper2;
+    ComPtr<IFilterMapper> mapper1;
+    hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                          mapper2.put_void());
+    if (FAILED(hr)) {
+      hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                            mapper1.put_void());
+    }
+    for (int i = 0; SUCCEEDED(hr) && i < g_cTemplates; ++i) {
+      const AMOVIESETUP_FILTER* setup = g_Templates[i].m_pAMovieSetup_Filter;
+      if (setup == nullptr) continue;
+      hr = mapper2 ? UpdateMapper2(mapper2.get(), *setup, bRegister)
+                   : UpdateMapper1(mapper1.get(), *setup, bRegister);
+    }
   }
-  for (int i = 0; SUCCEEDED(hr) && i < g_cTemplates; ++i) {
-    const AMOVIESETUP_FILTER* setup = g_Templates[i].m_pAMovieSetup_Filter;
-    if (setup == nullptr) continue;
-    hr = mapper2 != nullptr ? UpdateMapper2(mapper2, *setup, bRegister)
-                            : UpdateMapper1(mapper1, *setup, bRegister);
-  }
-  if (mapper2 != nullptr) mapper2->Release();
-  if (mapper1 != nullptr) mapper1->Release();
   if (SUCCEEDED(init)) CoUninitialize();
   return hr;
 }

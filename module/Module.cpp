@@ -9,7 +9,7 @@
 #include "base/Registration.h"
 #include "control/Dump.h"
 #include "include/TamsFileWrite.h"
-#include "module/PropertyPage.h"
+#include "page/TamsProperty.h"
 
 namespace {
 

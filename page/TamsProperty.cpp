@@ -135,11 +135,10 @@ CTamsProperty::CTamsProperty(LPUNKNOWN pUnkOuter)
 
 HRESULT CTamsProperty::OnConnect(IUnknown* pUnknown) {
   // A second connection without a disconnect would leak the first.
-  if (m_pFileWrite != nullptr) OnDisconnect();
-  if (FAILED(
-          pUnknown->QueryInterface(IID_ITamsFileWrite4, reinterpret_cast<void**>(&m_pFileWrite))) ||
-      m_pFileWrite == nullptr) {
-    m_pFileWrite = nullptr;
+  if (m_pFileWrite) OnDisconnect();
+  if (FAILED(pUnknown->QueryInterface(IID_ITamsFileWrite4, m_pFileWrite.put_void())) ||
+      !m_pFileWrite) {
+    m_pFileWrite.reset();
     return E_NOINTERFACE;
   }
   m_pFileWrite->SetNotifyCallback(PageNotifyProc);  // refused while the graph runs
@@ -147,10 +146,9 @@ HRESULT CTamsProperty::OnConnect(IUnknown* pUnknown) {
 }
 
 HRESULT CTamsProperty::OnDisconnect() {
-  if (m_pFileWrite == nullptr) return E_UNEXPECTED;
+  if (!m_pFileWrite) return E_UNEXPECTED;
   m_pFileWrite->SetNotifyCallback(nullptr);
-  m_pFileWrite->Release();
-  m_pFileWrite = nullptr;
+  m_pFileWrite.reset();
   return S_OK;
 }
 
@@ -166,7 +164,7 @@ void CTamsProperty::SetDirty() {
 INT_PTR CTamsProperty::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case WM_INITDIALOG:
-      if (m_pFileWrite == nullptr) return static_cast<INT_PTR>(E_UNEXPECTED);
+      if (!m_pFileWrite) return static_cast<INT_PTR>(E_UNEXPECTED);
       OnInitDialog(hwnd);
       break;
     case WM_COMMAND:
@@ -250,7 +248,7 @@ void CTamsProperty::OnInitDialog(HWND hwnd) {
 void CTamsProperty::OnCommand(WORD id, WORD code) {
   // Without a connection WM_INITDIALOG records no dialog: there is nothing
   // to act on or through.
-  if (m_hwndDialog == nullptr || m_pFileWrite == nullptr) return;
+  if (m_hwndDialog == nullptr || !m_pFileWrite) return;
   switch (id) {
     case IDC_FILENAME:
     case IDC_SEGMENTLENGTH:
@@ -344,7 +342,7 @@ HRESULT CTamsProperty::OnApplyChanges() {
   if (!m_bDirty) return S_OK;
   // Without a connection or a dialog there is nothing to apply from or to;
   // the page stays dirty, since nothing was applied.
-  if (m_pFileWrite == nullptr || m_hwndDialog == nullptr) return E_FAIL;
+  if (!m_pFileWrite || m_hwndDialog == nullptr) return E_FAIL;
 
   // Read past the field's 259 characters, so that a longer path reaches the
   // filter as typed (and is refused there) instead of cut short.

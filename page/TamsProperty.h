@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include "base/ComPtr.h"
 #include "base/PropertyPage.h"
 #include "include/TamsFileWrite.h"
 
@@ -44,7 +45,7 @@ class CTamsProperty : public base::CBasePropertyPage {
   void Browse();
   void ShowNotifications();
 
-  ITamsFileWrite4* m_pFileWrite = nullptr;  // one reference while connected
+  base::ComPtr<ITamsFileWrite4> m_pFileWrite;  // one reference while connected
   HWND m_hwndDialog = nullptr;              // recorded at WM_INITDIALOG, forgotten at WM_DESTROY
   int m_PauseState = 0;                     // 1 while writing is paused
   int m_StopState = 0;                      // 1 while writing is stopped

@@ -24,9 +24,13 @@ class CCritSec {
  public:
 #if defined(_WIN32)
   CCritSec() { InitializeCriticalSection(&m_cs); }
+  // Spins that long on a briefly contended lock before it waits in the kernel.
+  explicit CCritSec(DWORD spinCount) { InitializeCriticalSectionAndSpinCount(&m_cs, spinCount); }
   ~CCritSec() { DeleteCriticalSection(&m_cs); }
   void Lock() { EnterCriticalSection(&m_cs); }
   void Unlock() { LeaveCriticalSection(&m_cs); }
+  // For a condition variable's sleep, which leaves and retakes the lock.
+  CRITICAL_SECTION* Native() { return &m_cs; }
 #elif defined(TAMS_PTHREAD_LOCK)
   CCritSec() = default;
   void Lock() { m_mutex.lock(); }

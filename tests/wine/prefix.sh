@@ -11,6 +11,8 @@
 # FAT and FAT32 (root with loop devices only), and z: (the host's /) typed as
 # network so that no segment can land there.
 set -euo pipefail
+# A step that fails says which, so a fixture that did not come up can be read.
+trap 'echo "prefix.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 action=${1:?plain, setup or teardown}
 prefix=${2:?prefix}
 mkdir -p "$prefix"
