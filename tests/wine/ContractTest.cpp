@@ -1,7 +1,8 @@
 // The published contract, checked from outside as a host written from the
 // documentation would see it: every expected value below is typed in from
 // the documented tables, and nothing of the product's own sources is
-// included. The module is loaded by path and also registered for real.
+// included (tests/support/DocumentedHost.h holds what such a host declares).
+// The module is loaded by path and also registered for real.
 //
 // Arguments: MODULE [--version=NAME]. NAME is the version record the prefix
 // gives this program (a copy of it runs under each name; prefix.sh sets the
@@ -22,101 +23,20 @@
 
 #include <gtest/gtest.h>
 
-namespace contract {
-
-// ---- The control interface, declared from its documented slot table ----
-// Outside the unnamed namespace: a class the compiler sees no implementation
-// of there would be taken as never instantiated and its calls devirtualised
-// away.
-
-typedef void(CALLBACK* NotifyProc)(const WCHAR* text);
-typedef void(CALLBACK* NotifyExProc)(const WCHAR* text, DWORD context);
-
-struct IDocumentedControl : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SetFileNameA(LPCSTR path, const AM_MEDIA_TYPE* type) = 0;  // 3
-  virtual HRESULT STDMETHODCALLTYPE GetFileNameA(LPSTR path, AM_MEDIA_TYPE* type) = 0;         // 4
-  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallback(NotifyProc callback) = 0;                // 5
-  virtual HRESULT STDMETHODCALLTYPE SetWriteFlagsA(DWORD flags, LPCSTR text) = 0;              // 6
-  virtual HRESULT STDMETHODCALLTYPE SetSegmentLength(ULONGLONG kb, ULONGLONG* effective) = 0;  // 7
-  virtual HRESULT STDMETHODCALLTYPE GetByteCounts(ULONGLONG* file, ULONGLONG* total) = 0;      // 8
-  virtual HRESULT STDMETHODCALLTYPE PauseWriting() = 0;                                        // 9
-  virtual HRESULT STDMETHODCALLTYPE ResumeWriting() = 0;                                       // 10
-  virtual HRESULT STDMETHODCALLTYPE GetStopState(BOOL* stopped) = 0;                           // 11
-  virtual HRESULT STDMETHODCALLTYPE GetPauseState(BOOL* paused) = 0;                           // 12
-  virtual HRESULT STDMETHODCALLTYPE GetWriteFlags(DWORD* flags) = 0;                           // 13
-  virtual HRESULT STDMETHODCALLTYPE GetSegmentLength(ULONGLONG* kb) = 0;                       // 14
-  virtual HRESULT STDMETHODCALLTYPE StopWriting() = 0;                                         // 15
-  virtual HRESULT STDMETHODCALLTYPE RestartWriting() = 0;                                      // 16
-  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallbackEx(NotifyExProc callback, DWORD ctx) = 0; // 17
-  virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR path, const AM_MEDIA_TYPE* type) = 0;  // 18
-  virtual HRESULT STDMETHODCALLTYPE GetFileName(LPWSTR path, AM_MEDIA_TYPE* type) = 0;         // 19
-  virtual HRESULT STDMETHODCALLTYPE SetWriteFlags(DWORD flags, LPCWSTR text) = 0;              // 20
-};
-
-}  // namespace contract
+#include "tests/support/DocumentedHost.h"
 
 namespace {
 
-// ---- The documented identifiers, as text ----
+using tams::documented::CreateFromModule;
+using tams::documented::FromText;
+using tams::documented::IDocumentedControl;
+using tams::documented::kControlInterfaceTexts;
+using tams::documented::kFilterClassText;
+using tams::documented::kPageClassText;
+using tams::documented::Module;
+using tams::documented::Ref;
 
-constexpr const wchar_t* kFilterClassText = L"{836335D0-EDB4-4577-92BB-35A93AECF575}";
-constexpr const wchar_t* kPageClassText = L"{1EF6A6E5-09C0-487B-9A47-1212F968D4FF}";
-constexpr const wchar_t* kControlInterfaceTexts[] = {
-    L"{329F2EA7-3932-49F3-AE02-C380258925BC}",
-    L"{78304F7B-07C0-46F7-A07C-E803AAFEC650}",
-    L"{CF4BF9AD-5FA9-486E-ADEF-7D2AC70864F6}",
-    L"{89BD076C-41E9-473B-A01A-6EB574144A13}",
-};
-
-GUID ClassFromText(const wchar_t* text) {
-  CLSID clsid = {};
-  EXPECT_EQ(CLSIDFromString(text, &clsid), S_OK) << "not an identifier";
-  return clsid;
-}
-
-GUID InterfaceFromText(const wchar_t* text) {
-  IID iid = {};
-  EXPECT_EQ(IIDFromString(text, &iid), S_OK) << "not an identifier";
-  return iid;
-}
-
-using contract::IDocumentedControl;
-using contract::NotifyExProc;
-using contract::NotifyProc;
-
-// ---- A small COM pointer of the test's own ----
-
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { Reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  void Reset() {
-    if (m_p != nullptr) m_p->Release();
-    m_p = nullptr;
-  }
-  void** Put() {
-    Reset();
-    return reinterpret_cast<void**>(&m_p);
-  }
-  T* operator->() const { return m_p; }
-  T* Get() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-
- private:
-  T* m_p = nullptr;
-};
-
-// ---- The module under test ----
-
-std::wstring g_modulePath;   // as Windows sees it
-std::string g_versionName;   // from --version=, or "default"
-HMODULE g_module = nullptr;
-HRESULT(STDAPICALLTYPE* g_getClassObject)(REFCLSID, REFIID, void**) = nullptr;
-HRESULT(STDAPICALLTYPE* g_registerServer)() = nullptr;
-HRESULT(STDAPICALLTYPE* g_unregisterServer)() = nullptr;
+std::string g_versionName;  // from --version=, or "default"
 
 std::string Narrow(const std::wstring& text) {
   std::string out;
@@ -125,15 +45,11 @@ std::string Narrow(const std::wstring& text) {
 }
 
 HRESULT CreateFromModule(const wchar_t* classText, REFIID riid, void** ppv) {
-  *ppv = nullptr;
-  Ref<IClassFactory> factory;
-  HRESULT hr = g_getClassObject(ClassFromText(classText), IID_IClassFactory, factory.Put());
-  if (FAILED(hr)) return hr;
-  return factory->CreateInstance(nullptr, riid, ppv);
+  return CreateFromModule(classText, nullptr, riid, ppv);
 }
 
 void CreateControl(Ref<IDocumentedControl>* control) {
-  ASSERT_EQ(CreateFromModule(kFilterClassText, InterfaceFromText(kControlInterfaceTexts[3]),
+  ASSERT_EQ(CreateFromModule(kFilterClassText, FromText(kControlInterfaceTexts[3]),
                              control->Put()),
             S_OK);
 }
@@ -275,7 +191,7 @@ TEST(ContractIdentity, EveryDocumentedIdentifierReachesTheLiveObject) {
   for (const wchar_t* text : kControlInterfaceTexts) {
     SCOPED_TRACE(Narrow(text));
     Ref<IUnknown> control;
-    ASSERT_EQ(object->QueryInterface(InterfaceFromText(text), control.Put()), S_OK);
+    ASSERT_EQ(object->QueryInterface(FromText(text), control.Put()), S_OK);
     if (first == nullptr) first = control.Get();
     EXPECT_EQ(control.Get(), first);
   }
@@ -284,18 +200,18 @@ TEST(ContractIdentity, EveryDocumentedIdentifierReachesTheLiveObject) {
   ASSERT_EQ(object->QueryInterface(IID_IPersist, persist.Put()), S_OK);
   CLSID reported = {};
   ASSERT_EQ(persist->GetClassID(&reported), S_OK);
-  EXPECT_TRUE(IsEqualCLSID(reported, ClassFromText(kFilterClassText)));
+  EXPECT_TRUE(IsEqualCLSID(reported, FromText(kFilterClassText)));
 
   Ref<ISpecifyPropertyPages> specify;
   ASSERT_EQ(object->QueryInterface(IID_ISpecifyPropertyPages, specify.Put()), S_OK);
   CAUUID pages = {};
   ASSERT_EQ(specify->GetPages(&pages), S_OK);
   ASSERT_EQ(pages.cElems, 1u);
-  EXPECT_TRUE(IsEqualGUID(pages.pElems[0], ClassFromText(kPageClassText)));
+  EXPECT_TRUE(IsEqualGUID(pages.pElems[0], FromText(kPageClassText)));
   CoTaskMemFree(pages.pElems);
 
   // A neighbouring identifier is no control interface.
-  IID neighbour = InterfaceFromText(kControlInterfaceTexts[3]);
+  IID neighbour = FromText(kControlInterfaceTexts[3]);
   neighbour.Data4[1] ^= 0x06;
   Ref<IUnknown> none;
   EXPECT_EQ(object->QueryInterface(neighbour, none.Put()), E_NOINTERFACE);
@@ -367,7 +283,7 @@ TEST(ContractIdentity, ClassFactoriesOfBothClasses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.classText));
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(g_getClassObject(ClassFromText(c.classText), c.iid, &p), c.expected);
+    EXPECT_EQ(Module().getClassObject(FromText(c.classText), c.iid, &p), c.expected);
     if (c.expected == S_OK) {
       static_cast<IUnknown*>(p)->Release();
     } else {
@@ -496,14 +412,14 @@ MapperRecord FindInMapper(DWORD merit) {
 class ContractRegistration : public testing::Test {
  protected:
   void SetUp() override { wasRegistered = KeyExists(filterKey); }
-  void TearDown() override { wasRegistered ? g_registerServer() : g_unregisterServer(); }
+  void TearDown() override { wasRegistered ? Module().registerServer() : Module().unregisterServer(); }
   const std::wstring filterKey = std::wstring(L"CLSID\\") + kFilterClassText;
   const std::wstring pageKey = std::wstring(L"CLSID\\") + kPageClassText;
   bool wasRegistered = false;
 };
 
 TEST_F(ContractRegistration, WritesTheDocumentedEntriesAndRemovesThem) {
-  ASSERT_EQ(g_registerServer(), S_OK);
+  ASSERT_EQ(Module().registerServer(), S_OK);
   const struct {
     std::wstring key;
     const wchar_t* value;
@@ -520,7 +436,7 @@ TEST_F(ContractRegistration, WritesTheDocumentedEntriesAndRemovesThem) {
   }
   for (const std::wstring& key : {filterKey, pageKey}) {
     const std::wstring server = RegText(key + L"\\InprocServer32", nullptr);
-    EXPECT_EQ(lstrcmpiW(server.c_str(), g_modulePath.c_str()), 0) << Narrow(server);
+    EXPECT_EQ(lstrcmpiW(server.c_str(), Module().path.c_str()), 0) << Narrow(server);
   }
 
   const MapperRecord record = FindInMapper(0x00200000);
@@ -533,16 +449,16 @@ TEST_F(ContractRegistration, WritesTheDocumentedEntriesAndRemovesThem) {
 
   // COM creates the filter by its documented class through the registration.
   Ref<IUnknown> created;
-  EXPECT_EQ(CoCreateInstance(ClassFromText(kFilterClassText), nullptr, CLSCTX_INPROC_SERVER,
+  EXPECT_EQ(CoCreateInstance(FromText(kFilterClassText), nullptr, CLSCTX_INPROC_SERVER,
                              IID_IUnknown, created.Put()),
             S_OK);
   created.Reset();
 
-  ASSERT_EQ(g_unregisterServer(), S_OK);
+  ASSERT_EQ(Module().unregisterServer(), S_OK);
   EXPECT_FALSE(KeyExists(filterKey));
   EXPECT_FALSE(KeyExists(pageKey));
   EXPECT_EQ(FindInMapper(0x00200000).listed, 0);
-  EXPECT_EQ(g_unregisterServer(), S_OK);  // nothing registered: still success
+  EXPECT_EQ(Module().unregisterServer(), S_OK);  // nothing registered: still success
 }
 
 // ---- The page's dialog and strings ----
@@ -590,9 +506,9 @@ class CTemplateReader {
 };
 
 TEST(ContractPage, DialogTemplateAndTitleString) {
-  HRSRC found = FindResourceW(g_module, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(5));  // RT_DIALOG
+  HRSRC found = FindResourceW(Module().handle, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(5));  // RT_DIALOG
   ASSERT_NE(found, nullptr);
-  const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(g_module, found)));
+  const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(Module().handle, found)));
   ASSERT_NE(data, nullptr);
   CTemplateReader t(data);
   EXPECT_EQ(t.Dword(), 0x40000040u);  // WS_CHILD | DS_SETFONT, classic form
@@ -665,7 +581,7 @@ TEST(ContractPage, DialogTemplateAndTitleString) {
   }
 
   WCHAR title[64] = {};
-  EXPECT_GT(LoadStringW(g_module, 1, title, 64), 0);
+  EXPECT_GT(LoadStringW(Module().handle, 1, title, 64), 0);
   EXPECT_STREQ(title, L"Tamsolite FileWrite Filter");
 }
 
@@ -949,29 +865,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s MODULE [--version=NAME] [gtest options]\n", argv[0]);
     return 2;
   }
-  for (const char* c = argv[1]; *c != 0; ++c) {
-    if (c == argv[1] && *c == '/') g_modulePath = L"Z:";
-    g_modulePath.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
-  }
   g_versionName = "default";
   for (int i = 2; i < argc; ++i) {
     if (std::strncmp(argv[i], "--version=", 10) == 0) g_versionName = argv[i] + 10;
   }
-  g_module = LoadLibraryW(g_modulePath.c_str());
-  if (g_module == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %lu\n", argv[1], GetLastError());
-    return 2;
-  }
-  g_getClassObject = reinterpret_cast<decltype(g_getClassObject)>(
-      reinterpret_cast<void*>(GetProcAddress(g_module, "DllGetClassObject")));
-  g_registerServer = reinterpret_cast<decltype(g_registerServer)>(
-      reinterpret_cast<void*>(GetProcAddress(g_module, "DllRegisterServer")));
-  g_unregisterServer = reinterpret_cast<decltype(g_unregisterServer)>(
-      reinterpret_cast<void*>(GetProcAddress(g_module, "DllUnregisterServer")));
-  if (g_getClassObject == nullptr || g_registerServer == nullptr || g_unregisterServer == nullptr) {
-    std::fprintf(stderr, "the module lacks an entry point\n");
-    return 2;
-  }
+  if (!Module().Load(argv[1])) return 2;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const int result = RUN_ALL_TESTS();
   CoUninitialize();

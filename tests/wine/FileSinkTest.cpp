@@ -22,43 +22,19 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DocumentedHost.h"
 #include "tests/support/TestSource.h"
-
-namespace filesink {
-
-typedef void(CALLBACK* NotifyExProc)(const WCHAR* text, DWORD context);
-
-// Outside the unnamed namespace, so that calls through it are not
-// devirtualised for want of an implementation the compiler could see.
-struct IDocumentedControl : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE SetFileNameA(LPCSTR path, const AM_MEDIA_TYPE* type) = 0;  // 3
-  virtual HRESULT STDMETHODCALLTYPE GetFileNameA(LPSTR path, AM_MEDIA_TYPE* type) = 0;         // 4
-  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallback(void(CALLBACK* callback)(const WCHAR*)) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetWriteFlagsA(DWORD flags, LPCSTR text) = 0;              // 6
-  virtual HRESULT STDMETHODCALLTYPE SetSegmentLength(ULONGLONG kb, ULONGLONG* effective) = 0;  // 7
-  virtual HRESULT STDMETHODCALLTYPE GetByteCounts(ULONGLONG* file, ULONGLONG* total) = 0;      // 8
-  virtual HRESULT STDMETHODCALLTYPE PauseWriting() = 0;                                        // 9
-  virtual HRESULT STDMETHODCALLTYPE ResumeWriting() = 0;                                       // 10
-  virtual HRESULT STDMETHODCALLTYPE GetStopState(BOOL* stopped) = 0;                           // 11
-  virtual HRESULT STDMETHODCALLTYPE GetPauseState(BOOL* paused) = 0;                           // 12
-  virtual HRESULT STDMETHODCALLTYPE GetWriteFlags(DWORD* flags) = 0;                           // 13
-  virtual HRESULT STDMETHODCALLTYPE GetSegmentLength(ULONGLONG* kb) = 0;                       // 14
-  virtual HRESULT STDMETHODCALLTYPE StopWriting() = 0;                                         // 15
-  virtual HRESULT STDMETHODCALLTYPE RestartWriting() = 0;                                      // 16
-  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallbackEx(NotifyExProc callback, DWORD ctx) = 0; // 17
-  virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR path, const AM_MEDIA_TYPE* type) = 0;  // 18
-  virtual HRESULT STDMETHODCALLTYPE GetFileName(LPWSTR path, AM_MEDIA_TYPE* type) = 0;         // 19
-  virtual HRESULT STDMETHODCALLTYPE SetWriteFlags(DWORD flags, LPCWSTR text) = 0;              // 20
-};
-
-}  // namespace filesink
 
 namespace {
 
-using filesink::IDocumentedControl;
+using tams::documented::FromText;
+using tams::documented::IDocumentedControl;
+using tams::documented::kFilterClassText;
+using tams::documented::Module;
+using tams::documented::NotifyExProc;
+using tams::documented::Ref;
 
-constexpr const wchar_t* kFilterClassText = L"{836335D0-EDB4-4577-92BB-35A93AECF575}";
-constexpr const wchar_t* kControlText = L"{89BD076C-41E9-473B-A01A-6EB574144A13}";
+constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts[3];
 constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
 constexpr const wchar_t* kFileSink2Text = L"{00855B90-CE1B-11D0-BD4F-00A0C911CE86}";
 
@@ -67,39 +43,6 @@ constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);         // E_FAIL
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
 constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
 
-IID FromText(const wchar_t* text) {
-  IID iid = {};
-  EXPECT_EQ(IIDFromString(text, &iid), S_OK) << "not an identifier";
-  return iid;
-}
-
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { Reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  void Reset() {
-    if (m_p != nullptr) m_p->Release();
-    m_p = nullptr;
-  }
-  void** Put() {
-    Reset();
-    return reinterpret_cast<void**>(&m_p);
-  }
-  T** PutTyped() {
-    Reset();
-    return &m_p;
-  }
-  T* operator->() const { return m_p; }
-  T* Get() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-
- private:
-  T* m_p = nullptr;
-};
-
 LONG RefCount(IUnknown* unknown) {
   unknown->AddRef();
   return static_cast<LONG>(unknown->Release());
@@ -107,16 +50,8 @@ LONG RefCount(IUnknown* unknown) {
 
 // ---- The module under test ----
 
-HRESULT(STDAPICALLTYPE* g_getClassObject)(REFCLSID, REFIID, void**) = nullptr;
-
 HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-  *ppv = nullptr;
-  CLSID clsid = {};
-  if (CLSIDFromString(kFilterClassText, &clsid) != S_OK) return E_UNEXPECTED;
-  Ref<IClassFactory> factory;
-  const HRESULT hr = g_getClassObject(clsid, IID_IClassFactory, factory.Put());
-  if (FAILED(hr)) return hr;
-  return factory->CreateInstance(outer, riid, ppv);
+  return tams::documented::CreateFromModule(kFilterClassText, outer, riid, ppv);
 }
 
 // The stored path through IFileSinkFilter, or "<hr>" when it fails.
@@ -583,22 +518,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s MODULE [gtest options]\n", argv[0]);
     return 2;
   }
-  std::wstring modulePath;
-  for (const char* c = argv[1]; *c != 0; ++c) {
-    if (c == argv[1] && *c == '/') modulePath = L"Z:";
-    modulePath.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
-  }
-  HMODULE module = LoadLibraryW(modulePath.c_str());
-  if (module == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %lu\n", argv[1], GetLastError());
-    return 2;
-  }
-  g_getClassObject = reinterpret_cast<decltype(g_getClassObject)>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-  if (g_getClassObject == nullptr) {
-    std::fprintf(stderr, "the module lacks DllGetClassObject\n");
-    return 2;
-  }
+  if (!Module().Load(argv[1])) return 2;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const int result = RUN_ALL_TESTS();
   CoUninitialize();

@@ -5,7 +5,9 @@ if(NOT TARGET TamsFileWrite)
   return()
 endif()
 
-add_executable(contract_tests ${CMAKE_CURRENT_SOURCE_DIR}/ContractTest.cpp)
+add_executable(contract_tests ${CMAKE_CURRENT_SOURCE_DIR}/ContractTest.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/DocumentedHost.cpp)
+target_include_directories(contract_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(contract_tests PRIVATE GTest::gtest strmiids uuid ole32 oleaut32 advapi32)
 add_dependencies(contract_tests TamsFileWrite)
 tams_wine_test(contract_tests $<TARGET_FILE:TamsFileWrite>)
@@ -34,6 +36,7 @@ tams_wine_test(header_contract_tests)
 # The platform's file-sink interface, from a host that knows only the
 # platform's headers; the graph test feeds the filter from the test source.
 add_executable(file_sink_tests ${CMAKE_CURRENT_SOURCE_DIR}/FileSinkTest.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/DocumentedHost.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp)
 target_include_directories(file_sink_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(file_sink_tests PRIVATE GTest::gtest tams_base strmiids uuid ole32 oleaut32)
