@@ -359,7 +359,7 @@ TEST(PageProtocol, CallsOutOfTurnAndTheFixedAnswers) {
   RECT units = {0, 0, 206, 181};
   const HWND probe = CreateDialogParamW(
       GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101), parent,
-      [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+      [](HWND, UINT, WPARAM, LPARAM) CALLBACK -> INT_PTR { return FALSE; }, 0);
   ASSERT_NE(probe, nullptr);
   MapDialogRect(probe, &units);
   DestroyWindow(probe);
@@ -795,7 +795,7 @@ std::thread AnswerSaveDialog(SaveDialogSeen* seen, std::wstring answer, std::ato
         HWND hwnd = nullptr;
       } search;
       EnumWindows(
-          [](HWND hwnd, LPARAM lParam) -> BOOL {
+          [](HWND hwnd, LPARAM lParam) CALLBACK -> BOOL {
             DWORD process = 0;
             GetWindowThreadProcessId(hwnd, &process);
             WCHAR title[128] = {};

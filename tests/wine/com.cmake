@@ -39,14 +39,21 @@ add_test(NAME dump_object_tests_cp932
 set_tests_properties(dump_object_tests_cp932 PROPERTIES FIXTURES_REQUIRED wine_prefix
   TIMEOUT 600 ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
 
-# The module exports its four entry points by name and imports system DLLs
-# only: no mingw runtime beside it.
+# The module is a PE file of the tree's bitness, exports its four entry
+# points by their plain names (no stdcall decoration in the 32-bit one) and
+# imports system DLLs only: no mingw runtime beside it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(tams_pe_format pei-i386)
+else()
+  set(tams_pe_format pei-x86-64)
+endif()
 add_test(NAME module_imports
-  COMMAND sh -c "objdump=x86_64-w64-mingw32-objdump; m=\"$1\"; \
+  COMMAND sh -c "objdump=\"$1\"; format=\"$2\"; m=\"$3\"; \
+    $objdump -p \"$m\" | grep -q \"file format $format\" || { echo \"not $format:\"; $objdump -f \"$m\"; exit 1; }; \
     imports=$($objdump -p \"$m\" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr A-Z a-z | sort -u | tr '\\n' ' '); \
     echo \"imports: $imports\"; \
     for dll in $imports; do case $dll in kernel32.dll|advapi32.dll|ole32.dll|oleaut32.dll|user32.dll|gdi32.dll|comdlg32.dll|msvcrt.dll|shell32.dll|comctl32.dll|version.dll) ;; *) echo \"not a system DLL: $dll\"; exit 1;; esac; done; \
     exports=$($objdump -p \"$m\" | sed -n '/Ordinal\\/Name Pointer/,/^$/p' | sed -n 's/^[[:space:]]*\\[ *[0-9]*\\] //p' | sort | tr '\\n' ' '); \
     echo \"exports: $exports\"; \
     [ \"$exports\" = 'DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer ' ]"
-    sh $<TARGET_FILE:TamsFileWrite>)
+    sh ${CMAKE_OBJDUMP} ${tams_pe_format} $<TARGET_FILE:TamsFileWrite>)

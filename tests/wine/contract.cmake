@@ -18,7 +18,7 @@ foreach(version win98 nt40 win2k winxp winxp64)
   add_custom_command(TARGET contract_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:contract_tests> ${copy})
   add_test(NAME contract_tests_${version}
-    COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh --prefix=${CMAKE_BINARY_DIR}/wineprefix
+    COMMAND ${TAMS_WINE_RUN}
       ${copy} $<TARGET_FILE:TamsFileWrite> --version=${version} --gtest_filter=ContractCeiling.*)
   set_tests_properties(contract_tests_${version} PROPERTIES FIXTURES_REQUIRED wine_prefix
     TIMEOUT 600 ENVIRONMENT "TAMS_DRIVES=${CMAKE_BINARY_DIR}/drives")
