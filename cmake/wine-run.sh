@@ -27,7 +27,9 @@ pe_machine() {
 
 if [ -z "$wine" ]; then
   wine=/usr/lib/wine/wine64
-  if [ $# -gt 0 ] && [ -f "$1" ] && [ "$(pe_machine "$1")" = 014c ]; then wine=/usr/lib/wine/wine; fi
+  if [ $# -gt 0 ] && [ -f "$1" ] && [ "$(pe_machine "$1")" = 014c ]; then
+    wine=/usr/lib/wine/wine
+  fi
 fi
 [ -f "$prefix/system.reg" ] || "$here/tests/wine/prefix.sh" setup "$prefix" >/dev/null
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="

@@ -57,3 +57,19 @@ add_test(NAME module_imports
     echo \"exports: $exports\"; \
     [ \"$exports\" = 'DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer ' ]"
     sh ${CMAKE_OBJDUMP} ${tams_pe_format} $<TARGET_FILE:TamsFileWrite>)
+
+# A host of this tree's bitness for the side-by-side test.
+add_executable(side_by_side_host SideBySideHost.cpp)
+target_link_libraries(side_by_side_host PRIVATE tams_graph_support)
+
+# Both modules registered in one prefix, each in its own registry view; it
+# runs in the 32-bit tree with the 64-bit tree's module and host beside it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(TAMS_WIN64_TREE ${PROJECT_SOURCE_DIR}/build/win64 CACHE PATH
+    "The 64-bit build tree whose module the side-by-side test registers beside this one")
+  add_test(NAME side_by_side
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/side-by-side.sh ${CMAKE_BINARY_DIR}/side-by-side
+      ${TAMS_WIN64_TREE}/TamsFileWrite.ax ${TAMS_WIN64_TREE}/tests/wine/side_by_side_host.exe
+      $<TARGET_FILE:TamsFileWrite> $<TARGET_FILE:side_by_side_host>)
+  set_tests_properties(side_by_side PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
