@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Driver for building, testing and measuring the filter.
 #   ./tams.sh test    install what is missing, build every configuration, run every test
-#   ./tams.sh build   build the Windows module (build/win64/TamsFileWrite.ax) and native engine
+#   ./tams.sh build   build both Windows modules (build/win64, build/win32) and the native engine
 #   ./tams.sh bench   throughput and per-buffer cost benchmarks
 #   ./tams.sh demo [FILE]  record a generated stream (or FILE) with tamsrec into segments and check them
 #   ./tams.sh rec [options] INPUT OUTPUT  record INPUT (a file, or - for standard input) to
@@ -11,7 +11,8 @@ cd "$(dirname "$0")"
 root=$(pwd)
 
 packages=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev
-          valgrind xvfb dosfstools gstreamer1.0-plugins-good imagemagick)
+          valgrind xvfb dosfstools gstreamer1.0-plugins-good imagemagick
+          wine32:i386 g++-mingw-w64-i686-posix gstreamer1.0-plugins-good:i386)
 
 ensure_packages() {
   local missing=() pkg
@@ -22,6 +23,10 @@ ensure_packages() {
   echo "tams: installing ${missing[*]}"
   local sudo=
   [ "$(id -u)" = 0 ] || sudo=sudo
+  # The 32-bit loader and the 32-bit WAVE parser come from the i386 archive.
+  if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq >/dev/null
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
@@ -99,13 +104,14 @@ test)
   trap 'exit 130' INT
   trap 'exit 143' TERM
   ensure_packages
-  for preset in native asan tsan fuzz win64; do build_preset "$preset"; done
+  for preset in native asan tsan fuzz win64 win32; do build_preset "$preset"; done
   run_ctest native -j"$jobs"
   run_ctest asan -j"$jobs"
   run_ctest tsan -j"$jobs"
   run_ctest fuzz
-  # One Wine prefix with shared drives: these run one at a time.
+  # One Wine prefix per tree with shared drives: these run one at a time.
   run_ctest win64 -j1
+  run_ctest win32 -j1
   echo "$passed passed, $failed failed, $skipped skipped"
   [ "$failed" = 0 ]
   ;;
@@ -113,7 +119,8 @@ build)
   ensure_packages
   build_preset native
   build_preset win64
-  echo "tams: built build/win64 and build/native"
+  build_preset win32
+  echo "tams: built build/win64, build/win32 and build/native"
   ;;
 bench)
   ensure_packages

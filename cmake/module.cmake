@@ -36,5 +36,10 @@ set_target_properties(TamsFileWrite PROPERTIES
 target_include_directories(TamsFileWrite PRIVATE ${PROJECT_SOURCE_DIR})
 # No mingw runtime DLL beside the module: C++ runtime and winpthread inside.
 target_link_options(TamsFileWrite PRIVATE -static -static-libgcc -static-libstdc++)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The .def names the entry points plainly; on i686 the __stdcall symbols
+  # behind them carry an @n suffix, which the export drops.
+  target_link_options(TamsFileWrite PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
 target_link_libraries(TamsFileWrite PRIVATE tams_base tams_engine tams_platform
   strmiids uuid ole32 oleaut32 advapi32 user32 comdlg32)

@@ -101,7 +101,7 @@ TEST_F(EngineTest, CallbackMayCallBackIn) {
   static std::vector<std::uint64_t> seen;
   target = engine.get();
   seen.clear();
-  engine->SetNotifyCallback([](const WCHAR*) {
+  engine->SetNotifyCallback([](const WCHAR*) CALLBACK {
     std::uint64_t total = 0;
     target->GetByteCounts(nullptr, &total);
     seen.push_back(total);
@@ -133,10 +133,11 @@ TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
     bool diskFull;
   };
   const Case cases[] = {
-      {"stop", [](const WCHAR*) { target->StopWriting(); }, false},
-      {"rename", [](const WCHAR*) { target->SetFileName(W16("c:\\other.mpg")); }, false},
-      {"stop, disk full", [](const WCHAR*) { target->StopWriting(); }, true},
-      {"rename, disk full", [](const WCHAR*) { target->SetFileName(W16("c:\\other.mpg")); }, true},
+      {"stop", [](const WCHAR*) CALLBACK { target->StopWriting(); }, false},
+      {"rename", [](const WCHAR*) CALLBACK { target->SetFileName(W16("c:\\other.mpg")); }, false},
+      {"stop, disk full", [](const WCHAR*) CALLBACK { target->StopWriting(); }, true},
+      {"rename, disk full",
+       [](const WCHAR*) CALLBACK { target->SetFileName(W16("c:\\other.mpg")); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

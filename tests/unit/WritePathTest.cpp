@@ -108,7 +108,7 @@ TEST_F(WritePathTest, RestartFromAStatusCallbackTakesEffect) {
     const std::string dir = "c:\\r" + std::to_string(++n) + "\\";
     later = c.rename ? dir + "later.mpg" : std::string();
     notes.texts.clear();
-    engine->SetNotifyCallback([](const WCHAR* text) {
+    engine->SetNotifyCallback([](const WCHAR* text) CALLBACK {
       NotifyLog::Simple(text);
       if (!later.empty()) target->SetFileName(Wide(later).c_str());
       target->RestartWriting();

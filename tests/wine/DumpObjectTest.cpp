@@ -174,7 +174,7 @@ TEST(DumpLifecycle, TeardownWithAnOpenFileClosesItAndCallsNoCallback) {
   {
     ComPtr<ITamsFileWrite4> dump = CreateDump();
     ASSERT_TRUE(dump);
-    ASSERT_EQ(dump->SetNotifyCallback([](const WCHAR*) { ++calls; }), S_OK);
+    ASSERT_EQ(dump->SetNotifyCallback([](const WCHAR*) CALLBACK { ++calls; }), S_OK);
     ASSERT_EQ(dump->SetFileName((dir + L"\\open.mpg").c_str(), nullptr), S_OK);
     ASSERT_EQ(dump->RestartWriting(), S_OK);  // opens without a graph
     // Open and unshared while the object lives.
@@ -372,8 +372,8 @@ class DumpGraph : public testing::Test {
 };
 
 TEST_F(DumpGraph, CallbackChangesOnlyWhileNotRunning) {
-  FileWriteNotifyProc plain = [](const WCHAR*) {};
-  FileWriteNotifyExProc extended = [](const WCHAR*, DWORD) {};
+  FileWriteNotifyProc plain = [](const WCHAR*) CALLBACK {};
+  FileWriteNotifyExProc extended = [](const WCHAR*, DWORD) CALLBACK {};
   EXPECT_EQ(g.dump->SetNotifyCallback(plain), S_OK);
   ASSERT_EQ(g.Pause(), S_OK);
   EXPECT_EQ(g.dump->SetNotifyCallbackEx(extended, 7), S_OK);
@@ -389,9 +389,9 @@ TEST_F(DumpGraph, TheExtendedCallbackWinsAndIsRestoredAfterARefusal) {
   static DWORD seenContext = 0;
   seenPlain.clear();
   seenEx.clear();
-  ASSERT_EQ(g.dump->SetNotifyCallback([](const WCHAR* t) { seenPlain += t; }), S_OK);
+  ASSERT_EQ(g.dump->SetNotifyCallback([](const WCHAR* t) CALLBACK { seenPlain += t; }), S_OK);
   ASSERT_EQ(g.dump->SetNotifyCallbackEx(
-                [](const WCHAR* t, DWORD c) {
+                [](const WCHAR* t, DWORD c) CALLBACK {
                   seenEx += t;
                   seenContext = c;
                 },
@@ -470,7 +470,7 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   CallbackProbe::stopping = false;
   CallbackProbe::answered = 0;
   ASSERT_EQ(g.dump->SetNotifyCallbackEx(
-                [](const WCHAR*, DWORD) {
+                [](const WCHAR*, DWORD) CALLBACK {
                   SetEvent(CallbackProbe::inCallback);
                   while (!CallbackProbe::stopping) Sleep(1);
                   Sleep(200);  // the stop now waits for this thread

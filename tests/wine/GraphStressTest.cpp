@@ -36,32 +36,70 @@ void CALLBACK OnNotify(const WCHAR*, DWORD) {
   g_dump->GetByteCounts(nullptr, &total);
 }
 
+// Fills `buffer` from the file; fewer bytes only at its end.
+DWORD ReadFull(HANDLE file, char* buffer, DWORD size) {
+  DWORD total = 0, got = 0;
+  while (total < size && ReadFile(file, buffer + total, size - total, &got, nullptr) && got > 0)
+    total += got;
+  return total;
+}
+
+struct CScan {
+  ::testing::AssertionResult verdict;
+  std::uint64_t bytes;
+  bool markerOnly;  // the head marker and nothing else
+};
+
 // Each file is the head marker alone, or whole samples whose sequence
-// numbers rise.
-::testing::AssertionResult WholeSamplesInOrder(const std::wstring& path) {
-  const std::string data = ReadWholeFile(path);
-  if (data == "tamsolite" || data.empty()) return ::testing::AssertionSuccess();
-  if (data.size() % kSampleBytes != 0) {
-    return ::testing::AssertionFailure() << Narrow(path) << ": " << data.size() << " bytes";
+// numbers rise. Read a piece at a time: a second of streaming at full rate
+// makes gigabytes, more than a 32-bit process can hold.
+CScan ScanFile(const std::wstring& path) {
+  CScan scan{::testing::AssertionSuccess(), 0, false};
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    scan.verdict = ::testing::AssertionFailure() << Narrow(path) << ": cannot be opened";
+    return scan;
   }
+  std::string piece(256 * kSampleBytes, '\0');
   std::uint64_t previous = 0;
-  for (size_t offset = 0; offset < data.size(); offset += kSampleBytes) {
-    std::uint64_t sequence;
-    std::memcpy(&sequence, data.data() + offset, 8);
-    for (size_t i = 8; i < kSampleBytes; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, data.data() + offset + i, 8);
-      if (word != sequence) {
-        return ::testing::AssertionFailure() << Narrow(path) << ": torn sample at " << offset;
+  DWORD got;
+  while (scan.verdict && (got = ReadFull(file, piece.data(), DWORD(piece.size()))) > 0) {
+    const std::uint64_t at = scan.bytes;
+    scan.bytes += got;
+    if (at == 0 && got == 9 && piece.compare(0, 9, "tamsolite") == 0) {
+      scan.markerOnly = true;
+      continue;
+    }
+    scan.markerOnly = false;
+    if (got % kSampleBytes != 0) {
+      scan.verdict = ::testing::AssertionFailure() << Narrow(path) << ": " << scan.bytes
+                                                   << " bytes or more";
+      break;
+    }
+    for (DWORD offset = 0; offset < got; offset += kSampleBytes) {
+      std::uint64_t sequence;
+      std::memcpy(&sequence, piece.data() + offset, 8);
+      for (size_t i = 8; i < kSampleBytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, piece.data() + offset + i, 8);
+        if (word != sequence) {
+          scan.verdict = ::testing::AssertionFailure() << Narrow(path) << ": torn sample at "
+                                                       << at + offset;
+          break;
+        }
       }
+      if (!scan.verdict) break;
+      if (sequence <= previous) {
+        scan.verdict = ::testing::AssertionFailure() << Narrow(path) << ": sample " << sequence
+                                                     << " after " << previous;
+        break;
+      }
+      previous = sequence;
     }
-    if (sequence <= previous) {
-      return ::testing::AssertionFailure() << Narrow(path) << ": sample " << sequence << " after "
-                                           << previous;
-    }
-    previous = sequence;
   }
-  return ::testing::AssertionSuccess();
+  CloseHandle(file);
+  return scan;
 }
 
 TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
@@ -144,14 +182,14 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   if (fileOpen && g.dump->GetFileName(current, nullptr) == S_OK) {
     ULONGLONG file = 0;
     ASSERT_EQ(g.dump->GetByteCounts(&file, nullptr), S_OK);
-    const std::string data = ReadWholeFile(current);
+    const CScan scan = ScanFile(current);
     // The marker's 9 bytes count, although the first data write covers them.
-    EXPECT_EQ(file, data == "tamsolite" ? 9 : 9 + data.size()) << Narrow(current);
+    EXPECT_EQ(file, scan.markerOnly ? 9 : 9 + scan.bytes) << Narrow(current);
   }
   size_t files = 0;
   for (const std::wstring& sub : {dir, dir + L"\\sub"}) {
     for (const std::wstring& name : ListFiles(sub)) {
-      EXPECT_TRUE(WholeSamplesInOrder(sub + L"\\" + name));
+      EXPECT_TRUE(ScanFile(sub + L"\\" + name).verdict);
       ++files;
     }
   }
@@ -175,9 +213,9 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   ASSERT_EQ(g.dump->GetByteCounts(&file, &total), S_OK);
   EXPECT_EQ(total, delivered * kSampleBytes);
   EXPECT_EQ(file, 9 + delivered * kSampleBytes);
-  const std::string data = ReadWholeFile(last);
-  EXPECT_EQ(data.size(), delivered * kSampleBytes);
-  EXPECT_TRUE(WholeSamplesInOrder(last));
+  const CScan scan = ScanFile(last);
+  EXPECT_EQ(scan.bytes, delivered * kSampleBytes);
+  EXPECT_TRUE(scan.verdict);
   g_dump = nullptr;
   RemoveTree(dir);
 }

@@ -1,19 +1,26 @@
 // What a host compiling the public header gets: its identifiers, flag values
-// and declarations equal the documented ones, typed in here as text. The C
-// form of the header is checked by a C translation unit beside this one.
+// and declarations equal the documented ones, typed in here as text, with
+// this build's widths and calling conventions. The C form of the header is
+// checked by a C translation unit beside this one, which also steers the
+// real object, loaded from the module named by the first argument.
 #include <windows.h>
 #include <objbase.h>
 #include <strmif.h>
+#include <uuids.h>
 
 #include <initguid.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "include/TamsFileWrite.h"
-
-extern "C" int TamsHeaderCSlotOffsets(std::size_t* offsets, int capacity);
+#include "tests/wine/HeaderContractC.h"
 
 namespace {
 
@@ -61,6 +68,33 @@ TEST(HeaderContract, CallbackFormsAndWidths) {
   EXPECT_EQ(sizeof(BOOL), 4u);
 }
 
+// This build's widths, from the platform's documentation: pointers of 4
+// bytes in a 32-bit program, 8 in a 64-bit one; the image's machine; and
+// whether the process runs under WoW64 (a 32-bit one in the 64-bit prefix).
+struct CBuild {
+  std::size_t pointer;
+  std::size_t table;  // 21 slots
+  WORD machine;
+  BOOL wow64;
+  bool oneConvention;  // x86-64 has one calling convention: __stdcall and __cdecl name it
+};
+#if defined(_WIN64)
+constexpr CBuild kBuild = {8, 168, 0x8664, FALSE, true};
+#else
+constexpr CBuild kBuild = {4, 84, 0x014C, TRUE, false};
+#endif
+
+TEST(HeaderContract, ThisProgramIsTheBuildItExpects) {
+  const BYTE* image = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+  EXPECT_EQ(nt->FileHeader.Machine, kBuild.machine);
+  EXPECT_EQ(sizeof(void*), kBuild.pointer);
+  BOOL wow64 = 2;
+  ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+  EXPECT_EQ(wow64, kBuild.wow64);
+}
+
 TEST(HeaderContract, CSlotsFollowTheDocumentedOrder) {
   // QueryInterface, AddRef, Release, then the 18 methods in slot order 3..20:
   // each slot one pointer further.
@@ -68,8 +102,223 @@ TEST(HeaderContract, CSlotsFollowTheDocumentedOrder) {
   const int count = TamsHeaderCSlotOffsets(offsets, 32);
   ASSERT_EQ(count, 21);
   for (int slot = 0; slot < count; ++slot) {
-    EXPECT_EQ(offsets[slot], slot * sizeof(void*)) << "slot " << slot;
+    EXPECT_EQ(offsets[slot], slot * kBuild.pointer) << "slot " << slot;
   }
+  TamsHeaderCFacts facts = {};
+  TamsHeaderCGetFacts(&facts);
+  EXPECT_EQ(facts.tableBytes, kBuild.table);
+  EXPECT_EQ(facts.objectBytes, kBuild.pointer);  // the table pointer alone
+  EXPECT_EQ(facts.callbackBytes, kBuild.pointer);
+  EXPECT_EQ(facts.callbackExBytes, kBuild.pointer);
+}
+
+TEST(HeaderContract, CallbacksAndMethodsAreStdcall) {
+  // C++: the callbacks and some methods whose arguments differ in width.
+  EXPECT_TRUE((std::is_same_v<FileWriteNotifyProc, void(__stdcall*)(const WCHAR*)>));
+  EXPECT_TRUE((std::is_same_v<FileWriteNotifyExProc, void(__stdcall*)(const WCHAR*, DWORD)>));
+  EXPECT_EQ((std::is_same_v<FileWriteNotifyProc, void(__cdecl*)(const WCHAR*)>),
+            kBuild.oneConvention);
+  EXPECT_EQ((std::is_same_v<FileWriteNotifyExProc, void(__cdecl*)(const WCHAR*, DWORD)>),
+            kBuild.oneConvention);
+  EXPECT_TRUE((std::is_same_v<decltype(&ITamsFileWrite::SetSegmentLength),
+                              HRESULT (__stdcall ITamsFileWrite::*)(ULONGLONG, ULONGLONG*)>));
+  EXPECT_TRUE(
+      (std::is_same_v<decltype(&ITamsFileWrite3::SetNotifyCallbackEx),
+                      HRESULT (__stdcall ITamsFileWrite3::*)(FileWriteNotifyExProc, DWORD)>));
+  EXPECT_TRUE((std::is_same_v<decltype(&ITamsFileWrite4::GetFileName),
+                              HRESULT (__stdcall ITamsFileWrite4::*)(LPWSTR, AM_MEDIA_TYPE*)>));
+
+  // C: every one of the 21 members, and the callbacks.
+  TamsHeaderCFacts facts = {};
+  TamsHeaderCGetFacts(&facts);
+  EXPECT_EQ(facts.callbackStdcall, 1);
+  EXPECT_EQ(facts.callbackExStdcall, 1);
+  EXPECT_EQ(facts.slotsStdcall, 21);
+  EXPECT_EQ(facts.callbackCdecl, kBuild.oneConvention ? 1 : 0);
+  EXPECT_EQ(facts.callbackExCdecl, kBuild.oneConvention ? 1 : 0);
+  EXPECT_EQ(facts.slotsCdecl, kBuild.oneConvention ? 21 : 0);
+}
+
+// ---- The real object, steered by a host written in C ----
+
+std::wstring g_modulePath;  // as Windows sees it
+
+IUnknown* CreateFilter() {
+  HMODULE module = LoadLibraryW(g_modulePath.c_str());
+  if (module == nullptr) return nullptr;
+  auto getClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  if (getClassObject == nullptr) return nullptr;
+  IClassFactory* factory = nullptr;
+  if (FAILED(getClassObject(FromText(L"{836335D0-EDB4-4577-92BB-35A93AECF575}"),
+                            IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+    return nullptr;
+  }
+  IUnknown* object = nullptr;
+  factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
+  factory->Release();
+  return object;
+}
+
+// Samples from Wine's allocator handed straight to the filter's pin.
+HRESULT Deliver(IBaseFilter* filter, const std::string& bytes) {
+  IPin* pin = nullptr;
+  IMemInputPin* input = nullptr;
+  IMemAllocator* allocator = nullptr;
+  IMediaSample* sample = nullptr;
+  HRESULT hr = filter->FindPin(L"Input", &pin);
+  if (SUCCEEDED(hr)) hr = pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+  if (SUCCEEDED(hr)) {
+    hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                          IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
+  }
+  ALLOCATOR_PROPERTIES wanted = {1, 65536, 1, 0}, got = {};
+  if (SUCCEEDED(hr)) hr = allocator->SetProperties(&wanted, &got);
+  if (SUCCEEDED(hr)) hr = allocator->Commit();
+  if (SUCCEEDED(hr)) hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+  if (SUCCEEDED(hr)) {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::memcpy(data, bytes.data(), bytes.size());
+    sample->SetActualDataLength(static_cast<long>(bytes.size()));
+    hr = input->Receive(sample);
+    sample->Release();
+  }
+  if (allocator != nullptr) {
+    allocator->Decommit();
+    allocator->Release();
+  }
+  if (input != nullptr) input->Release();
+  if (pin != nullptr) pin->Release();
+  return hr;
+}
+
+std::string ReadAll(const wchar_t* path) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string content;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
+  CloseHandle(file);
+  return content;
+}
+
+class HeaderContractHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    object = CreateFilter();
+    ASSERT_NE(object, nullptr) << "no filter from the module given";
+    ASSERT_EQ(object->QueryInterface(FromText(L"{89BD076C-41E9-473B-A01A-6EB574144A13}"),
+                                     &control),
+              S_OK);
+    ASSERT_EQ(object->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  }
+  void TearDown() override {
+    if (filter != nullptr) filter->Release();
+    if (control != nullptr) static_cast<IUnknown*>(control)->Release();
+    if (object != nullptr) object->Release();
+    DeleteFileW(kPath);
+    RemoveDirectoryW(L"c:\\tamsheader");
+  }
+  static constexpr const wchar_t* kPath = L"c:\\tamsheader\\c.ts";
+  IUnknown* object = nullptr;
+  void* control = nullptr;
+  IBaseFilter* filter = nullptr;
+};
+
+TEST_F(HeaderContractHost, ItsCallsAndValuesArriveWhole) {
+  TamsHeaderCTrip trip;
+  TamsHeaderCStart(control, kPath, &trip);
+  for (HRESULT hr : {trip.setFlags, trip.getFlags, trip.setNameA, trip.getNameA, trip.setName,
+                     trip.getName, trip.setLongLength, trip.getLongLength, trip.setLength,
+                     trip.setCallback, trip.setCallbackEx, trip.restart, trip.countsAtStart}) {
+    EXPECT_EQ(hr, S_OK);
+  }
+  EXPECT_EQ(trip.flags, 0x80000000u);
+  EXPECT_STREQ(trip.nameA, "c:\\tamsheader\\narrow.ts");
+  EXPECT_STREQ(trip.name, kPath);
+  EXPECT_EQ(trip.longRequestKB, 0x0000000500000003ull);  // both halves of the 64-bit value
+  EXPECT_GT(trip.longEffectiveKB, 0u);
+  EXPECT_LT(trip.longEffectiveKB, 0x0000000500000003ull);  // the ceiling and the free space
+  EXPECT_EQ(trip.effectiveKB, 1u);
+  EXPECT_EQ(trip.fileBytesAtStart, 9u);  // the head marker
+  EXPECT_EQ(trip.totalBytesAtStart, 0u);
+
+  std::string first(1000, '\0');
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>(i * 7 + 1);
+  EXPECT_EQ(Deliver(filter, first), S_OK);
+  EXPECT_EQ(Deliver(filter, std::string(100, 'x')), S_OK);  // 1100 bytes reach 1 KB: "F"
+
+  TamsHeaderCFinish(control, &trip);
+  EXPECT_EQ(trip.countsAtEnd, S_OK);
+  EXPECT_EQ(trip.fileBytesAtEnd, 1009u);
+  EXPECT_EQ(trip.totalBytesAtEnd, 1000u);
+  EXPECT_EQ(trip.stop, S_OK);
+  EXPECT_EQ(trip.stopState, S_OK);
+  EXPECT_EQ(trip.stopped, TRUE);
+  // Only the extended callback, with the full 32-bit context.
+  EXPECT_EQ(trip.simpleCalls, 0);
+  EXPECT_EQ(trip.extendedCalls, 1);
+  EXPECT_STREQ(trip.lastText, L"F");
+  EXPECT_EQ(trip.lastContext, 0xFFFFFFFFu);
+  EXPECT_EQ(TAMS_HEADER_C_CONTEXT, 0xFFFFFFFFu);
+  EXPECT_TRUE(ReadAll(kPath) == first) << ReadAll(kPath).size() << " bytes";
+}
+
+#if defined(__i386__)
+// Stand-ins with a known convention: they show what the probe reports.
+HRESULT __stdcall TakesTwoStdcall(void*, ULONG_PTR, ULONG_PTR) { return S_OK; }
+HRESULT __cdecl TakesTwoCdecl(void*, ULONG_PTR, ULONG_PTR) { return S_OK; }
+#endif
+
+TEST_F(HeaderContractHost, MethodsRemoveTheirOwnArguments) {
+#if defined(__i386__)
+  void* table[2] = {reinterpret_cast<void*>(&TakesTwoStdcall),
+                    reinterpret_cast<void*>(&TakesTwoCdecl)};
+  void* fake = table;
+  EXPECT_EQ(TamsHeaderCStackMovedByCall(&fake, 0, 0, 0), 0);
+  EXPECT_EQ(TamsHeaderCStackMovedByCall(&fake, 1, 0, 0), -12);
+
+  // The object's methods of two 32-bit arguments, by slot.
+  char narrow[260];
+  WCHAR wide[261];
+  ULONGLONG a = 0, b = 0;
+  const struct {
+    int slot;
+    ULONG_PTR first, second;
+  } calls[] = {
+      {4, reinterpret_cast<ULONG_PTR>(narrow), 0},                       // GetFileNameA
+      {8, reinterpret_cast<ULONG_PTR>(&a), reinterpret_cast<ULONG_PTR>(&b)},  // GetByteCounts
+      {17, 0, 0},                                                        // SetNotifyCallbackEx
+      {19, reinterpret_cast<ULONG_PTR>(wide), 0},                        // GetFileName
+      {20, 0, 0},                                                        // SetWriteFlags
+  };
+  for (const auto& c : calls) {
+    EXPECT_EQ(TamsHeaderCStackMovedByCall(control, c.slot, c.first, c.second), 0)
+        << "slot " << c.slot;
+  }
+#else
+  // x86-64 has one calling convention, in which the caller owns the stack:
+  // there is nothing a method could get wrong.
+  EXPECT_TRUE((std::is_same_v<void(__stdcall*)(), void(__cdecl*)()>));
+#endif
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s MODULE [gtest options]\n", argv[0]);
+    return 2;
+  }
+  std::string path = argv[1];
+  std::replace(path.begin(), path.end(), '/', '\\');
+  g_modulePath = L"Z:" + std::wstring(path.begin(), path.end());
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const int result = RUN_ALL_TESTS();
+  CoUninitialize();
+  return result;
+}

@@ -305,7 +305,9 @@ TEST_F(PinGraph, SegmentsConcatenateToTheDeliveredStream) {
   ASSERT_EQ(g.dump->SetSegmentLength(16, nullptr), S_OK);  // 16 KB
   static std::wstring announced;
   announced.clear();
-  ASSERT_EQ(g.dump->SetNotifyCallback([](const WCHAR* t) { announced += std::wstring(t) + L"|"; }), S_OK);
+  ASSERT_EQ(g.dump->SetNotifyCallback(
+                [](const WCHAR* t) CALLBACK { announced += std::wstring(t) + L"|"; }),
+            S_OK);
   ASSERT_EQ(g.Run(), S_OK);
   std::string expected;
   for (unsigned i = 0; i < 30; ++i) {

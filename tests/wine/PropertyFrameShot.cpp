@@ -80,7 +80,7 @@ DWORD WINAPI Watcher(void* context) {
     std::fwprintf(stderr, L"no page dialog appeared\n");
     // A frame without our page is closed all the same, or the run hangs.
     EnumWindows(
-        [](HWND hwnd, LPARAM) -> BOOL {
+        [](HWND hwnd, LPARAM) CALLBACK -> BOOL {
           DWORD process = 0;
           GetWindowThreadProcessId(hwnd, &process);
           if (process == GetCurrentProcessId() && IsWindowVisible(hwnd))

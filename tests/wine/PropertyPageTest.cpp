@@ -10,6 +10,7 @@
 #include <olectl.h>
 #include <strmif.h>
 #include <windows.h>
+#include <commdlg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -359,7 +360,7 @@ TEST(PageProtocol, CallsOutOfTurnAndTheFixedAnswers) {
   RECT units = {0, 0, 206, 181};
   const HWND probe = CreateDialogParamW(
       GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101), parent,
-      [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+      [](HWND, UINT, WPARAM, LPARAM) CALLBACK -> INT_PTR { return FALSE; }, 0);
   ASSERT_NE(probe, nullptr);
   MapDialogRect(probe, &units);
   DestroyWindow(probe);
@@ -856,7 +857,7 @@ std::thread AnswerSaveDialog(SaveDialogSeen* seen, std::wstring answer, std::ato
         HWND hwnd = nullptr;
       } search;
       EnumWindows(
-          [](HWND hwnd, LPARAM lParam) -> BOOL {
+          [](HWND hwnd, LPARAM lParam) CALLBACK -> BOOL {
             DWORD process = 0;
             GetWindowThreadProcessId(hwnd, &process);
             WCHAR title[128] = {};
@@ -929,6 +930,96 @@ TEST_F(PageTest, BrowseCancelledOrChosen) {
     ASSERT_FALSE(m_site.statusChanges.empty());
     for (DWORD change : m_site.statusChanges) EXPECT_EQ(change, DWORD(PROPPAGESTATUS_DIRTY));
   }
+}
+
+// The record the page hands the save dialog, seen by a stand-in for
+// GetSaveFileNameW put into this program's import table: the page's sources
+// are linked here, so their call goes through it.
+struct DialogRecord {
+  static int calls;
+  static OPENFILENAMEW seen;  // as many bytes as its size field gives
+  static BOOL WINAPI Capture(OPENFILENAMEW* record) {
+    ++calls;
+    seen = {};
+    std::memcpy(&seen, record, std::min<size_t>(record->lStructSize, sizeof(seen)));
+    return FALSE;  // as if cancelled
+  }
+};
+int DialogRecord::calls = 0;
+OPENFILENAMEW DialogRecord::seen = {};
+
+// Points this program's import of `dll`!`name` at `replacement`; returns
+// the target it had, or nullptr when there is no such import.
+void* ReplaceImport(const char* dll, const char* name, void* replacement) {
+  BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       d->Name != 0; ++d) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
+      DWORD protection = 0;
+      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &protection);
+      void* previous = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), protection, &protection);
+      return previous;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(PageTest, BrowseHandsTheDialogTheOlderRecord) {
+  // The older form of the record ends with lpTemplateName: 76 bytes in a
+  // 32-bit program, 136 in a 64-bit one.
+#if defined(_WIN64)
+  const DWORD olderFormBytes = 136;
+#else
+  const DWORD olderFormBytes = 76;
+#endif
+  ASSERT_EQ(m_pFilter->SetFileName(L"c:\\pagetest\\start.mpg", nullptr), S_OK);
+  Open();
+  DialogRecord::calls = 0;
+  void* real = ReplaceImport("comdlg32.dll", "GetSaveFileNameW",
+                             reinterpret_cast<void*>(&DialogRecord::Capture));
+  ASSERT_NE(real, nullptr);
+  Click(IDC_BROWSE);
+  ReplaceImport("comdlg32.dll", "GetSaveFileNameW", real);
+  ASSERT_EQ(DialogRecord::calls, 1);
+  const OPENFILENAMEW& r = DialogRecord::seen;
+  EXPECT_EQ(r.lStructSize, olderFormBytes);
+  EXPECT_EQ(r.hwndOwner, m_hwnd);
+  EXPECT_EQ(r.hInstance, nullptr);
+  ASSERT_NE(r.lpstrFilter, nullptr);
+  EXPECT_EQ(std::wstring(r.lpstrFilter, 44),
+            std::wstring(L"MPEG File (*.mpg)\0*.mpg\0All Files(*.*)\0*.*\0\0", 44));
+  EXPECT_EQ(r.lpstrCustomFilter, nullptr);
+  EXPECT_EQ(r.nMaxCustFilter, 0u);
+  EXPECT_EQ(r.nFilterIndex, 0u);
+  ASSERT_NE(r.lpstrFile, nullptr);
+  EXPECT_EQ(r.nMaxFile, 260u);
+  EXPECT_EQ(r.lpstrFileTitle, nullptr);
+  EXPECT_EQ(r.nMaxFileTitle, 0u);
+  EXPECT_EQ(r.lpstrInitialDir, nullptr);
+  ASSERT_NE(r.lpstrTitle, nullptr);
+  EXPECT_STREQ(r.lpstrTitle, L"Input Filename");
+  EXPECT_EQ(r.Flags, 0x00000002u);
+  EXPECT_EQ(r.nFileOffset, 0u);
+  EXPECT_EQ(r.nFileExtension, 0u);
+  ASSERT_NE(r.lpstrDefExt, nullptr);
+  EXPECT_STREQ(r.lpstrDefExt, L"MPG");
+  EXPECT_EQ(r.lCustData, 0);
+  EXPECT_EQ(r.lpfnHook, nullptr);
+  EXPECT_EQ(r.lpTemplateName, nullptr);
+  EXPECT_EQ(Text(IDC_FILENAME), L"c:\\pagetest\\start.mpg");  // cancelled: nothing changes
 }
 
 // ---- Notifications ----

@@ -39,14 +39,37 @@ add_test(NAME dump_object_tests_cp932
 set_tests_properties(dump_object_tests_cp932 PROPERTIES FIXTURES_REQUIRED wine_prefix
   TIMEOUT 600 ENVIRONMENT "LC_ALL=ja_JP.UTF-8")
 
-# The module exports its four entry points by name and imports system DLLs
-# only: no mingw runtime beside it.
+# The module is a PE file of the tree's bitness, exports its four entry
+# points by their plain names (no stdcall decoration in the 32-bit one) and
+# imports system DLLs only: no mingw runtime beside it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(tams_pe_format pei-i386)
+else()
+  set(tams_pe_format pei-x86-64)
+endif()
 add_test(NAME module_imports
-  COMMAND sh -c "objdump=x86_64-w64-mingw32-objdump; m=\"$1\"; \
+  COMMAND sh -c "objdump=\"$1\"; format=\"$2\"; m=\"$3\"; \
+    $objdump -p \"$m\" | grep -q \"file format $format\" || { echo \"not $format:\"; $objdump -f \"$m\"; exit 1; }; \
     imports=$($objdump -p \"$m\" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr A-Z a-z | sort -u | tr '\\n' ' '); \
     echo \"imports: $imports\"; \
     for dll in $imports; do case $dll in kernel32.dll|advapi32.dll|ole32.dll|oleaut32.dll|user32.dll|gdi32.dll|comdlg32.dll|msvcrt.dll|shell32.dll|comctl32.dll|version.dll) ;; *) echo \"not a system DLL: $dll\"; exit 1;; esac; done; \
     exports=$($objdump -p \"$m\" | sed -n '/Ordinal\\/Name Pointer/,/^$/p' | sed -n 's/^[[:space:]]*\\[ *[0-9]*\\] //p' | sort | tr '\\n' ' '); \
     echo \"exports: $exports\"; \
     [ \"$exports\" = 'DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer ' ]"
-    sh $<TARGET_FILE:TamsFileWrite>)
+    sh ${CMAKE_OBJDUMP} ${tams_pe_format} $<TARGET_FILE:TamsFileWrite>)
+
+# A host of this tree's bitness for the side-by-side test.
+add_executable(side_by_side_host SideBySideHost.cpp)
+target_link_libraries(side_by_side_host PRIVATE tams_graph_support)
+
+# Both modules registered in one prefix, each in its own registry view; it
+# runs in the 32-bit tree with the 64-bit tree's module and host beside it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(TAMS_WIN64_TREE ${PROJECT_SOURCE_DIR}/build/win64 CACHE PATH
+    "The 64-bit build tree whose module the side-by-side test registers beside this one")
+  add_test(NAME side_by_side
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/side-by-side.sh ${CMAKE_BINARY_DIR}/side-by-side
+      ${TAMS_WIN64_TREE}/TamsFileWrite.ax ${TAMS_WIN64_TREE}/tests/wine/side_by_side_host.exe
+      $<TARGET_FILE:TamsFileWrite> $<TARGET_FILE:side_by_side_host>)
+  set_tests_properties(side_by_side PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

@@ -20,18 +20,20 @@ foreach(version win98 nt40 win2k winxp winxp64)
   add_custom_command(TARGET contract_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:contract_tests> ${copy})
   add_test(NAME contract_tests_${version}
-    COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh --prefix=${CMAKE_BINARY_DIR}/wineprefix
+    COMMAND ${TAMS_WINE_RUN}
       ${copy} $<TARGET_FILE:TamsFileWrite> --version=${version} --gtest_filter=ContractCeiling.*)
   set_tests_properties(contract_tests_${version} PROPERTIES FIXTURES_REQUIRED wine_prefix
     TIMEOUT 600 ENVIRONMENT "TAMS_DRIVES=${CMAKE_BINARY_DIR}/drives")
 endforeach()
 
-# The public header as a host compiles it, in C++ and in C.
+# The public header as a host compiles it, in C++ and in C, with a host in C
+# steering the object of the module loaded by path.
 add_executable(header_contract_tests ${CMAKE_CURRENT_SOURCE_DIR}/HeaderContractTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/HeaderContractC.c)
 target_include_directories(header_contract_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(header_contract_tests PRIVATE GTest::gtest_main ole32 uuid)
-tams_wine_test(header_contract_tests)
+target_link_libraries(header_contract_tests PRIVATE GTest::gtest strmiids ole32 uuid)
+add_dependencies(header_contract_tests TamsFileWrite)
+tams_wine_test(header_contract_tests $<TARGET_FILE:TamsFileWrite>)
 
 # The platform's file-sink interface, from a host that knows only the
 # platform's headers; the graph test feeds the filter from the test source.

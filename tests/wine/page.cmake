@@ -7,7 +7,7 @@ endif()
 
 # The module registered with the prefix's regsvr32, as a host installs it.
 add_test(NAME page_register_module
-  COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh --prefix=${CMAKE_BINARY_DIR}/wineprefix
+  COMMAND ${TAMS_WINE_RUN}
           regsvr32 /s "Z:$<TARGET_FILE:TamsFileWrite>")
 set_tests_properties(page_register_module PROPERTIES
   FIXTURES_SETUP page_module FIXTURES_REQUIRED wine_prefix)
