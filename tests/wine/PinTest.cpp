@@ -344,7 +344,10 @@ TEST_F(PinGraph, ManyRestartsInSegmentsKeepEveryByte) {
   ASSERT_EQ(g.dump->SetSegmentLength(1, nullptr), S_OK);  // 1 KB
   static std::vector<std::wstring> announced;
   announced.clear();
-  ASSERT_EQ(g.dump->SetNotifyCallback([](const WCHAR* t) { announced.emplace_back(t); }), S_OK);
+  struct Listener {
+    static void CALLBACK Record(const WCHAR* text) { announced.emplace_back(text); }
+  };
+  ASSERT_EQ(g.dump->SetNotifyCallback(&Listener::Record), S_OK);
   ASSERT_EQ(g.Run(), S_OK);
   std::vector<std::string> samples;
   for (unsigned i = 0; i <= 200; ++i) {
