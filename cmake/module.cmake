@@ -11,10 +11,11 @@ add_library(tams_base STATIC
   base/MediaSample.cpp
   base/MediaType.cpp
   base/MemAllocator.cpp
+  base/PropertyPage.cpp
   base/Registration.cpp
   base/Unknown.cpp)
 target_include_directories(tams_base PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tams_base PUBLIC tams_platform strmiids uuid ole32 oleaut32 advapi32)
+target_link_libraries(tams_base PUBLIC tams_platform strmiids uuid ole32 oleaut32 advapi32 user32)
 
 # The property page: its sources and resources (TAMS_PAGE_SOURCES).
 include(${PROJECT_SOURCE_DIR}/page/page.cmake)

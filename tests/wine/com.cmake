@@ -48,15 +48,8 @@ else()
   set(tams_pe_format pei-x86-64)
 endif()
 add_test(NAME module_imports
-  COMMAND sh -c "objdump=\"$1\"; format=\"$2\"; m=\"$3\"; \
-    $objdump -p \"$m\" | grep -q \"file format $format\" || { echo \"not $format:\"; $objdump -f \"$m\"; exit 1; }; \
-    imports=$($objdump -p \"$m\" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr A-Z a-z | sort -u | tr '\\n' ' '); \
-    echo \"imports: $imports\"; \
-    for dll in $imports; do case $dll in kernel32.dll|advapi32.dll|ole32.dll|oleaut32.dll|user32.dll|gdi32.dll|comdlg32.dll|msvcrt.dll|shell32.dll|comctl32.dll|version.dll) ;; *) echo \"not a system DLL: $dll\"; exit 1;; esac; done; \
-    exports=$($objdump -p \"$m\" | sed -n '/Ordinal\\/Name Pointer/,/^$/p' | sed -n 's/^[[:space:]]*\\[ *[0-9]*\\] //p' | sort | tr '\\n' ' '); \
-    echo \"exports: $exports\"; \
-    [ \"$exports\" = 'DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer ' ]"
-    sh ${CMAKE_OBJDUMP} ${tams_pe_format} $<TARGET_FILE:TamsFileWrite>)
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/module-imports.sh ${CMAKE_OBJDUMP} ${tams_pe_format}
+    $<TARGET_FILE:TamsFileWrite>)
 
 # A host of this tree's bitness for the side-by-side test.
 add_executable(side_by_side_host SideBySideHost.cpp)

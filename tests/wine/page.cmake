@@ -14,15 +14,11 @@ set_tests_properties(page_register_module PROPERTIES
 
 add_executable(page_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/PropertyPageTest.cpp
-  ${PROJECT_SOURCE_DIR}/base/ClassFactory.cpp
-  ${PROJECT_SOURCE_DIR}/base/DllEntry.cpp
-  ${PROJECT_SOURCE_DIR}/base/PropertyPage.cpp
-  ${PROJECT_SOURCE_DIR}/base/Unknown.cpp
   ${PROJECT_SOURCE_DIR}/page/TamsProperty.cpp
   ${PROJECT_SOURCE_DIR}/page/TamsProperty.rc
   ${PROJECT_SOURCE_DIR}/tests/support/PublishedIds.cpp)
 target_include_directories(page_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(page_tests PRIVATE GTest::gtest
+target_link_libraries(page_tests PRIVATE tams_base GTest::gtest
   ole32 oleaut32 uuid strmiids comdlg32 user32 gdi32)
 add_dependencies(page_tests TamsFileWrite)
 tams_wine_test(page_tests)
@@ -43,7 +39,6 @@ set_tests_properties(page_frame_shot PROPERTIES
 # source.
 add_executable(page_stream_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/PageStreamTest.cpp
-  ${PROJECT_SOURCE_DIR}/base/PropertyPage.cpp
   ${PROJECT_SOURCE_DIR}/page/TamsProperty.cpp
   ${PROJECT_SOURCE_DIR}/page/TamsProperty.rc)
 target_include_directories(page_stream_tests PRIVATE ${PROJECT_SOURCE_DIR})
