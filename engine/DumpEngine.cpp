@@ -207,12 +207,6 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
   return hr;
 }
 
-HRESULT CDumpEngine::ApplyFileName(const WCHAR* path) {
-  OwnedString copy = CopyString(path);
-  if (!copy) return E_OUTOFMEMORY;
-  return ApplyFileName(std::move(copy));
-}
-
 HRESULT CDumpEngine::ApplyFileName(OwnedString path) {
   m_pFileName = std::move(path);
   CloseOpenFile();
@@ -465,13 +459,8 @@ int CDumpEngine::NextSegment() {
   // Measured again now that the new file (and any directory made for it)
   // has taken its room: the room test above ran before it existed.
   ApplySegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), FreeSpaceKB(m_szVolume));
-  NotifyNewFile(m_pFileName.get());
+  Notify(m_pFileName.get());
   return kSegmentOpened;
-}
-
-HRESULT CDumpEngine::NotifyNewFile(const WCHAR* path) {
-  Notify(path);
-  return S_OK;
 }
 
 void CDumpEngine::Notify(const WCHAR* text) {

@@ -34,6 +34,8 @@ std::int32_t OsCodeFromVersion(const VersionRecord& version);
 std::int32_t FileSystemKindFromName(const WCHAR* name);
 std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem);
 
+class CDumpEngineTestAccess;
+
 class CDumpEngine {
  public:
   explicit CDumpEngine(CStorage* storage);
@@ -76,31 +78,6 @@ class CDumpEngine {
   HRESULT WriteLocked(const void* data, std::uint32_t length);  // receive lock held
   HRESULT Write(const void* data, std::uint32_t length);
 
-  // The steps below are public for tests; each states the locks it expects.
-  HRESULT ParseDestination(const WCHAR* path);  // takes receive, then write
-  HRESULT ApplyFileName(const WCHAR* path);     // both held
-  HRESULT ApplyFileName(OwnedString path);      // both held; takes a copy already made
-  std::uint64_t FreeSpaceKB(const WCHAR* volume);
-  HRESULT OpenOutputFile(CreateMode mode);  // both held
-  int NextSegment();                        // both held
-  HRESULT NotifyNewFile(const WCHAR* path);
-
-  // Read-outs for tests and the COM layer.
-  bool IsFileOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
-  const WCHAR* FileName() const { return m_pFileName.get(); }
-  const WCHAR* Directory() const { return m_pDirectory.get(); }
-  const WCHAR* BaseName() const { return m_pBaseName.get(); }
-  const WCHAR* Extension() const { return m_pExtension.get(); }
-  const WCHAR* Drive() const { return m_szDrive; }
-  std::int32_t FileSystem() const { return m_FileSystem; }
-  std::int32_t OsCode() const { return m_OsCode; }
-  std::uint64_t MaxFileKBValue() const { return m_MaxFileKB; }
-  std::uint64_t SegmentKB() const { return m_SegmentKB; }
-  std::uint64_t SegmentBytes() const { return m_SegmentBytes; }
-  std::int32_t SegmentIndex() const { return m_SegmentIndex; }
-  bool IsFinished() const { return m_bFinished; }
-  bool IsMarkerPending() const { return m_bMarkerPending; }
-
   // Lock order, everywhere: m_csReceive, then m_csWrite, then m_csFilter. A
   // path may skip a lock but never takes an earlier one while holding a later
   // one, so no two paths can wait on each other. Notification callbacks run
@@ -113,6 +90,14 @@ class CDumpEngine {
   CCritSec m_csWrite;    // the output file, the path and the write state
 
  private:
+  // Tests and benchmarks reach the steps below and the state through it.
+  friend class CDumpEngineTestAccess;
+
+  HRESULT ParseDestination(const WCHAR* path);  // takes receive, then write
+  HRESULT ApplyFileName(OwnedString path);      // both held
+  std::uint64_t FreeSpaceKB(const WCHAR* volume);
+  HRESULT OpenOutputFile(CreateMode mode);  // both held
+  int NextSegment();                        // both held
   void CloseOpenFile();
   void SetVolume(const WCHAR* path);
   void ClassifyVolume();
@@ -127,7 +112,6 @@ class CDumpEngine {
   bool PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
                  DWORD* error);
   void CountWritten(std::uint32_t bytes);
-  bool HasRoom(const WCHAR* drive) { return FreeSpaceKB(drive) >= 1; }
 
   CStorage* const m_pStorage;
 
