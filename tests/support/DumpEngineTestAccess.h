@@ -18,7 +18,7 @@ class CDumpEngineTestAccess {
   // may call it without them.
   HRESULT ParseDestination(const WCHAR* path) { return m_engine.ParseDestination(path); }
   std::uint64_t FreeSpaceKB(const WCHAR* volume) { return m_engine.FreeSpaceKB(volume); }
-  int NextSegment() { return m_engine.NextSegment(); }
+  SegmentResult NextSegment() { return m_engine.NextSegment(); }
 
   // The state, read without a lock: for a test on one thread, or one that
   // reads after the other threads have finished.
