@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/DefaultPath.h"
 #include "engine/PathSplit.h"
 
 namespace tams {
 
 namespace {
 
-constexpr WCHAR kDefaultPath[] = W16("c:\\tamsdump.mpg");
 constexpr std::size_t kFileSystemNameCapacity = 64;
 constexpr std::size_t kDirectoryPathCapacity = 1024;
 // A composed segment name: drive, directory, base name with its collision

@@ -16,8 +16,10 @@ namespace tams {
 
 constexpr std::uint64_t kReserveBytes = 41943040;  // kept free on every volume (40 MiB)
 constexpr std::uint64_t kNoCeilingKB = 4398046511104ull;  // 2^42 KB, in effect no ceiling
+// The head marker of every new file, without a terminator; the first data
+// write goes back over it.
 constexpr char kHeadMarker[] = "tamsolite";
-constexpr std::uint32_t kHeadMarkerBytes = 9;
+constexpr std::uint32_t kHeadMarkerBytes = sizeof(kHeadMarker) - 1;
 
 enum FileSystemKind : std::int32_t { kFsOther = 0, kFsFat = 1, kFsFat32 = 2, kFsNtfs = 3 };
 
