@@ -16,14 +16,11 @@ namespace tams::base {
 // Returns the new object's non-delegating unknown with a count of 0, or
 // null; a failure left in *phr makes the factory delete the object.
 typedef CUnknown*(CALLBACK* LPFNNewCOMObject)(LPUNKNOWN pUnkOuter, HRESULT* phr);
-// Called with TRUE at module load and FALSE at unload.
-typedef void(CALLBACK* LPFNInitRoutine)(BOOL bLoading, const CLSID* rclsid);
 
 struct CFactoryTemplate {
   const WCHAR* m_Name;                             // the class's name in the registry
   const CLSID* m_ClsID;
   LPFNNewCOMObject m_lpfnNew;
-  LPFNInitRoutine m_lpfnInit;                      // or null
   const AMOVIESETUP_FILTER* m_pAMovieSetup_Filter;  // or null: not a filter
 };
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/DefaultPath.h"
 #include "engine/PathSplit.h"
 
 namespace tams {
 
 namespace {
 
-constexpr WCHAR kDefaultPath[] = W16("c:\\tamsdump.mpg");
 constexpr std::size_t kFileSystemNameCapacity = 64;
 constexpr std::size_t kDirectoryPathCapacity = 1024;
 // A composed segment name: drive, directory, base name with its collision
@@ -94,16 +94,16 @@ void ComposeSegmentName(CComposer* name, const WCHAR* prefix, int collision, std
 
 }  // namespace
 
-std::int32_t OsCodeFromVersion(const VersionRecord& v) {
-  if (v.major == 5 && v.minor == 1) return 8;
-  if (v.major == 5 && v.minor == 2) return 9;
-  if (v.platformId == VER_PLATFORM_WIN32_WINDOWS) return 4;
-  if (v.major <= 4 && v.platformId == VER_PLATFORM_WIN32_NT) return 5;
-  if (v.major == 5 && v.minor == 0) return 7;
-  return 10;
+OsVersionCode OsCodeFromVersion(const VersionRecord& v) {
+  if (v.major == 5 && v.minor == 1) return kOsWindowsXp;
+  if (v.major == 5 && v.minor == 2) return kOsServer2003;
+  if (v.platformId == VER_PLATFORM_WIN32_WINDOWS) return kOsWindows9x;
+  if (v.major <= 4 && v.platformId == VER_PLATFORM_WIN32_NT) return kOsNt4;
+  if (v.major == 5 && v.minor == 0) return kOsWindows2000;
+  return kOsLater;
 }
 
-std::int32_t FileSystemKindFromName(const WCHAR* name) {
+FileSystemKind FileSystemKindFromName(const WCHAR* name) {
   if (EqualsNoCase(name, "NTFS")) return kFsNtfs;
   if (EqualsNoCase(name, "FAT32")) return kFsFat32;
   if (EqualsNoCase(name, "FAT")) return kFsFat;
@@ -112,12 +112,15 @@ std::int32_t FileSystemKindFromName(const WCHAR* name) {
 
 std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem) {
   constexpr std::uint64_t k2G = 2097152, k4G = 4194304;
-  if (osCode < 1 || osCode > 9) return kNoCeilingKB;
-  if (osCode <= 3) return k4G;
-  static constexpr std::uint64_t kOlder[4] = {k4G, k2G, k4G, k4G};            // codes 4 to 6
-  static constexpr std::uint64_t kNewer[4] = {k4G, k2G, k4G, kNoCeilingKB};   // codes 7 to 9
-  const std::size_t kind = (fileSystem >= 0 && fileSystem <= 3) ? fileSystem : 0;
-  return osCode <= 6 ? kOlder[kind] : kNewer[kind];
+  if (osCode < 1 || osCode > kOsServer2003) return kNoCeilingKB;
+  // Codes 1 to 3 and 6 are never produced; they read as the rows beside them.
+  if (osCode < kOsWindows9x) return k4G;
+  // Indexed by the kind of file system: other, FAT, FAT32, NTFS.
+  static constexpr std::uint64_t kOlder[4] = {k4G, k2G, k4G, k4G};           // 9x and NT 4
+  static constexpr std::uint64_t kNewer[4] = {k4G, k2G, k4G, kNoCeilingKB};  // 2000 to 2003
+  const std::size_t kind =
+      (fileSystem >= kFsOther && fileSystem <= kFsNtfs) ? fileSystem : kFsOther;
+  return osCode < kOsWindows2000 ? kOlder[kind] : kNewer[kind];
 }
 
 CDumpEngine::CDumpEngine(CStorage* storage) : m_pStorage(storage) {}
@@ -195,30 +198,21 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
   m_DestinationBaseLength = StringLength(m_pBaseName.get());
 
   m_SegmentIndex = 0;
-  const HRESULT hr = ApplyFileName(std::move(fullPath));
-  if (SUCCEEDED(hr)) {
-    // Without segments the request becomes what one file can take.
-    const std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
-    const std::uint64_t request = (GetWriteFlags() & FW_FLAG_SEGMENT)
-                                      ? m_RequestedSegKB.load(std::memory_order_relaxed)
-                                      : std::min(m_MaxFileKB, freeKB);
-    ApplySegmentLength(request, freeKB);
-  }
-  return hr;
+  ApplyFileName(std::move(fullPath));
+  // Without segments the request becomes what one file can take.
+  const std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
+  const std::uint64_t request = (GetWriteFlags() & FW_FLAG_SEGMENT)
+                                    ? m_RequestedSegKB.load(std::memory_order_relaxed)
+                                    : std::min(m_MaxFileKB, freeKB);
+  ApplySegmentLength(request, freeKB);
+  return S_OK;
 }
 
-HRESULT CDumpEngine::ApplyFileName(const WCHAR* path) {
-  OwnedString copy = CopyString(path);
-  if (!copy) return E_OUTOFMEMORY;
-  return ApplyFileName(std::move(copy));
-}
-
-HRESULT CDumpEngine::ApplyFileName(OwnedString path) {
+void CDumpEngine::ApplyFileName(OwnedString path) {
   m_pFileName = std::move(path);
   CloseOpenFile();
   SetVolume(m_pFileName.get());
   ClassifyVolume();
-  return S_OK;
 }
 
 void CDumpEngine::SetVolume(const WCHAR* path) {
@@ -349,7 +343,26 @@ void CDumpEngine::CloseOpenFile() {
 
 // ---- Segment rollover ----
 
-int CDumpEngine::NextSegment() {
+// Where the next segment goes: the start of its name and its directory. On
+// the same volume the name starts as the path's does ("c:", "\\?\c:",
+// nothing before a share's directory); on another drive with that drive
+// ("d:").
+struct CDumpEngine::SegmentPlace {
+  WCHAR head[kHeadCapacity] = {};
+  bool sameVolume = true;
+  OwnedString rootDirectory;         // "\" on another drive; null on the same volume
+  const WCHAR* directory = nullptr;  // m_pDirectory's, or rootDirectory's
+};
+
+// The segment file, created with its marker, and the names that go with it.
+struct CDumpEngine::SegmentFile {
+  FileHandle file = INVALID_HANDLE_VALUE;
+  std::uint32_t markerBytes = 0;
+  OwnedString path;
+  OwnedString baseName;  // with the collision suffix its name took; null when it took none
+};
+
+SegmentResult CDumpEngine::NextSegment() {
   // A destination whose split came back empty (a part of 256 characters or
   // more) has nothing to compose segment names from: "c:_1" would be a
   // file nobody asked for.
@@ -357,35 +370,44 @@ int CDumpEngine::NextSegment() {
       (m_pBaseName[0] == 0 && m_pDirectory[0] == 0 && m_pExtension[0] == 0)) {
     return kSegmentFailed;
   }
-  // On the same volume a segment's name starts as the path's does ("c:",
-  // "\\?\c:", nothing before a share's directory); on another drive with
-  // that drive ("d:").
-  WCHAR head[kHeadCapacity];
-  CopyHead(m_pFileName.get(), head);
-  std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
-  const bool sameVolume = freeKB >= 1;
-  OwnedString rootDirectory;
-  if (!sameVolume) {
-    if ((GetWriteFlags() & FW_FLAG_AUTO_CHANGE_DISK) == 0) return kSegmentNoRoomNoMove;
-    bool found = false;
-    for (WCHAR letter = 'c'; letter <= 'z' && !found; ++letter) {
-      const WCHAR candidate[3] = {letter, ':', 0};
-      const DWORD kind = m_pStorage->DriveKind(candidate);
-      if (kind != DRIVE_REMOVABLE && kind != DRIVE_FIXED && kind != DRIVE_RAMDISK) continue;
-      freeKB = FreeSpaceKB(candidate);
-      if (freeKB >= 1) {
-        head[0] = letter;
-        head[1] = ':';
-        head[2] = 0;
-        found = true;
-      }
-    }
-    if (!found) return kSegmentNoDrive;
-    rootDirectory = CopyString(W16("\\"));
-    if (!rootDirectory) return kSegmentFailed;
+  SegmentPlace place;
+  SegmentResult result = ChooseVolume(&place);
+  if (result != kSegmentOpened) return result;
+  SegmentFile next;
+  result = CreateNextFile(place, &next);
+  if (result != kSegmentOpened) return result;
+  SwitchToFile(&place, &next);
+  return kSegmentOpened;
+}
+
+SegmentResult CDumpEngine::ChooseVolume(SegmentPlace* place) {
+  CopyHead(m_pFileName.get(), place->head);
+  place->sameVolume = FreeSpaceKB(m_szVolume) >= 1;
+  if (place->sameVolume) {
+    place->directory = m_pDirectory.get();
+    return kSegmentOpened;
   }
-  const WCHAR* directory = sameVolume ? m_pDirectory.get() : rootDirectory.get();
-  const WCHAR* oldBase = m_pBaseName ? m_pBaseName.get() : W16("");
+  if ((GetWriteFlags() & FW_FLAG_AUTO_CHANGE_DISK) == 0) return kSegmentNoRoomNoMove;
+  for (WCHAR letter = 'c'; letter <= 'z'; ++letter) {
+    const WCHAR candidate[3] = {letter, ':', 0};
+    const DWORD kind = m_pStorage->DriveKind(candidate);
+    if (kind != DRIVE_REMOVABLE && kind != DRIVE_FIXED && kind != DRIVE_RAMDISK) continue;
+    if (FreeSpaceKB(candidate) < 1) continue;
+    // The destination's directory stays behind: another drive takes
+    // segments in its root.
+    place->head[0] = letter;
+    place->head[1] = ':';
+    place->head[2] = 0;
+    place->rootDirectory = CopyString(W16("\\"));
+    if (!place->rootDirectory) return kSegmentFailed;
+    place->directory = place->rootDirectory.get();
+    return kSegmentOpened;
+  }
+  return kSegmentNoDrive;
+}
+
+SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile* next) {
+  const WCHAR* oldBase = m_pBaseName.get();
   const std::size_t oldBaseLength = StringLength(oldBase);
   // The part of the base name that the name is composed from: all of it,
   // or only the destination's own when the numbers added since no longer fit.
@@ -393,7 +415,7 @@ int CDumpEngine::NextSegment() {
 
   WCHAR prefix[kComposeCapacity];
   CComposer prefixComposer(prefix, kComposeCapacity);
-  prefixComposer.Add(head).Add(directory).Add(oldBase, baseLength);
+  prefixComposer.Add(place.head).Add(place.directory).Add(oldBase, baseLength);
   const std::int32_t index = ++m_SegmentIndex;
 
   // Everything the new segment needs is allocated before anything changes,
@@ -424,13 +446,13 @@ int CDumpEngine::NextSegment() {
       if (baseLength == destinationLength) return kSegmentFailed;
       baseLength = destinationLength;
       prefixComposer = CComposer(prefix, kComposeCapacity);
-      prefixComposer.Add(head).Add(directory).Add(oldBase, baseLength);
+      prefixComposer.Add(place.head).Add(place.directory).Add(oldBase, baseLength);
       collision = 0;
       continue;
     }
     DWORD error = 0;
-    file = CreateWithMarker(path.get(), head, directory, CreateMode::kCreateNew, &error,
-                            &markerBytes);
+    file = CreateWithMarker(path.get(), place.head, place.directory, CreateMode::kCreateNew,
+                            &error, &markerBytes);
     if (file != INVALID_HANDLE_VALUE) break;
     // A directory of that name counts as taken too; other failures end here.
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
@@ -439,6 +461,21 @@ int CDumpEngine::NextSegment() {
     }
   }
 
+  if (collision > 0) {
+    CComposer(renamed.get(), renamedCapacity)
+        .Add(oldBase, baseLength)
+        .Add('(')
+        .AddNumber(collision)
+        .Add(')');
+    next->baseName = std::move(renamed);
+  }
+  next->file = file;
+  next->markerBytes = markerBytes;
+  next->path = std::move(path);
+  return kSegmentOpened;
+}
+
+void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
   CloseOpenFile();
   if (m_hFile != INVALID_HANDLE_VALUE) {
     // The old file would not close: it is set aside, to be closed later,
@@ -447,31 +484,18 @@ int CDumpEngine::NextSegment() {
     m_hAbandoned = m_hFile;
     m_hFile = INVALID_HANDLE_VALUE;
   }
-  m_pFileName = std::move(path);
+  m_pFileName = std::move(next->path);
   SetVolume(m_pFileName.get());
-  if (!sameVolume) {
-    m_pDirectory = std::move(rootDirectory);
+  if (!place->sameVolume) {
+    m_pDirectory = std::move(place->rootDirectory);
     ClassifyVolume();
   }
-  if (collision > 0) {
-    CComposer(renamed.get(), renamedCapacity)
-        .Add(oldBase, baseLength)
-        .Add('(')
-        .AddNumber(collision)
-        .Add(')');
-    m_pBaseName = std::move(renamed);
-  }
-  UseNewFile(file, markerBytes);
+  if (next->baseName) m_pBaseName = std::move(next->baseName);
+  UseNewFile(next->file, next->markerBytes);
   // Measured again now that the new file (and any directory made for it)
-  // has taken its room: the room test above ran before it existed.
+  // has taken its room: the room test ran before it existed.
   ApplySegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), FreeSpaceKB(m_szVolume));
-  NotifyNewFile(m_pFileName.get());
-  return kSegmentOpened;
-}
-
-HRESULT CDumpEngine::NotifyNewFile(const WCHAR* path) {
-  Notify(path);
-  return S_OK;
+  Notify(m_pFileName.get());
 }
 
 void CDumpEngine::Notify(const WCHAR* text) {
@@ -562,7 +586,7 @@ bool CDumpEngine::MoveOnAtLimit() {
     Notify(W16("F"));
     return false;
   }
-  const int next = NextSegment();
+  const SegmentResult next = NextSegment();
   // The new file's callback may have stopped writing or closed the file.
   if (next == kSegmentOpened) return AcceptsSamples();
   m_bFinished = true;

@@ -16,23 +16,39 @@ namespace tams {
 
 constexpr std::uint64_t kReserveBytes = 41943040;  // kept free on every volume (40 MiB)
 constexpr std::uint64_t kNoCeilingKB = 4398046511104ull;  // 2^42 KB, in effect no ceiling
+// The head marker of every new file, without a terminator; the first data
+// write goes back over it.
 constexpr char kHeadMarker[] = "tamsolite";
-constexpr std::uint32_t kHeadMarkerBytes = 9;
+constexpr std::uint32_t kHeadMarkerBytes = sizeof(kHeadMarker) - 1;
 
 enum FileSystemKind : std::int32_t { kFsOther = 0, kFsFat = 1, kFsFat32 = 2, kFsNtfs = 3 };
 
-// Results of NextSegment.
-enum : int {
-  kSegmentOpened = 0,
-  kSegmentNoRoomNoMove = 2,
-  kSegmentNoDrive = 3,
-  kSegmentNameNoMemory = 4,
-  kSegmentFailed = -1,
+// The operating system as the ceilings tell versions apart, from its version
+// record.
+enum OsVersionCode : std::int32_t {
+  kOsWindows9x = 4,    // the Windows 95 line
+  kOsNt4 = 5,          // NT 4 and earlier
+  kOsWindows2000 = 7,  // 5.0
+  kOsWindowsXp = 8,    // 5.1
+  kOsServer2003 = 9,   // 5.2
+  kOsLater = 10,       // 6.0 and later, and any other record
 };
 
-std::int32_t OsCodeFromVersion(const VersionRecord& version);
-std::int32_t FileSystemKindFromName(const WCHAR* name);
+// What a rollover came to.
+enum SegmentResult : std::int32_t {
+  kSegmentOpened = 0,        // the next file is open and announced
+  kSegmentNoRoomNoMove = 2,  // no room, and the flags keep the recording on its volume
+  kSegmentNoDrive = 3,       // no removable, fixed or RAM drive from c: to z: has room
+  kSegmentNameNoMemory = 4,  // no memory for the base name with a collision suffix
+  kSegmentFailed = -1,       // nothing to name it from, no memory, or the file was not created
+};
+
+OsVersionCode OsCodeFromVersion(const VersionRecord& version);
+FileSystemKind FileSystemKindFromName(const WCHAR* name);
+// Any code: those outside 1 to 9 have no ceiling.
 std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem);
+
+class CDumpEngineTestAccess;
 
 class CDumpEngine {
  public:
@@ -76,91 +92,100 @@ class CDumpEngine {
   HRESULT WriteLocked(const void* data, std::uint32_t length);  // receive lock held
   HRESULT Write(const void* data, std::uint32_t length);
 
-  // The steps below are public for tests; each states the locks it expects.
-  HRESULT ParseDestination(const WCHAR* path);  // takes receive, then write
-  HRESULT ApplyFileName(const WCHAR* path);     // both held
-  HRESULT ApplyFileName(OwnedString path);      // both held; takes a copy already made
-  std::uint64_t FreeSpaceKB(const WCHAR* volume);
-  HRESULT OpenOutputFile(CreateMode mode);  // both held
-  int NextSegment();                        // both held
-  HRESULT NotifyNewFile(const WCHAR* path);
-
-  // Read-outs for tests and the COM layer.
-  bool IsFileOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
-  const WCHAR* FileName() const { return m_pFileName.get(); }
-  const WCHAR* Directory() const { return m_pDirectory.get(); }
-  const WCHAR* BaseName() const { return m_pBaseName.get(); }
-  const WCHAR* Extension() const { return m_pExtension.get(); }
-  const WCHAR* Drive() const { return m_szDrive; }
-  std::int32_t FileSystem() const { return m_FileSystem; }
-  std::int32_t OsCode() const { return m_OsCode; }
-  std::uint64_t MaxFileKBValue() const { return m_MaxFileKB; }
-  std::uint64_t SegmentKB() const { return m_SegmentKB; }
-  std::uint64_t SegmentBytes() const { return m_SegmentBytes; }
-  std::int32_t SegmentIndex() const { return m_SegmentIndex; }
-  bool IsFinished() const { return m_bFinished; }
-  bool IsMarkerPending() const { return m_bMarkerPending; }
-
   // Lock order, everywhere: m_csReceive, then m_csWrite, then m_csFilter. A
   // path may skip a lock but never takes an earlier one while holding a later
   // one, so no two paths can wait on each other. Notification callbacks run
   // on the streaming thread with the receive and write locks held, and may
   // call anything: the filter's state changes take the receive and write
   // locks before the filter lock, and nothing that holds the filter lock
-  // waits for either of the others.
+  // waits for either of the others. What the receive and write locks guard
+  // is listed with the private members, group by group.
   CCritSec m_csFilter;   // filter and pin state (the COM layer's)
-  CCritSec m_csReceive;  // one sample at a time; segment length and count
-  CCritSec m_csWrite;    // the output file, the path and the write state
+  CCritSec m_csReceive;  // one sample at a time
+  CCritSec m_csWrite;    // one write at a time
 
  private:
-  void CloseOpenFile();
+  // Tests and benchmarks reach the steps below and the state through it.
+  friend class CDumpEngineTestAccess;
+
+  struct SegmentPlace;  // where the next segment goes
+  struct SegmentFile;   // the file made for it, not yet written to
+
+  // Destination and ceilings.
+  HRESULT ParseDestination(const WCHAR* path);  // takes receive, then write
+  void ApplyFileName(OwnedString path);         // both held
   void SetVolume(const WCHAR* path);
   void ClassifyVolume();
+  std::uint64_t FreeSpaceKB(const WCHAR* volume);
   std::uint64_t ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB);  // receive held
+  void ReleaseNames();
+
+  // Opening, both held.
+  HRESULT OpenOutputFile(CreateMode mode);
   FileHandle CreateWithMarker(const WCHAR* path, const WCHAR* head, const WCHAR* directory,
                               CreateMode mode, DWORD* error, std::uint32_t* markerBytes);
   void UseNewFile(FileHandle file, std::uint32_t markerBytes);
-  void ReleaseNames();
+  void CloseOpenFile();
+
+  // Rollover, both held: the three steps in turn. A step that returns
+  // anything but kSegmentOpened ends it with that result, and only the last
+  // changes the recording.
+  SegmentResult NextSegment();
+  SegmentResult ChooseVolume(SegmentPlace* place);
+  SegmentResult CreateNextFile(const SegmentPlace& place, SegmentFile* next);
+  void SwitchToFile(SegmentPlace* place, SegmentFile* next);
   void Notify(const WCHAR* text);
+
+  // Write path, both held.
   bool PastCeiling(std::uint32_t length) const;  // the file would reach its volume's ceiling
   bool MoveOnAtLimit();  // a new segment, or the end with its status text; true to write on
   bool PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
                  DWORD* error);
   void CountWritten(std::uint32_t bytes);
-  bool HasRoom(const WCHAR* drive) { return FreeSpaceKB(drive) >= 1; }
 
+  // Set before the engine is shared, and only read after.
   CStorage* const m_pStorage;
+  OsVersionCode m_OsCode{};  // at Initialise
 
+  // No lock: set and read from any thread.
+  std::atomic<DWORD> m_dwFlags{0};
+  // Changed under m_csWrite, except that SetFileName clears it before it
+  // takes the locks; read without a lock.
+  std::atomic<BOOL> m_bPaused{0};
+
+  // m_csReceive: the segment's length and what it holds.
+  std::atomic<std::uint64_t> m_RequestedSegKB{0};  // also read without a lock
+  std::uint64_t m_SegmentKB = 0;     // the least of the request, the ceiling and the room
+  std::uint64_t m_SegmentBytes = 0;  // data written since the length was applied
+
+  // m_csWrite: the write state and the callbacks it calls.
+  bool m_bFinished = false;
+  bool m_bMarkerPending = false;    // the next data write goes back over the marker
+  std::uint32_t m_MarkerBytes = 0;  // of the current file's head marker, as written
+  std::atomic<std::uint64_t> m_FileBytes{0};   // also read without a lock
+  std::atomic<std::uint64_t> m_TotalBytes{0};  // also read without a lock
+  FileWriteNotifyProc m_pfnNotify = nullptr;
+  FileWriteNotifyExProc m_pfnNotifyEx = nullptr;  // called instead of m_pfnNotify when set
+  DWORD m_NotifyContext = 0;
+
+  // m_csReceive and m_csWrite both to change, either one to read: the file,
+  // the destination and its volume.
   FileHandle m_hFile = INVALID_HANDLE_VALUE;
   FileHandle m_hAbandoned = INVALID_HANDLE_VALUE;  // a segment that would not close
+  std::atomic<BOOL> m_bStopped{0};                 // also read without a lock
   OwnedString m_pFileName;
-  std::int32_t m_FileSystem = kFsOther;
-  std::int32_t m_OsCode = 0;
-  std::uint64_t m_SegmentBytes = 0;
-  std::uint64_t m_MaxFileKB = 0;
-  std::atomic<std::uint64_t> m_RequestedSegKB{0};
-  std::uint64_t m_SegmentKB = 0;
-  bool m_bFinished = false;
-  std::atomic<BOOL> m_bPaused{0};
-  WCHAR m_szDrive[3] = {};  // empty when the volume is a share
-  // What the volume queries take: the drive ("c:"), or a share root with its
-  // separator (\\server\share\).
-  WCHAR m_szVolume[kMaxPath + 2] = {};
+  OwnedString m_pDirectory;
   OwnedString m_pBaseName;
   // How much of m_pBaseName the destination gave; collision numbers follow it.
   std::size_t m_DestinationBaseLength = 0;
-  OwnedString m_pDirectory;
   OwnedString m_pExtension;
-  std::atomic<DWORD> m_dwFlags{0};
-  std::int32_t m_SegmentIndex = 0;
-  FileWriteNotifyProc m_pfnNotify = nullptr;
-  std::atomic<std::uint64_t> m_FileBytes{0};
-  std::atomic<std::uint64_t> m_TotalBytes{0};
-  std::atomic<BOOL> m_bStopped{0};
-  FileWriteNotifyExProc m_pfnNotifyEx = nullptr;
-  DWORD m_NotifyContext = 0;
-  bool m_bMarkerPending = false;
-  std::uint32_t m_MarkerBytes = 0;  // of the current file's head marker, as written
+  std::int32_t m_SegmentIndex = 0;  // the number in the last segment's name
+  WCHAR m_szDrive[3] = {};          // empty when the volume is a share
+  // What the volume queries take: the drive ("c:"), or a share root with its
+  // separator (\\server\share\).
+  WCHAR m_szVolume[kMaxPath + 2] = {};
+  FileSystemKind m_FileSystem = kFsOther;
+  std::uint64_t m_MaxFileKB = 0;
 };
 
 }  // namespace tams

@@ -2,7 +2,7 @@
  * Tamsolite FileWrite: what a host application needs to create the filter,
  * steer it through its control interface and receive its notifications.
  * Usable from C and C++; needs only the platform's COM and DirectShow
- * headers.
+ * headers and TamsFileWriteFlags.h, which it includes from beside it.
  *
  * The object answers four interface identifiers with one method table: the
  * versions derive from each other, so a pointer obtained for any of them is
@@ -41,35 +41,9 @@ DEFINE_GUID(IID_ITamsFileWrite3, 0xcf4bf9ad, 0x5fa9, 0x486e, 0xad, 0xef, 0x7d, 0
 DEFINE_GUID(IID_ITamsFileWrite4, 0x89bd076c, 0x41e9, 0x473b, 0xa0, 0x1a, 0x6e, 0xb5, 0x74, 0x14,
             0x4a, 0x13);
 
-/* ---- Write flags; other bits are stored and ignored ---- */
+/* ---- Write flags and notification callbacks ---- */
 
-#ifndef FW_FLAG_SEGMENT
-#define FW_FLAG_SEGMENT 0x00000001u           // divide the recording into segment files
-#define FW_FLAG_AUTO_CHANGE_DISK 0x00000002u  // a segment may move to another drive
-#define FW_FLAG_FLUSH 0x00000004u             // pausing flushes the file to disk
-#endif
-
-/* ---- Notifications ----
- * Called on the streaming thread with the path of each new segment file, or
- * a status text: "F" the recording reached its length and finished, "C" the
- * volume is full and no other drive may be used, "A" no drive has room. The
- * path given to SetFileName is not announced; only the segments after it
- * are. The text is valid only during the call. When the second form is
- * registered it alone is called. A callback may call the control interface;
- * it must not wait for another thread that is calling it.
- *
- * Callbacks are set from any thread, but only while the filter is stopped or
- * paused (E_FAIL while it runs). The property page installs its own simple
- * callback while it is open, replacing one set with SetNotifyCallback, and
- * clears it when it closes: a host should use SetNotifyCallbackEx, which the
- * page leaves alone. */
-#ifndef CALLBACK
-#define CALLBACK
-#endif
-
-// The text is valid only during the call.
-typedef void(CALLBACK* FileWriteNotifyProc)(const WCHAR* text);
-typedef void(CALLBACK* FileWriteNotifyExProc)(const WCHAR* text, DWORD context);
+#include "TamsFileWriteFlags.h"
 
 /* ---- The control interface ----
  * Lengths are in KB of 1024 bytes. Narrow paths are in the ANSI code page.

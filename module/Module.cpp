@@ -47,9 +47,9 @@ const AMOVIESETUP_FILTER g_Filter = {
 }  // namespace
 
 const tams::base::CFactoryTemplate g_Templates[] = {
-    // name           class                        create                    init     setup
-    {L"TamsDump", &CLSID_TamsFileWrite, tams::CreateDump, nullptr, &g_Filter},
-    {L"TamsDumpPage", &CLSID_TamsFileWriteProperty, tams::CreatePropertyPage, nullptr, nullptr},
+    // name           class                        create                    setup
+    {L"TamsDump", &CLSID_TamsFileWrite, tams::CreateDump, &g_Filter},
+    {L"TamsDumpPage", &CLSID_TamsFileWriteProperty, tams::CreatePropertyPage, nullptr},
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

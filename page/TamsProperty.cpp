@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/DefaultPath.h"
 #include "page/resource.h"
 #include "platform/CritSec.h"
 
@@ -130,7 +131,7 @@ LONG ParseSegmentLength(const WCHAR* text) {
 
 CTamsProperty::CTamsProperty(LPUNKNOWN pUnkOuter)
     : CBasePropertyPage(pUnkOuter, IDD_TAMSPROPERTY, IDS_TAMSPROPERTY_TITLE) {
-  CopyTruncated(m_szFileName, MAX_PATH, L"c:\\tamsdump.mpg");
+  CopyTruncated(m_szFileName, MAX_PATH, kDefaultPath);
 }
 
 HRESULT CTamsProperty::OnConnect(IUnknown* pUnknown) {

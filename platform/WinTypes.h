@@ -27,6 +27,8 @@ using BOOL = int;
 
 #define W16(s) u##s
 
+#define CALLBACK  // the calling convention of callbacks: the platform's default
+
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
 #define S_OK (static_cast<HRESULT>(0))
 #define S_FALSE (static_cast<HRESULT>(1))

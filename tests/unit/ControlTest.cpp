@@ -43,23 +43,23 @@ TEST_F(EngineTest, StopForgetsTheDestinationUntilANewOne) {
   engine->OpenForGraph();
   ASSERT_EQ(engine->StopWriting(), S_OK);
   EXPECT_EQ(engine->GetStopState(), 1);
-  EXPECT_FALSE(engine->IsFileOpen());
-  EXPECT_EQ(engine->FileName(), nullptr);
-  EXPECT_EQ(engine->BaseName(), nullptr);
+  EXPECT_FALSE(Internals().IsFileOpen());
+  EXPECT_EQ(Internals().FileName(), nullptr);
+  EXPECT_EQ(Internals().BaseName(), nullptr);
   WCHAR name[kMaxPath + 1] = {'x', 'y', 0};
   EXPECT_EQ(engine->GetFileName(name), E_FAIL);
   EXPECT_EQ(name[0], 0) << "an empty string, not the missing path";
 
   ASSERT_EQ(engine->RestartWriting(), S_OK);
   EXPECT_EQ(engine->GetStopState(), 0);
-  EXPECT_FALSE(engine->IsFileOpen()) << "no path: nothing opened";
+  EXPECT_FALSE(Internals().IsFileOpen()) << "no path: nothing opened";
   EXPECT_EQ(engine->Receive("lost", 4), S_OK);
 
   ASSERT_EQ(engine->StopWriting(), S_OK);
   ASSERT_EQ(Set("c:\\b.mpg"), S_OK);
   EXPECT_EQ(engine->Receive("lost", 4), S_OK) << "still stopped";
   ASSERT_EQ(engine->RestartWriting(), S_OK);
-  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_TRUE(Internals().IsFileOpen());
   EXPECT_EQ(engine->Receive("kept", 4), S_OK);
   EXPECT_EQ(Read("c:\\b.mpg"), "keptolite");
 }
@@ -74,8 +74,8 @@ TEST_F(EngineTest, RestartResetsCountsAndStates) {
   engine->PauseWriting();
   ASSERT_EQ(engine->RestartWriting(), S_OK);
   EXPECT_EQ(engine->GetPauseState(), 0);
-  EXPECT_EQ(engine->SegmentIndex(), 0);
-  EXPECT_EQ(engine->SegmentBytes(), 0u);
+  EXPECT_EQ(Internals().SegmentIndex(), 0);
+  EXPECT_EQ(Internals().SegmentBytes(), 0u);
   std::uint64_t file = 0, total = 1;
   engine->GetByteCounts(&file, &total);
   EXPECT_EQ(total, 0u);

@@ -9,12 +9,12 @@ TEST_F(EngineTest, NewEngineHoldsTheDefaultDestination) {
   storage.Drive('c').available = kReserve + 5 * kGiB;
   Recreate();
   EXPECT_EQ(FileName(), "c:\\tamsdump.mpg");
-  EXPECT_EQ(Narrow(engine->Directory()), "\\");
-  EXPECT_EQ(Narrow(engine->BaseName()), "tamsdump");
-  EXPECT_EQ(Narrow(engine->Extension()), ".mpg");
-  EXPECT_EQ(Narrow(engine->Drive()), "c:");
-  EXPECT_EQ(engine->OsCode(), 10);
-  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_EQ(Narrow(Internals().Directory()), "\\");
+  EXPECT_EQ(Narrow(Internals().BaseName()), "tamsdump");
+  EXPECT_EQ(Narrow(Internals().Extension()), ".mpg");
+  EXPECT_EQ(Narrow(Internals().Drive()), "c:");
+  EXPECT_EQ(Internals().OsCode(), 10);
+  EXPECT_FALSE(Internals().IsFileOpen());
   EXPECT_EQ(engine->GetWriteFlags(), 0u);
   EXPECT_EQ(engine->GetStopState(), 0);
   EXPECT_EQ(engine->GetPauseState(), 0);
@@ -24,7 +24,7 @@ TEST_F(EngineTest, NewEngineHoldsTheDefaultDestination) {
   EXPECT_EQ(total, 0u);
   ASSERT_EQ(engine->GetSegmentLength(&requested), S_OK);
   EXPECT_EQ(requested, 5 * kGiB / 1024);
-  EXPECT_EQ(engine->SegmentKB(), requested);
+  EXPECT_EQ(Internals().SegmentKB(), requested);
   EXPECT_TRUE(storage.creates.empty()) << "nothing is opened before the graph pauses";
 }
 
@@ -41,17 +41,17 @@ TEST_F(EngineTest, PathLengthLimit) {
   // Folded, so a caller that tests for failure sees one.
   EXPECT_EQ(Set(tooLong), static_cast<HRESULT>(0x800700CE));
   EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
-  EXPECT_EQ(Narrow(engine->BaseName()), "show");
-  EXPECT_EQ(Narrow(engine->Directory()), "\\rec\\");
+  EXPECT_EQ(Narrow(Internals().BaseName()), "show");
+  EXPECT_EQ(Narrow(Internals().Directory()), "\\rec\\");
   std::uint64_t requested = 0;
   engine->GetSegmentLength(&requested);
   EXPECT_EQ(requested, 77u);
-  EXPECT_EQ(engine->SegmentKB(), 77u);
+  EXPECT_EQ(Internals().SegmentKB(), 77u);
 }
 
 TEST_F(EngineTest, NullPath) {
   EXPECT_EQ(engine->SetFileName(nullptr), E_POINTER);
-  EXPECT_EQ(engine->ParseDestination(nullptr), E_POINTER);
+  EXPECT_EQ(Internals().ParseDestination(nullptr), E_POINTER);
   EXPECT_EQ(FileName(), "c:\\tamsdump.mpg");
 }
 
@@ -76,7 +76,7 @@ TEST_F(EngineTest, SegmentLengthAfterSetFileName) {
     std::uint64_t requested = 0;
     engine->GetSegmentLength(&requested);
     EXPECT_EQ(requested, c.requested) << c.flags << " " << c.requestBefore;
-    EXPECT_EQ(engine->SegmentKB(), c.effective) << c.flags << " " << c.requestBefore;
+    EXPECT_EQ(Internals().SegmentKB(), c.effective) << c.flags << " " << c.requestBefore;
   }
 }
 
@@ -93,7 +93,7 @@ TEST_F(EngineTest, SetSegmentLengthCases) {
     std::uint64_t effective = 12345, requested = 0;
     ASSERT_EQ(engine->SetSegmentLength(c.kb, &effective), S_OK);
     EXPECT_EQ(effective, c.effective) << c.kb;
-    EXPECT_EQ(engine->SegmentKB(), c.effective);
+    EXPECT_EQ(Internals().SegmentKB(), c.effective);
     engine->GetSegmentLength(&requested);
     EXPECT_EQ(requested, c.kb);
   }
@@ -114,7 +114,7 @@ TEST_F(EngineTest, SetSegmentLengthWithoutPathChangesNothing) {
 TEST_F(EngineTest, FreeSpaceUnknownGivesZeroLength) {
   storage.Drive('c').failFreeQuery = true;
   Recreate();
-  EXPECT_EQ(engine->SegmentKB(), 0u);
+  EXPECT_EQ(Internals().SegmentKB(), 0u);
 }
 
 TEST_F(EngineTest, PausedAndFinishedAfterSetFileName) {
@@ -126,11 +126,11 @@ TEST_F(EngineTest, PausedAndFinishedAfterSetFileName) {
   engine->SetSegmentLength(0, nullptr);  // the next write finishes the recording
   engine->OpenForGraph();
   EXPECT_EQ(WriteBuffer("abc"), S_OK);
-  ASSERT_TRUE(engine->IsFinished());
+  ASSERT_TRUE(Internals().IsFinished());
   EXPECT_EQ(Set(std::string(300, 'x')), static_cast<HRESULT>(0x800700CE));
-  EXPECT_TRUE(engine->IsFinished()) << "a failed SetFileName keeps the finished state";
+  EXPECT_TRUE(Internals().IsFinished()) << "a failed SetFileName keeps the finished state";
   EXPECT_EQ(Set("c:\\b.mpg"), S_OK);
-  EXPECT_FALSE(engine->IsFinished());
+  EXPECT_FALSE(Internals().IsFinished());
 }
 
 TEST_F(EngineTest, SetFileNameClosesTheFileAndKeepsTotals) {
@@ -138,7 +138,7 @@ TEST_F(EngineTest, SetFileNameClosesTheFileAndKeepsTotals) {
   engine->OpenForGraph();
   ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
   ASSERT_EQ(Set("c:\\b.mpg"), S_OK);
-  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_FALSE(Internals().IsFileOpen());
   EXPECT_EQ(storage.openHandles(), 0);
   EXPECT_EQ(Read("c:\\a.mpg"), Pattern(100, 'a'));
   std::uint64_t file = 0, total = 0;
@@ -165,23 +165,23 @@ TEST_F(EngineTest, OutOfMemoryWhileStoringTheDestinationChangesNothing) {
     const std::string folder = "c:\\old" + std::to_string(failing) + "\\";
     ASSERT_EQ(Set(folder + "keep.mpg"), S_OK);
     engine->OpenForGraph();
-    ASSERT_TRUE(engine->IsFileOpen());
+    ASSERT_TRUE(Internals().IsFileOpen());
 
     FailAllocation(failing);
     EXPECT_EQ(Set("c:\\dir\\new.ts"), static_cast<HRESULT>(0x8007000E));
     FailAllocation(0);
 
     auto text = [](const WCHAR* s) { return s == nullptr ? std::string("<null>") : Narrow(s); };
-    EXPECT_EQ(text(engine->BaseName()), "keep");
-    EXPECT_EQ(text(engine->Directory()), folder.substr(2));
-    EXPECT_EQ(text(engine->Extension()), ".mpg");
-    EXPECT_EQ(text(engine->FileName()), folder + "keep.mpg");
-    EXPECT_TRUE(engine->IsFileOpen()) << "the open file stays open";
-    EXPECT_EQ(engine->SegmentKB(), 55u) << "no length update after a failure";
+    EXPECT_EQ(text(Internals().BaseName()), "keep");
+    EXPECT_EQ(text(Internals().Directory()), folder.substr(2));
+    EXPECT_EQ(text(Internals().Extension()), ".mpg");
+    EXPECT_EQ(text(Internals().FileName()), folder + "keep.mpg");
+    EXPECT_TRUE(Internals().IsFileOpen()) << "the open file stays open";
+    EXPECT_EQ(Internals().SegmentKB(), 55u) << "no length update after a failure";
     WCHAR name[261];
     EXPECT_EQ(engine->GetFileName(name), S_OK);
     // The next rollover names its file from the old destination.
-    EXPECT_EQ(engine->NextSegment(), 0);
+    EXPECT_EQ(Internals().NextSegment(), 0);
     EXPECT_EQ(FileName(), folder + "keep_1.mpg");
   }
 }
@@ -201,7 +201,7 @@ TEST_F(EngineTest, NoSegmentNamesFromADestinationThatWouldNotSplit) {
   ASSERT_EQ(engine->OpenForGraph(), S_OK);
   EXPECT_EQ(WriteBuffer(Pattern(600, 'a')), S_OK);
   EXPECT_EQ(WriteBuffer(Pattern(600, 'b')), S_OK);  // at the limit: no segment can be named
-  EXPECT_TRUE(engine->IsFinished());
+  EXPECT_TRUE(Internals().IsFinished());
   EXPECT_TRUE(notes.texts.empty());
   for (const auto& created : storage.creates) EXPECT_EQ(Narrow(created.path), path);
   EXPECT_EQ(FileName(), path);

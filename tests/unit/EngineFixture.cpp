@@ -46,7 +46,7 @@ void EngineTest::Recreate() {
 }
 
 std::string EngineTest::FileName() const {
-  const WCHAR* name = engine->FileName();
+  const WCHAR* name = Internals().FileName();
   return name == nullptr ? std::string("<none>") : Narrow(name);
 }
 

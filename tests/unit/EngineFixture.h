@@ -10,6 +10,7 @@
 
 #include "engine/DumpEngine.h"
 #include "engine/PathSplit.h"
+#include "tests/support/DumpEngineTestAccess.h"
 #include "tests/support/SimStorage.h"
 
 namespace tams::test {
@@ -45,6 +46,8 @@ class EngineTest : public ::testing::Test {
   bool Exists(const std::string& path) const;
   void ListenSimple() { engine->SetNotifyCallback(&NotifyLog::Simple); }
   void ListenExtended(DWORD context) { engine->SetNotifyCallbackEx(&NotifyLog::Extended, context); }
+  // The engine's steps and state beyond what its hosts call.
+  CDumpEngineTestAccess Internals() const { return CDumpEngineTestAccess(*engine); }
 
   CTempDir temp;
   CSimStorage storage{temp.Path()};

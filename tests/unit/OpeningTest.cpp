@@ -27,7 +27,7 @@ TEST_F(EngineTest, OpeningCreatesDirectoriesAndTheMarker) {
     std::uint64_t file = 0;
     engine->GetByteCounts(&file, nullptr);
     EXPECT_EQ(file, 9u);
-    EXPECT_TRUE(engine->IsMarkerPending());
+    EXPECT_TRUE(Internals().IsMarkerPending());
   }
 }
 
@@ -90,7 +90,7 @@ TEST_F(EngineTest, OpeningWithoutAPath) {
   // Folded, so a caller that tests for failure sees one.
   EXPECT_EQ(engine->OpenForGraph(), static_cast<HRESULT>(0x8007007B));
   EXPECT_EQ(engine->RestartWriting(), S_OK);
-  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_FALSE(Internals().IsFileOpen());
   EXPECT_TRUE(storage.creates.empty());
   EXPECT_TRUE(storage.directoriesMade.empty());
 }
@@ -108,7 +108,7 @@ TEST_F(EngineTest, CreateFailureIsFoldedAndLeavesNoFile) {
   for (const auto& [error, hr] : cases) {
     storage.FailCreate(error);
     EXPECT_EQ(engine->OpenForGraph(), hr);
-    EXPECT_FALSE(engine->IsFileOpen());
+    EXPECT_FALSE(Internals().IsFileOpen());
     std::uint64_t file = 0;
     engine->GetByteCounts(&file, nullptr);
     EXPECT_EQ(file, 14u) << "kept from the last file";
@@ -122,8 +122,8 @@ TEST_F(EngineTest, FailedMarkerShowsAtTheFirstWrite) {
   ASSERT_EQ(Set("c:\\m.mpg"), S_OK);
   storage.FailMarkerWrite();
   ASSERT_EQ(engine->OpenForGraph(), S_OK);
-  EXPECT_TRUE(engine->IsFileOpen());
-  EXPECT_TRUE(engine->IsMarkerPending());
+  EXPECT_TRUE(Internals().IsFileOpen());
+  EXPECT_TRUE(Internals().IsMarkerPending());
   std::uint64_t file = 99;
   engine->GetByteCounts(&file, nullptr);
   EXPECT_EQ(file, 0u);
@@ -148,7 +148,7 @@ TEST_F(EngineTest, EmptyFirstBufferStillMovesToTheStart) {
   ASSERT_EQ(Set("c:\\m.mpg"), S_OK);
   engine->OpenForGraph();
   ASSERT_EQ(WriteBuffer(""), S_OK);
-  EXPECT_FALSE(engine->IsMarkerPending());
+  EXPECT_FALSE(Internals().IsMarkerPending());
   ASSERT_EQ(WriteBuffer("0123456789"), S_OK);
   EXPECT_EQ(Read("c:\\m.mpg"), "0123456789");
   EXPECT_EQ(storage.rewinds, 1);
@@ -159,9 +159,9 @@ TEST_F(EngineTest, CloseFailureKeepsTheHandle) {
   engine->OpenForGraph();
   storage.FailClose();
   engine->CloseForGraph();
-  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_TRUE(Internals().IsFileOpen());
   engine->CloseForGraph();
-  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_FALSE(Internals().IsFileOpen());
   EXPECT_EQ(storage.openHandles(), 0);
 }
 

@@ -98,11 +98,11 @@ TEST_F(EngineTest, FreeSpaceAboveTheReserve) {
   };
   for (const auto& [available, kb] : cases) {
     storage.Drive('c').available = available;
-    EXPECT_EQ(engine->FreeSpaceKB(W16("c:")), kb) << available;
+    EXPECT_EQ(Internals().FreeSpaceKB(W16("c:")), kb) << available;
   }
   storage.Drive('c').failFreeQuery = true;
-  EXPECT_EQ(engine->FreeSpaceKB(W16("c:")), 0u);
-  EXPECT_EQ(engine->FreeSpaceKB(W16("q:")), 0u);  // no such drive
+  EXPECT_EQ(Internals().FreeSpaceKB(W16("c:")), 0u);
+  EXPECT_EQ(Internals().FreeSpaceKB(W16("q:")), 0u);  // no such drive
 }
 
 TEST_F(EngineTest, CeilingFollowsVolumeAndVersion) {
@@ -125,8 +125,8 @@ TEST_F(EngineTest, CeilingFollowsVolumeAndVersion) {
     storage.SetVersion(c.version);
     Recreate();
     ASSERT_EQ(Set(c.path), S_OK);
-    EXPECT_EQ(engine->FileSystem(), c.kind) << c.path;
-    EXPECT_EQ(engine->MaxFileKBValue(), c.ceiling) << c.path;
+    EXPECT_EQ(Internals().FileSystem(), c.kind) << c.path;
+    EXPECT_EQ(Internals().MaxFileKBValue(), c.ceiling) << c.path;
   }
 }
 

@@ -97,11 +97,11 @@ TEST_F(PathFormsTest, EachFormRecordsWhereItNames) {
                                        : std::vector<std::string>{});
     EXPECT_EQ(FileName(), c.stored);
     EXPECT_EQ(Reported(), c.stored);
-    EXPECT_EQ(Narrow(engine->Drive()), c.drive);
+    EXPECT_EQ(Narrow(Internals().Drive()), c.drive);
     EXPECT_EQ(Texts(storage.freeSpaceQueries), std::vector<std::string>{c.volume});
     EXPECT_EQ(Texts(storage.volumeQueries), std::vector<std::string>{c.root});
-    EXPECT_EQ(engine->FileSystem(), c.kind);
-    EXPECT_EQ(engine->SegmentKB(), 1u) << "measured on the destination's volume";
+    EXPECT_EQ(Internals().FileSystem(), c.kind);
+    EXPECT_EQ(Internals().SegmentKB(), 1u) << "measured on the destination's volume";
 
     ASSERT_EQ(engine->OpenForGraph(), S_OK);
     EXPECT_EQ(Texts(storage.directoriesMade), c.made);
@@ -140,9 +140,9 @@ TEST_F(PathFormsTest, AFullPathThatCannotBeMadeChangesNothing) {
     if (c.failure != 0) storage.FailFullPath(c.failure);
     EXPECT_EQ(Set(c.given), c.expected);
     EXPECT_EQ(FileName(), "c:\\keep\\show.mpg");
-    EXPECT_EQ(Narrow(engine->Directory()), "\\keep\\");
-    EXPECT_EQ(Narrow(engine->BaseName()), "show");
-    EXPECT_EQ(engine->SegmentKB(), 77u);
+    EXPECT_EQ(Narrow(Internals().Directory()), "\\keep\\");
+    EXPECT_EQ(Narrow(Internals().BaseName()), "show");
+    EXPECT_EQ(Internals().SegmentKB(), 77u);
   }
   // One character less is a full path of 260: accepted.
   storage.currentDirectory = Wide(folder + "\\v");

@@ -19,7 +19,7 @@ class RolloverTest : public EngineTest {
     ASSERT_EQ(engine->OpenForGraph(), S_OK);
   }
   std::string Next() {
-    const int result = engine->NextSegment();
+    const int result = Internals().NextSegment();
     return result == 0 ? FileName() : "result " + std::to_string(result);  // 0: opened
   }
   void Full(char letter) { storage.Drive(letter).available = kReserve + 1023; }
@@ -58,11 +58,12 @@ TEST_F(RolloverTest, CollisionsTakeTheFirstFreeNumberAndKeepIt) {
     e.SetWriteFlags(FW_FLAG_SEGMENT);
     ASSERT_EQ(e.SetFileName(Wide("c:\\rec\\show.mpg").c_str()), S_OK);
     e.OpenForGraph();
-    ASSERT_EQ(e.NextSegment(), 0);
-    EXPECT_EQ(Narrow(e.FileName()), c.first);
-    ASSERT_EQ(e.NextSegment(), 0);
-    EXPECT_EQ(Narrow(e.FileName()), c.second);
-    EXPECT_EQ(Narrow(e.BaseName()), c.baseName);
+    CDumpEngineTestAccess inside(e);
+    ASSERT_EQ(inside.NextSegment(), 0);
+    EXPECT_EQ(Narrow(inside.FileName()), c.first);
+    ASSERT_EQ(inside.NextSegment(), 0);
+    EXPECT_EQ(Narrow(inside.FileName()), c.second);
+    EXPECT_EQ(Narrow(inside.BaseName()), c.baseName);
     for (const std::string& name : c.existing) EXPECT_EQ(local.ReadFile(name), "keep me");
   }
 }
@@ -91,8 +92,8 @@ TEST_F(RolloverTest, FullVolumeWithoutMovingIsResultTwo) {
   Full('c');
   EXPECT_EQ(Next(), "result 2");
   EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
-  EXPECT_TRUE(engine->IsFileOpen());
-  EXPECT_EQ(engine->SegmentIndex(), 0);
+  EXPECT_TRUE(Internals().IsFileOpen());
+  EXPECT_EQ(Internals().SegmentIndex(), 0);
   EXPECT_TRUE(notes.texts.empty());
 }
 
@@ -105,8 +106,8 @@ TEST_F(RolloverTest, MovesToTheFirstDriveThatQualifies) {
   EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg");
   Full('c');
   EXPECT_EQ(Next(), "e:\\show_3.mpg");
-  EXPECT_EQ(Narrow(engine->Drive()), "e:");
-  EXPECT_EQ(Narrow(engine->Directory()), "\\");
+  EXPECT_EQ(Narrow(Internals().Drive()), "e:");
+  EXPECT_EQ(Narrow(Internals().Directory()), "\\");
   // One way: when e: fills, the scan starts again at c: and its root.
   storage.Drive('c').available = kReserve + kGiB;
   Full('e');
@@ -131,7 +132,7 @@ TEST_F(RolloverTest, DriveTypesAndQueriesThatDisqualify) {
   Full('j');
   EXPECT_EQ(Next(), "result 3");
   EXPECT_EQ(FileName(), "j:\\show_2.mpg");
-  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_TRUE(Internals().IsFileOpen());
 }
 
 TEST_F(RolloverTest, NewSegmentLengthIsMeasuredAfterItsFileIsOpen) {
@@ -142,7 +143,7 @@ TEST_F(RolloverTest, NewSegmentLengthIsMeasuredAfterItsFileIsOpen) {
   storage.Drive('c').available = kReserve + 1024 + 5;
   EXPECT_EQ(Next(), "c:\\show_1.mpg");
   EXPECT_EQ(storage.Drive('c').available, kReserve + 1020);
-  EXPECT_EQ(engine->SegmentKB(), 0u);
+  EXPECT_EQ(Internals().SegmentKB(), 0u);
 
   // So the next buffer finds no room rather than going into show_1.
   notes.texts.clear();
@@ -160,9 +161,9 @@ TEST_F(RolloverTest, NewVolumeSetsCeilingAndLength) {
   Start("c:\\show.mpg");
   Full('c');
   EXPECT_EQ(Next(), "e:\\show_1.mpg");
-  EXPECT_EQ(engine->FileSystem(), 1);  // FAT
-  EXPECT_EQ(engine->MaxFileKBValue(), 2097152u);
-  EXPECT_EQ(engine->SegmentKB(), 2097152u);
+  EXPECT_EQ(Internals().FileSystem(), 1);  // FAT
+  EXPECT_EQ(Internals().MaxFileKBValue(), 2097152u);
+  EXPECT_EQ(Internals().SegmentKB(), 2097152u);
   std::uint64_t requested = 0;
   engine->GetSegmentLength(&requested);
   EXPECT_EQ(requested, 8u * 1024 * 1024) << "the request is kept for the next volume";
@@ -195,13 +196,13 @@ TEST_F(RolloverTest, NameOverTheLimitIsRefused) {
   const std::string base = "c:\\" + std::string(127, 'd') + "\\" + std::string(124, 'n');
   Start(base + ".ts");
   EXPECT_EQ(Next(), base + "_1.ts");
-  for (int i = 2; i <= 9; ++i) ASSERT_EQ(engine->NextSegment(), 0);
+  for (int i = 2; i <= 9; ++i) ASSERT_EQ(Internals().NextSegment(), 0);
   const std::size_t creates = storage.creates.size();
   EXPECT_EQ(Next(), "result -1");
   EXPECT_EQ(storage.creates.size(), creates) << "nothing is created";
   EXPECT_EQ(FileName(), base + "_9.ts");
-  EXPECT_TRUE(engine->IsFileOpen());
-  EXPECT_EQ(engine->SegmentIndex(), 10);
+  EXPECT_TRUE(Internals().IsFileOpen());
+  EXPECT_EQ(Internals().SegmentIndex(), 10);
   WCHAR name[kMaxPath + 1];
   EXPECT_EQ(engine->GetFileName(name), S_OK);
 }
@@ -229,7 +230,7 @@ TEST_F(RolloverTest, RestartedNamesOverTheLimitStartAgainFromTheDestination) {
     engine->RestartWriting();
     EXPECT_EQ(Next(), dir + base + step.name);
     EXPECT_EQ(notes.texts.back(), dir + base + step.name);
-    EXPECT_EQ(Narrow(engine->BaseName()), base + step.baseName);
+    EXPECT_EQ(Narrow(Internals().BaseName()), base + step.baseName);
   }
   // Within one recording the usual names go on.
   EXPECT_EQ(Next(), dir + base + "(3)_2.ts");
@@ -244,9 +245,9 @@ TEST_F(RolloverTest, RestartedNamesOverTheLimitStartAgainFromTheDestination) {
   EXPECT_EQ(Next(), "result -1");
   EXPECT_EQ(notes.texts.size(), announced);
   EXPECT_EQ(FileName(), dir + base + "(3)_2.ts");
-  EXPECT_TRUE(engine->IsFileOpen());
-  EXPECT_EQ(Narrow(engine->BaseName()), base + "(3)");
-  EXPECT_EQ(engine->SegmentIndex(), 1);
+  EXPECT_TRUE(Internals().IsFileOpen());
+  EXPECT_EQ(Narrow(Internals().BaseName()), base + "(3)");
+  EXPECT_EQ(Internals().SegmentIndex(), 1);
   for (int j = 4; j <= 9; ++j) {
     EXPECT_EQ(Read(dir + base + "(" + std::to_string(j) + ")_1.ts"), "keep me");
   }
@@ -300,10 +301,10 @@ TEST_F(RolloverTest, OutOfMemoryForTheLongerBaseNameKeepsTheOldOne) {
   FailAllocation(2);  // a working copy of the base name first, then its replacement
   EXPECT_EQ(Next(), "result 4");
   FailAllocation(0);
-  EXPECT_EQ(Narrow(engine->BaseName()), "show");
+  EXPECT_EQ(Narrow(Internals().BaseName()), "show");
   EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
-  EXPECT_TRUE(engine->IsFileOpen());
-  EXPECT_EQ(engine->SegmentIndex(), 1);
+  EXPECT_TRUE(Internals().IsFileOpen());
+  EXPECT_EQ(Internals().SegmentIndex(), 1);
   // A later rollover still composes a valid name.
   EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg");
 }
@@ -314,15 +315,15 @@ TEST_F(RolloverTest, FailuresAfterTheChoiceOfVolume) {
   Start("c:\\rec\\show.mpg");
   storage.FailCreate(ERROR_ACCESS_DENIED);
   EXPECT_EQ(Next(), "result -1");
-  EXPECT_EQ(engine->SegmentIndex(), 1);
-  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_EQ(Internals().SegmentIndex(), 1);
+  EXPECT_TRUE(Internals().IsFileOpen());
   EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
   EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg") << "the number is not used again";
 
   FailAllocation(1);  // the new path
   EXPECT_EQ(Next(), "result -1");
   FailAllocation(0);
-  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_TRUE(Internals().IsFileOpen());
   EXPECT_EQ(FileName(), "c:\\rec\\show_2.mpg");
   EXPECT_EQ(storage.openHandles(), 1);
 }

@@ -71,8 +71,8 @@ TEST_F(WritePathTest, WithoutSegmentsTheLimitFinishesOnce) {
   ASSERT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);  // 1100 would reach 1024: finished
   ASSERT_EQ(WriteBuffer(Pattern(5, 'c')), S_OK);
   EXPECT_EQ(notes.texts, std::vector<std::string>{"F"});
-  EXPECT_TRUE(engine->IsFinished());
-  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_TRUE(Internals().IsFinished());
+  EXPECT_TRUE(Internals().IsFileOpen());
   EXPECT_EQ(Read("c:\\one.mpg"), Pattern(1000, 'a'));
 
   // Restart resumes in the same open file, after its last byte.
@@ -117,12 +117,12 @@ TEST_F(WritePathTest, RestartFromAStatusCallbackTakesEffect) {
     Start(dir + "first.mpg", c.flags, 2);
     // Without segments SetFileName replaced the length by what the file can take.
     if (c.flags == 0) engine->SetSegmentLength(2, nullptr);
-    ASSERT_EQ(engine->SegmentKB(), 2u);
+    ASSERT_EQ(Internals().SegmentKB(), 2u);
     const std::string a = Pattern(2000, 'a');
     ASSERT_EQ(engine->Receive(a.data(), 2000), S_OK);
     ASSERT_EQ(engine->Receive(Pattern(100, 'b').data(), 100), S_OK);  // 2100 reaches 2048
     EXPECT_EQ(notes.texts, std::vector<std::string>{c.text});
-    EXPECT_FALSE(engine->IsFinished());
+    EXPECT_FALSE(Internals().IsFinished());
     const std::string after = Pattern(300, 'c') + Pattern(400, 'd');
     ASSERT_EQ(engine->Receive(after.data(), 300), S_OK);
     ASSERT_EQ(engine->Receive(after.data() + 300, 400), S_OK);
@@ -154,7 +154,7 @@ TEST_F(WritePathTest, PausedBuffersAreDropped) {
   ASSERT_EQ(engine->ResumeWriting(), S_OK);
   ASSERT_EQ(WriteBuffer("two"), S_OK);
   EXPECT_EQ(Read("c:\\p.mpg"), "onetwoite");
-  EXPECT_EQ(engine->SegmentBytes(), 6u);
+  EXPECT_EQ(Internals().SegmentBytes(), 6u);
 }
 
 TEST_F(WritePathTest, LimitWithoutRoomRaisesStatusTexts) {
@@ -172,13 +172,13 @@ TEST_F(WritePathTest, LimitWithoutRoomRaisesStatusTexts) {
     notes.texts.clear();
     storage.Drive('c').available = kReserve + 2048;
     Start("c:\\full.mpg", c.flags, 100);
-    ASSERT_EQ(engine->SegmentKB(), 2u);
+    ASSERT_EQ(Internals().SegmentKB(), 2u);
     ASSERT_EQ(WriteBuffer(Pattern(2000, 'a')), S_OK);
     ASSERT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);  // 2100 reaches 2048
     ASSERT_EQ(WriteBuffer(Pattern(100, 'c')), S_OK);
     EXPECT_EQ(notes.texts, c.texts) << "raised once";
-    EXPECT_TRUE(engine->IsFinished());
-    EXPECT_TRUE(engine->IsFileOpen());
+    EXPECT_TRUE(Internals().IsFinished());
+    EXPECT_TRUE(Internals().IsFileOpen());
     EXPECT_EQ(Read("c:\\full.mpg"), Pattern(2000, 'a'));
     storage.Drive('c').available = kReserve + kGiB;
   }
@@ -189,8 +189,8 @@ TEST_F(WritePathTest, FailedRolloverAtTheLimitRaisesNothing) {
   storage.FailCreate(ERROR_ACCESS_DENIED);
   ASSERT_EQ(WriteBuffer(Pattern(1024, 'a')), S_OK);
   EXPECT_TRUE(notes.texts.empty());
-  EXPECT_TRUE(engine->IsFinished());
-  EXPECT_TRUE(engine->IsFileOpen()) << "the current file stays as it was";
+  EXPECT_TRUE(Internals().IsFinished());
+  EXPECT_TRUE(Internals().IsFileOpen()) << "the current file stays as it was";
   EXPECT_EQ(engine->Receive("x", 1), S_OK) << "finished: dropped";
   EXPECT_EQ(Read("c:\\rec\\show.mpg"), "tamsolite");
 }
@@ -201,7 +201,7 @@ TEST_F(WritePathTest, CountersAcrossARollover) {
   ASSERT_EQ(WriteBuffer(Pattern(700, 'b')), S_OK);
   EXPECT_EQ(InFile(), 9u + 700u);
   EXPECT_EQ(Total(), 1300u);
-  EXPECT_EQ(engine->SegmentBytes(), 700u);
+  EXPECT_EQ(Internals().SegmentBytes(), 700u);
   EXPECT_EQ(notes.texts, std::vector<std::string>{"c:\\rec\\show_1.mpg"});
 }
 
@@ -230,7 +230,7 @@ TEST_F(WritePathTest, FailedWriteWithRoomReturnsItsOwnError) {
     storage.FailWrite(error);
     EXPECT_EQ(WriteBuffer("def"), expected);
     EXPECT_EQ(Total(), 3u) << "nothing counted";
-    EXPECT_FALSE(engine->IsFinished());
+    EXPECT_FALSE(Internals().IsFinished());
     ASSERT_EQ(WriteBuffer("ghi"), S_OK) << "the same file takes the next buffer";
     EXPECT_EQ(Read("c:\\w.mpg"), "abcghiite");
   }
@@ -305,8 +305,8 @@ TEST_F(WritePathTest, DiskFullWithoutMovingIsAFailureWithoutText) {
   storage.Drive('c').writable = 0;
   EXPECT_EQ(WriteBuffer("def"), E_FAIL);
   EXPECT_TRUE(notes.texts.empty());
-  EXPECT_FALSE(engine->IsFinished());
-  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_FALSE(Internals().IsFinished());
+  EXPECT_TRUE(Internals().IsFileOpen());
 }
 
 TEST_F(WritePathTest, RetryThatFailsAgainReturnsItsError) {
@@ -335,7 +335,7 @@ class CeilingTest : public WritePathTest {
   // 1.5 GiB into e:\show.ts, then the segment count starts again at 0.
   void FillAndRestartTheCount(DWORD flags) {
     Start("e:\\show.ts", flags, 3 * 1024 * 1024);
-    ASSERT_EQ(engine->MaxFileKBValue(), 2097152u);
+    ASSERT_EQ(Internals().MaxFileKBValue(), 2097152u);
     for (int i = 0; i < 24; ++i) ASSERT_EQ(Write(buffer), S_OK);
     ASSERT_EQ(InFile(), 9u + 1610612736u);
     engine->SetSegmentLength(3 * 1024 * 1024, nullptr);
@@ -360,7 +360,7 @@ TEST_F(CeilingTest, WithoutSegmentsTheCeilingFinishesWithF) {
   for (int i = 0; i < 7; ++i) ASSERT_EQ(Write(buffer), S_OK);
   EXPECT_EQ(Write(buffer), S_OK);
   EXPECT_EQ(notes.texts, std::vector<std::string>{"F"});
-  EXPECT_TRUE(engine->IsFinished());
+  EXPECT_TRUE(Internals().IsFinished());
 }
 
 TEST_F(WritePathTest, AWriteRefusedAsTooLargeIsTheEndOfTheSegment) {

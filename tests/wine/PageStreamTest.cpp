@@ -25,7 +25,7 @@
 // The base layer's module entry reads a factory table; this program's holds
 // the page alone.
 const tams::base::CFactoryTemplate g_Templates[] = {
-    {L"TamsDumpPage", &CLSID_TamsFileWriteProperty, tams::CreatePropertyPage, nullptr, nullptr},
+    {L"TamsDumpPage", &CLSID_TamsFileWriteProperty, tams::CreatePropertyPage, nullptr},
 };
 const int g_cTemplates = 1;
 

@@ -5,6 +5,7 @@
 
 #include "engine/DumpEngine.h"
 #include "platform/Win32Storage.h"
+#include "tests/support/DumpEngineTestAccess.h"
 #include "tests/wine/WineFiles.h"
 
 namespace tams::wine {
@@ -111,6 +112,7 @@ class Win32FullVolume : public ::testing::Test {
   const std::wstring moved = L"c:\\" + base + L"_1.mpg";  // first segment after a move
   static constexpr const WCHAR* kBallast = W16("f:\\ballast.bin");
   CDumpEngine engine{&CWin32Storage::Instance()};
+  CDumpEngineTestAccess inside{engine};  // its state beyond what its hosts call
   std::string onDisk;       // every byte counted as written, in order
   std::uint64_t landed = 0;  // of the last buffer offered
 
@@ -123,12 +125,12 @@ TEST_F(Win32FullVolume, SegmentCappedByRoomAboveReserve) {
   std::uint64_t available = 0;
   ASSERT_TRUE(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available));
   EXPECT_EQ(available, kVolumeBytes);
-  EXPECT_EQ(engine.FreeSpaceKB(W16("f:")), (kVolumeBytes - 41943040) / 1024);
-  EXPECT_EQ(engine.FreeSpaceKB(W16("f:")), 8192u);
+  EXPECT_EQ(inside.FreeSpaceKB(W16("f:")), (kVolumeBytes - 41943040) / 1024);
+  EXPECT_EQ(inside.FreeSpaceKB(W16("f:")), 8192u);
 
   Start(FW_FLAG_SEGMENT);
-  EXPECT_EQ(std::wstring(engine.Drive()), L"f:");
-  EXPECT_EQ(engine.SegmentKB(), 8192u);
+  EXPECT_EQ(std::wstring(inside.Drive()), L"f:");
+  EXPECT_EQ(inside.SegmentKB(), 8192u);
   std::uint64_t requested = 0;
   ASSERT_EQ(engine.GetSegmentLength(&requested), S_OK);
   EXPECT_EQ(requested, kHugeRequestKB);
@@ -176,16 +178,16 @@ TEST_P(Win32FailedWrite, LosesNothing) {
     EXPECT_EQ(note.fileSize, 9) << "announced after data reached it";
     // Whatever fitted on f: was taken back; the whole buffer goes to c:.
     EXPECT_EQ(note.totalBytes, before);
-    EXPECT_EQ(std::wstring(engine.Drive()), L"c:");
-    EXPECT_EQ(std::wstring(engine.Directory()), L"\\");
-    EXPECT_EQ(engine.FileSystem(), 3);  // NTFS
+    EXPECT_EQ(std::wstring(inside.Drive()), L"c:");
+    EXPECT_EQ(std::wstring(inside.Directory()), L"\\");
+    EXPECT_EQ(inside.FileSystem(), 3);  // NTFS
     EXPECT_EQ(Offer(1000), S_OK) << "the recording goes on on c:";
     EXPECT_EQ(landed, 1000u);
     files.push_back(moved);
   } else {
     EXPECT_TRUE(log.notes.empty()) << Narrow(log.notes[0].text);
-    EXPECT_TRUE(engine.IsFileOpen());
-    EXPECT_FALSE(engine.IsFinished());
+    EXPECT_TRUE(inside.IsFileOpen());
+    EXPECT_FALSE(inside.IsFinished());
     EXPECT_FALSE(IsFile(moved));
     // With room again the next buffer goes into the same file.
     ReleaseBallast();
@@ -231,7 +233,7 @@ TEST_P(Win32SegmentLimit, EndsOrMoves) {
   }
   ASSERT_TRUE(log.notes.empty());
   ASSERT_EQ(TotalBytes(), fill);
-  ASSERT_EQ(engine.FreeSpaceKB(W16("f:")), 0u);
+  ASSERT_EQ(inside.FreeSpaceKB(W16("f:")), 0u);
 
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Offer(kBuffer), S_OK);
@@ -242,13 +244,13 @@ TEST_P(Win32SegmentLimit, EndsOrMoves) {
     ASSERT_EQ(log.Texts(), std::vector<std::wstring>{moved});
     EXPECT_EQ(log.notes[0].fileSize, 9);
     EXPECT_EQ(log.notes[0].totalBytes, fill);
-    EXPECT_EQ(std::wstring(engine.Drive()), L"c:");
+    EXPECT_EQ(std::wstring(inside.Drive()), L"c:");
     EXPECT_EQ(TotalBytes(), fill + 3 * kBuffer);
     ExpectNothingLost({path, moved});
   } else {
     EXPECT_EQ(log.Texts(), std::vector<std::wstring>{c.status});
-    EXPECT_TRUE(engine.IsFinished());
-    EXPECT_TRUE(engine.IsFileOpen()) << "the file stays open when the recording ends";
+    EXPECT_TRUE(inside.IsFinished());
+    EXPECT_TRUE(inside.IsFileOpen()) << "the file stays open when the recording ends";
     EXPECT_FALSE(IsFile(moved));
     EXPECT_EQ(TotalBytes(), fill) << "buffers past the limit are dropped";
     ExpectNothingLost({path});

@@ -6,6 +6,7 @@
 
 #include "engine/DumpEngine.h"
 #include "platform/Win32Storage.h"
+#include "tests/support/DumpEngineTestAccess.h"
 #include "tests/wine/WineFiles.h"
 
 namespace tams::wine {
@@ -37,6 +38,9 @@ class Win32Recording : public ::testing::Test {
     EXPECT_EQ(totalBytes, total);
   }
 
+  // The engine's state beyond what its hosts call.
+  CDumpEngineTestAccess Internals() const { return CDumpEngineTestAccess(*engine); }
+
   const std::wstring folder = ScratchFolder();
   std::unique_ptr<CDumpEngine> engine = std::make_unique<CDumpEngine>(&CWin32Storage::Instance());
 };
@@ -48,7 +52,7 @@ TEST_F(Win32Recording, OpeningCreatesDirectoriesAndMarker) {
   EXPECT_FALSE(IsDirectory(folder)) << "nothing is created before the file is opened";
 
   ASSERT_EQ(engine->OpenForGraph(), S_OK);
-  EXPECT_TRUE(engine->IsFileOpen());
+  EXPECT_TRUE(Internals().IsFileOpen());
   EXPECT_TRUE(IsDirectory(At(L"rec")));
   EXPECT_TRUE(IsDirectory(At(L"rec\\sub")));
   EXPECT_EQ(SizeOf(path), 9);
@@ -59,7 +63,7 @@ TEST_F(Win32Recording, OpeningCreatesDirectoriesAndMarker) {
   ExpectCounts(9, 0);
 
   engine->CloseForGraph();
-  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_FALSE(Internals().IsFileOpen());
   EXPECT_EQ(Content(path), "tamsolite");
 }
 
@@ -114,7 +118,7 @@ TEST_F(Win32Recording, SegmentsConcatenateToTheStream) {
   ASSERT_EQ(engine->SetSegmentLength(1, nullptr), S_OK);
   const std::wstring path = At(L"rec\\show.mpg");
   ASSERT_EQ(engine->SetFileName(path.c_str()), S_OK);
-  ASSERT_EQ(engine->SegmentKB(), 1u);
+  ASSERT_EQ(Internals().SegmentKB(), 1u);
   ASSERT_EQ(engine->OpenForGraph(), S_OK);
 
   std::vector<std::string> buffers;
@@ -244,9 +248,9 @@ TEST_F(Win32Recording, PathFormsRecordWhereTheyName) {
     ASSERT_EQ(engine->GetFileName(reported), S_OK);
     const std::wstring stored = reported;
     EXPECT_EQ(stored, c.stored);
-    EXPECT_EQ(std::wstring(engine->Drive()), L"c:");
-    EXPECT_EQ(engine->FileSystem(), 3);  // NTFS, as c: reports
-    EXPECT_EQ(engine->SegmentKB(), 1u) << "c:'s room, above the reserve";
+    EXPECT_EQ(std::wstring(Internals().Drive()), L"c:");
+    EXPECT_EQ(Internals().FileSystem(), 3);  // NTFS, as c: reports
+    EXPECT_EQ(Internals().SegmentKB(), 1u) << "c:'s room, above the reserve";
 
     ASSERT_EQ(engine->OpenForGraph(), S_OK);
     const std::string a = Pattern(700, 40), b = Pattern(700, 41), d = Pattern(700, 42);
@@ -276,7 +280,7 @@ void Win32Recording::ExpectOpenFails(const OpenFailure& c) {
   engine->Initialise();
   ASSERT_EQ(engine->SetFileName(c.path.c_str()), S_OK);
   EXPECT_EQ(engine->OpenForGraph(), c.expected);
-  EXPECT_FALSE(engine->IsFileOpen());
+  EXPECT_FALSE(Internals().IsFileOpen());
   ExpectCounts(0, 0);
   EXPECT_FALSE(IsFile(c.path));
   // The pin's path drops samples while no file is open.

@@ -6,6 +6,7 @@
 
 #include "engine/DumpEngine.h"
 #include "platform/Win32Storage.h"
+#include "tests/support/DumpEngineTestAccess.h"
 #include "tests/wine/WineFiles.h"
 
 namespace tams::wine {
@@ -31,11 +32,12 @@ TEST(Win32Version, RecordAndOsCode) {
   EXPECT_EQ(version.platformId, kExpectedVersion.platformId);
 
   CDumpEngine engine(&Storage());
+  CDumpEngineTestAccess inside(engine);
   engine.Initialise();
-  EXPECT_EQ(engine.OsCode(), kExpectedOsCode);
+  EXPECT_EQ(inside.OsCode(), kExpectedOsCode);
   // The default destination is on c:, NTFS, which has no ceiling from XP on.
-  EXPECT_EQ(engine.FileSystem(), 3);  // NTFS
-  EXPECT_EQ(engine.MaxFileKBValue(), kNone);
+  EXPECT_EQ(inside.FileSystem(), 3);  // NTFS
+  EXPECT_EQ(inside.MaxFileKBValue(), kNone);
 }
 
 // What each prepared drive of the prefix is, and the ceiling a destination on
@@ -83,12 +85,13 @@ TEST_P(Win32Volume, KindNameAndCeiling) {
 
   // A destination there: nothing is created until the file is opened.
   CDumpEngine engine(&Storage());
+  CDumpEngineTestAccess inside(engine);
   engine.Initialise();
   const std::wstring path = root + L"rec\\show.mpg";
   ASSERT_EQ(engine.SetFileName(path.c_str()), S_OK);
-  EXPECT_EQ(std::wstring(engine.Drive()), std::wstring(c.drive));
-  EXPECT_EQ(engine.FileSystem(), c.kind);
-  EXPECT_EQ(engine.MaxFileKBValue(), kExpectedOsCode == 8 ? c.ceilingXp : c.ceilingDefault);
+  EXPECT_EQ(std::wstring(inside.Drive()), std::wstring(c.drive));
+  EXPECT_EQ(inside.FileSystem(), c.kind);
+  EXPECT_EQ(inside.MaxFileKBValue(), kExpectedOsCode == 8 ? c.ceilingXp : c.ceilingDefault);
   EXPECT_FALSE(IsDirectory(root + L"rec"));
 }
 
@@ -105,10 +108,11 @@ TEST(Win32Space, AvailableBytesAndFreeKB) {
 
   // A volume that cannot be asked has no room: segments of 0 KB.
   CDumpEngine engine(&Storage());
+  CDumpEngineTestAccess inside(engine);
   engine.Initialise();
-  EXPECT_EQ(engine.FreeSpaceKB(W16("q:")), 0u);
+  EXPECT_EQ(inside.FreeSpaceKB(W16("q:")), 0u);
   ASSERT_EQ(engine.SetFileName(W16("q:\\show.mpg")), S_OK);
-  EXPECT_EQ(engine.SegmentKB(), 0u);
+  EXPECT_EQ(inside.SegmentKB(), 0u);
 }
 
 class Win32Names : public ::testing::Test {

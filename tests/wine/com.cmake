@@ -1,9 +1,6 @@
 # Tests of the COM object, the filter, its pin and the module, run under
 # Wine against the built TamsFileWrite.ax and Wine's own graph, registry and
 # regsvr32.
-if(NOT TARGET TamsFileWrite)
-  return()
-endif()
 
 add_library(tams_graph_support STATIC
   ${PROJECT_SOURCE_DIR}/tests/support/GraphHelpers.cpp

@@ -1,9 +1,6 @@
 # The published contract from outside: identifiers, registration, names,
 # the page's resources, flag bits, the reserve, the marker, status texts and
 # the ceiling table, each typed in from the documentation.
-if(NOT TARGET TamsFileWrite)
-  return()
-endif()
 
 add_executable(contract_tests ${CMAKE_CURRENT_SOURCE_DIR}/ContractTest.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/DocumentedHost.cpp)

@@ -1,9 +1,6 @@
 # The property page under Wine: driven by a site of the tests' own against
 # the real filter from the registered module, and shown in Wine's property
 # frame on Xvfb for a screenshot (artifacts/property-page.png).
-if(NOT TARGET TamsFileWrite)
-  return()
-endif()
 
 # The module registered with the prefix's regsvr32, as a host installs it.
 add_test(NAME page_register_module

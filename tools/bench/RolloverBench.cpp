@@ -24,6 +24,7 @@
 
 #include "engine/DumpEngine.h"
 #include "platform/Win32Storage.h"
+#include "tests/support/DumpEngineTestAccess.h"
 #include "tools/bench/BenchClock.h"
 
 namespace {
@@ -128,11 +129,12 @@ bool StartRecording(tams::CDumpEngine* engine, const std::wstring& folder) {
 bool Rollover(tams::CDumpEngine* engine, double* seconds) {
   tams::CAutoLock receive(&engine->m_csReceive);
   tams::CAutoLock write(&engine->m_csWrite);
+  tams::CDumpEngineTestAccess inside(*engine);
   const std::uint64_t before = g_notified;
   const double begin = Seconds();
-  const int result = engine->NextSegment();
+  const int result = inside.NextSegment();
   *seconds = Seconds() - begin;
-  if (result != tams::kSegmentOpened || !engine->IsFileOpen() || g_notified != before + 1) {
+  if (result != tams::kSegmentOpened || !inside.IsFileOpen() || g_notified != before + 1) {
     std::fprintf(stderr, "engine: NextSegment gave %d\n", result);
     return false;
   }

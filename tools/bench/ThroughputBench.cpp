@@ -16,6 +16,7 @@
 
 #include "engine/DumpEngine.h"
 #include "platform/Win32Storage.h"
+#include "tests/support/DumpEngineTestAccess.h"
 #include "tools/bench/BenchClock.h"
 
 namespace {
@@ -115,10 +116,10 @@ class CEngineWriter {
   }
   void Close() { m_engine.CloseForGraph(); }
   // A dropped buffer also answers S_OK: every byte must have been written.
-  bool WroteAll(std::uint64_t bytes) const {
+  bool WroteAll(std::uint64_t bytes) {
     std::uint64_t fileBytes = 0, totalBytes = 0;
     m_engine.GetByteCounts(&fileBytes, &totalBytes);
-    if (totalBytes == bytes && !m_engine.IsFinished()) return true;
+    if (totalBytes == bytes && !tams::CDumpEngineTestAccess(m_engine).IsFinished()) return true;
     std::fprintf(stderr, "engine: wrote %llu of %llu bytes\n",
                  static_cast<unsigned long long>(totalBytes),
                  static_cast<unsigned long long>(bytes));
