@@ -13,9 +13,8 @@ HRESULT CreatePinAllocator(IMemAllocator** allocator) { return CreateMemAllocato
 
 // ---- CBaseInputPin ----
 
-CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-                             const WCHAR* name)
-    : CBasePin(filter, lock, phr, name, PINDIR_INPUT) {}
+CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const WCHAR* name)
+    : CBasePin(filter, lock, name, PINDIR_INPUT) {}
 
 CBaseInputPin::~CBaseInputPin() {
   if (m_pAllocator != nullptr) m_pAllocator->Release();
@@ -62,13 +61,13 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+// Nothing here writes into a sample, so a read-only allocator needs no note.
+STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
   if (pAllocator == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
   pAllocator->AddRef();
   if (m_pAllocator != nullptr) m_pAllocator->Release();
   m_pAllocator = pAllocator;
-  m_bReadOnly = bReadOnly;
   return S_OK;
 }
 

@@ -16,7 +16,7 @@ HRESULT CreatePinAllocator(IMemAllocator** allocator);
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
  public:
-  CBaseInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, const WCHAR* name);
+  CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const WCHAR* name);
   ~CBaseInputPin() override;
 
   // IUnknown
@@ -41,8 +41,6 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   HRESULT BreakConnect() override;
   HRESULT Inactive() override;
 
-  bool IsFlushing() const { return m_bFlushing.load(); }
-
  protected:
   // Whether a stream call may go on: VFW_E_WRONG_STATE while the filter is
   // stopped, S_FALSE while flushing, else S_OK. Takes no lock.
@@ -50,7 +48,6 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
 
  private:
   IMemAllocator* m_pAllocator = nullptr;  // held; under the filter lock
-  BOOL m_bReadOnly = FALSE;
   std::atomic<bool> m_bFlushing{false};
 };
 

@@ -23,7 +23,7 @@ CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr)
     *phr = E_OUTOFMEMORY;
     return;
   }
-  m_pPin = new (std::nothrow) CDumpInputPin(this, m_pFilter, phr);
+  m_pPin = new (std::nothrow) CDumpInputPin(this, m_pFilter);
   if (m_pPin == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;

@@ -5,8 +5,8 @@
 
 namespace tams {
 
-CDumpInputPin::CDumpInputPin(CDump* dump, CDumpFilter* filter, HRESULT* phr)
-    : base::CRenderedInputPin(filter, filter->FilterLock(), phr, L"Input"),
+CDumpInputPin::CDumpInputPin(CDump* dump, CDumpFilter* filter)
+    : base::CRenderedInputPin(filter, filter->FilterLock(), L"Input"),
       m_pEngine(&dump->Engine()),
       m_pReceiveLock(dump->Engine().ReceiveLock()) {}
 

@@ -15,7 +15,7 @@ class CDumpFilter;
 
 class CDumpInputPin final : public base::CRenderedInputPin {
  public:
-  CDumpInputPin(CDump* dump, CDumpFilter* filter, HRESULT* phr);
+  CDumpInputPin(CDump* dump, CDumpFilter* filter);
 
   // CBasePin
   HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
