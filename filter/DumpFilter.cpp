@@ -1,7 +1,8 @@
 #include "filter/DumpFilter.h"
 
-#include "control/Dump.h"
-#include "filter/DumpInputPin.h"
+#include "base/BasePin.h"
+#include "engine/DumpEngine.h"
+#include "include/TamsFileWrite.h"
 
 namespace tams {
 
@@ -24,8 +25,8 @@ class CStateChangeLock {
 
 }  // namespace
 
-CDumpFilter::CDumpFilter(CDump* dump, IUnknown* owner, CCritSec* lock)
-    : base::CBaseFilter(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pDump(dump) {}
+CDumpFilter::CDumpFilter(IUnknown* owner, CCritSec* lock, CDumpEngine* engine)
+    : base::CBaseFilter(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pEngine(engine) {}
 
 STDMETHODIMP CDumpFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv != nullptr && IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
@@ -34,19 +35,15 @@ STDMETHODIMP CDumpFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return base::CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-base::CBasePin* CDumpFilter::GetPin(int n) {
-  return n == 0 ? m_pDump->Pin() : nullptr;
-}
+base::CBasePin* CDumpFilter::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
 
-bool CDumpFilter::IsPinConnected() const {
-  return m_pDump->Pin() != nullptr && m_pDump->Pin()->IsConnected();
-}
+bool CDumpFilter::IsPinConnected() const { return m_pPin != nullptr && m_pPin->IsConnected(); }
 
 // The file is opened and closed under all three locks, so never while a
 // sample is written.
 STDMETHODIMP CDumpFilter::Stop() {
-  CStateChangeLock lock(m_pDump->Engine(), FilterLock());
-  if (IsPinConnected()) m_pDump->Engine().CloseForGraph();
+  CStateChangeLock lock(*m_pEngine, FilterLock());
+  if (IsPinConnected()) m_pEngine->CloseForGraph();
   return base::CBaseFilter::Stop();
 }
 
@@ -54,16 +51,16 @@ STDMETHODIMP CDumpFilter::Stop() {
 // or Paused. A graph pauses a running filter on its way to Stopped, and that
 // step must never create or empty a file, whatever closed the last one.
 STDMETHODIMP CDumpFilter::Pause() {
-  CStateChangeLock lock(m_pDump->Engine(), FilterLock());
+  CStateChangeLock lock(*m_pEngine, FilterLock());
   // A failed open leaves the filter running without a file; the pin then
   // discards samples until a later start or RestartWriting opens one.
-  if (IsStopped() && IsPinConnected()) m_pDump->Engine().OpenForGraph();
+  if (IsStopped() && IsPinConnected()) m_pEngine->OpenForGraph();
   return base::CBaseFilter::Pause();
 }
 
 STDMETHODIMP CDumpFilter::Run(REFERENCE_TIME tStart) {
-  CStateChangeLock lock(m_pDump->Engine(), FilterLock());
-  if (State() != State_Running && IsPinConnected()) m_pDump->Engine().OpenForGraph();
+  CStateChangeLock lock(*m_pEngine, FilterLock());
+  if (State() != State_Running && IsPinConnected()) m_pEngine->OpenForGraph();
   return base::CBaseFilter::Run(tStart);
 }
 

@@ -1,14 +1,14 @@
 #include "filter/DumpInputPin.h"
 
-#include "control/Dump.h"
+#include "engine/DumpEngine.h"
 #include "filter/DumpFilter.h"
 
 namespace tams {
 
-CDumpInputPin::CDumpInputPin(CDump* dump, CDumpFilter* filter)
+CDumpInputPin::CDumpInputPin(CDumpFilter* filter, CDumpEngine* engine)
     : base::CRenderedInputPin(filter, filter->FilterLock(), L"Input"),
-      m_pEngine(&dump->Engine()),
-      m_pReceiveLock(dump->Engine().ReceiveLock()) {}
+      m_pEngine(engine),
+      m_pReceiveLock(engine->ReceiveLock()) {}
 
 STDMETHODIMP CDumpInputPin::Receive(IMediaSample* pSample) {
   CAutoLock lock(m_pReceiveLock);

@@ -9,13 +9,13 @@
 
 namespace tams {
 
-class CDump;
 class CDumpEngine;
 class CDumpFilter;
 
 class CDumpInputPin final : public base::CRenderedInputPin {
  public:
-  CDumpInputPin(CDump* dump, CDumpFilter* filter);
+  // `engine` outlives the pin.
+  CDumpInputPin(CDumpFilter* filter, CDumpEngine* engine);
 
   // CBasePin
   HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
@@ -31,8 +31,8 @@ class CDumpInputPin final : public base::CRenderedInputPin {
   STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
  private:
-  CDumpEngine* const m_pEngine;   // CDump's; not counted
-  CCritSec* const m_pReceiveLock;  // CDump's m_csReceive
+  CDumpEngine* const m_pEngine;   // not counted
+  CCritSec* const m_pReceiveLock;  // the engine's m_csReceive
 };
 
 }  // namespace tams
