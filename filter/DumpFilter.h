@@ -30,13 +30,16 @@ class CDumpFilter final : public base::CBaseFilter, public IAMFilterMiscFlags {
   int GetPinCount() override { return 1; }
   base::CBasePin* GetPin(int n) override;
 
-  // IMediaFilter
-  STDMETHODIMP Stop() override;
-  STDMETHODIMP Pause() override;
-  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
-
   // IAMFilterMiscFlags
   STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+ protected:
+  // CBaseFilter: the file opens at a recording start and closes at Stop.
+  HRESULT InitStream() override;
+  HRESULT StartStream(REFERENCE_TIME tStart) override;
+  HRESULT CleanupStream() override;
+  void LockStateChange() override;
+  void UnlockStateChange() override;
 
  private:
   bool IsPinConnected() const;
