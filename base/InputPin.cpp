@@ -13,8 +13,9 @@ HRESULT CreatePinAllocator(IMemAllocator** allocator) { return CreateMemAllocato
 
 // ---- CBaseInputPin ----
 
-CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, const WCHAR* name)
-    : CBasePin(filter, lock, name, PINDIR_INPUT) {}
+CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, CCritSec* streamLock,
+                             const WCHAR* name)
+    : CBasePin(filter, lock, name, PINDIR_INPUT), m_pStreamLock(streamLock) {}
 
 CBaseInputPin::~CBaseInputPin() {
   if (m_pAllocator != nullptr) m_pAllocator->Release();
@@ -31,6 +32,11 @@ STDMETHODIMP CBaseInputPin::QueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP CBaseInputPin::Connect(IPin*, const AM_MEDIA_TYPE*) {
   return E_UNEXPECTED;  // the output pin starts a connection
+}
+
+STDMETHODIMP CBaseInputPin::EndOfStream() {
+  CAutoLock lock(m_pStreamLock);
+  return OnEndOfStream();
 }
 
 STDMETHODIMP CBaseInputPin::BeginFlush() {
@@ -73,6 +79,11 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
 
 STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
 
+STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
+  CAutoLock lock(m_pStreamLock);
+  return OnReceive(pSample);
+}
+
 STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples,
                                             long* nSamplesProcessed) {
   if (nSamplesProcessed == nullptr) return E_POINTER;
@@ -110,7 +121,7 @@ HRESULT CBaseInputPin::CheckStreaming() const {
 
 // ---- CRenderedInputPin ----
 
-STDMETHODIMP CRenderedInputPin::EndOfStream() {
+HRESULT CRenderedInputPin::OnEndOfStream() {
   const HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
   m_bAtEndOfStream = true;
