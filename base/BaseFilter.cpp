@@ -19,6 +19,19 @@ WCHAR* CopyName(const WCHAR* name) {
 
 }  // namespace
 
+class CBaseFilter::CStateChangeLock {
+ public:
+  explicit CStateChangeLock(CBaseFilter* filter) : m_pFilter(filter) {
+    m_pFilter->LockStateChange();
+  }
+  ~CStateChangeLock() { m_pFilter->UnlockStateChange(); }
+  CStateChangeLock(const CStateChangeLock&) = delete;
+  CStateChangeLock& operator=(const CStateChangeLock&) = delete;
+
+ private:
+  CBaseFilter* const m_pFilter;
+};
+
 CBaseFilter::CBaseFilter(const WCHAR* name, IUnknown* owner, CCritSec* lock, REFCLSID clsid)
     : CUnknown(owner), m_pLock(lock), m_clsid(clsid), m_pName(CopyName(name)) {}
 
@@ -43,10 +56,12 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
 }
 
 STDMETHODIMP CBaseFilter::Stop() {
-  CAutoLock lock(m_pLock);
+  CStateChangeLock lock(this);
+  HRESULT result = m_State == State_Running ? StopStream() : S_OK;
+  if (SUCCEEDED(result)) result = CleanupStream();
+  if (FAILED(result)) return result;
   // Every connected pin is made inactive and the filter ends stopped even
   // when one fails; the first failure is reported.
-  HRESULT result = S_OK;
   for (int i = 0; i < GetPinCount(); ++i) {
     CBasePin* pin = GetPin(i);
     if (pin != nullptr && pin->IsConnected()) {
@@ -59,34 +74,43 @@ STDMETHODIMP CBaseFilter::Stop() {
 }
 
 STDMETHODIMP CBaseFilter::Pause() {
-  CAutoLock lock(m_pLock);
+  CStateChangeLock lock(this);
+  return PauseLocked();
+}
+
+HRESULT CBaseFilter::PauseLocked() {
   if (m_State == State_Stopped) {
+    HRESULT hr = InitStream();
+    if (FAILED(hr)) return hr;
     for (int i = 0; i < GetPinCount(); ++i) {
       CBasePin* pin = GetPin(i);
       if (pin != nullptr && pin->IsConnected()) {
-        const HRESULT hr = pin->Active();
+        hr = pin->Active();
         if (FAILED(hr)) return hr;
       }
     }
+  } else if (m_State == State_Running) {
+    const HRESULT hr = StopStream();
+    if (FAILED(hr)) return hr;
   }
   m_State = State_Paused;
   return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
-  CAutoLock lock(m_pLock);
+  CStateChangeLock lock(this);
   m_tStart = tStart;
-  if (m_State == State_Stopped) {
-    const HRESULT hr = Pause();  // the subclass's own, if it has one
-    if (FAILED(hr)) return hr;
-  }
+  HRESULT hr = m_State == State_Stopped ? PauseLocked() : S_OK;
+  if (FAILED(hr)) return hr;
   if (m_State != State_Running) {
+    hr = StartStream(tStart);
+    if (FAILED(hr)) return hr;
     // Running is visible before the pins run; see CRenderedInputPin.
     const FILTER_STATE previous = m_State.exchange(State_Running);
     for (int i = 0; i < GetPinCount(); ++i) {
       CBasePin* pin = GetPin(i);
       if (pin != nullptr && pin->IsConnected()) {
-        const HRESULT hr = pin->Run(tStart);
+        hr = pin->Run(tStart);
         if (FAILED(hr)) {
           m_State = previous;
           return hr;
@@ -96,6 +120,13 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
   }
   return S_OK;
 }
+
+HRESULT CBaseFilter::InitStream() { return S_OK; }
+HRESULT CBaseFilter::StartStream(REFERENCE_TIME) { return S_OK; }
+HRESULT CBaseFilter::StopStream() { return S_OK; }
+HRESULT CBaseFilter::CleanupStream() { return S_OK; }
+void CBaseFilter::LockStateChange() { m_pLock->Lock(); }
+void CBaseFilter::UnlockStateChange() { m_pLock->Unlock(); }
 
 STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* pState) {
   if (pState == nullptr) return E_POINTER;

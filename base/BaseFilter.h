@@ -1,7 +1,8 @@
-// The base filter: the state machine Stopped, Paused, Running under the
-// filter lock, the graph and clock it is given, pin enumeration and lookup,
-// and the event sink its pins notify. Subclasses name their pins and may
-// override Stop, Pause and Run, calling these at the end.
+// The base filter: the state machine Stopped, Paused, Running, the graph and
+// clock it is given, pin enumeration and lookup, and the event sink its pins
+// notify. Subclasses name their pins and override the hooks that each state
+// change calls, never Stop, Pause or Run themselves; the state changes only
+// when the hook succeeded.
 #pragma once
 
 #include "base/DShow.h"
@@ -17,8 +18,8 @@ class CBasePin;
 
 class CBaseFilter : public CUnknown, public IBaseFilter {
  public:
-  // `lock` must be re-entrant: Run takes it and calls Pause, which takes it
-  // again. `name` may be null.
+  // `lock` is the filter lock; it must be re-entrant, since the hooks run
+  // under it and may call methods that take it. `name` may be null.
   CBaseFilter(const WCHAR* name, IUnknown* owner, CCritSec* lock, REFCLSID clsid);
   ~CBaseFilter() override;
 
@@ -33,10 +34,13 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   // IPersist
   STDMETHODIMP GetClassID(CLSID* pClsID) override;
 
-  // IMediaFilter
-  STDMETHODIMP Stop() override;
-  STDMETHODIMP Pause() override;
-  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+  // IMediaFilter. Stop, Pause and Run hold the state-change lock throughout.
+  // Stop makes every connected pin inactive and ends stopped even when a pin
+  // fails; Pause from Stopped makes each connected pin active; Run from
+  // Stopped pauses first, then runs each connected pin.
+  STDMETHODIMP Stop() final;
+  STDMETHODIMP Pause() final;
+  STDMETHODIMP Run(REFERENCE_TIME tStart) final;
   // Answers at once and takes no lock, so that it can be asked on the
   // streaming thread while another thread holds the filter lock.
   STDMETHODIMP GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* pState) override;
@@ -56,7 +60,24 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
   CCritSec* FilterLock() const { return m_pLock; }
 
+ protected:
+  // Hooks for the state changes, called under the state-change lock before
+  // the pins change; a failure is returned and the state stays as it was.
+  virtual HRESULT InitStream();                        // Stopped to Paused
+  virtual HRESULT StartStream(REFERENCE_TIME tStart);  // Paused to Running
+  virtual HRESULT StopStream();  // Running to Paused, also on the way to Stopped
+  virtual HRESULT CleanupStream();  // at every Stop, from Stopped too
+  // The state-change lock: the filter lock here. A subclass whose hooks need
+  // locks of its own takes them here before the filter lock, and gives them
+  // back in the reverse order.
+  virtual void LockStateChange();
+  virtual void UnlockStateChange();
+
  private:
+  class CStateChangeLock;
+
+  HRESULT PauseLocked();  // Pause under the state-change lock
+
   CCritSec* const m_pLock;                    // the filter lock: state, graph, clock
   const CLSID m_clsid;
   std::atomic<FILTER_STATE> m_State{State_Stopped};  // written under m_pLock

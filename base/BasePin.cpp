@@ -8,8 +8,7 @@
 
 namespace tams::base {
 
-CBasePin::CBasePin(CBaseFilter* filter, CCritSec* lock, HRESULT*, const WCHAR* name,
-                   PIN_DIRECTION direction)
+CBasePin::CBasePin(CBaseFilter* filter, CCritSec* lock, const WCHAR* name, PIN_DIRECTION direction)
     : m_pFilter(filter), m_pLock(lock), m_Direction(direction) {
   if (name != nullptr) lstrcpynW(m_szName, name, MAX_PIN_NAME);
 }
@@ -125,10 +124,7 @@ STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIM
 
 STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
-STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
-  m_pQSink = piqc;
-  return S_OK;
-}
+STDMETHODIMP CBasePin::SetSink(IQualityControl*) { return S_OK; }
 
 HRESULT CBasePin::CheckConnect(IPin* pPin) {
   PIN_DIRECTION direction;

@@ -14,10 +14,8 @@ class CBaseFilter;
 
 class CBasePin : public CBaseObject, public IPin, public IQualityControl {
  public:
-  // `lock` is the filter lock, taken for connection calls. `phr` is left as
-  // it is: construction cannot fail.
-  CBasePin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, const WCHAR* name,
-           PIN_DIRECTION direction);
+  // `lock` is the filter lock, taken for connection calls.
+  CBasePin(CBaseFilter* filter, CCritSec* lock, const WCHAR* name, PIN_DIRECTION direction);
   ~CBasePin() override;
   CBasePin(const CBasePin&) = delete;
   CBasePin& operator=(const CBasePin&) = delete;
@@ -39,7 +37,7 @@ class CBasePin : public CBaseObject, public IPin, public IQualityControl {
   STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
   STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
 
-  // IQualityControl
+  // IQualityControl: Notify passes nothing on, so SetSink keeps no sink.
   STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
   STDMETHODIMP SetSink(IQualityControl* piqc) override;
 
@@ -59,7 +57,6 @@ class CBasePin : public CBaseObject, public IPin, public IQualityControl {
   bool IsConnected() const { return m_pConnected != nullptr; }
   IPin* GetConnected() const { return m_pConnected; }  // no reference added
   const WCHAR* Name() const { return m_szName; }
-  CBaseFilter* Filter() const { return m_pFilter; }
 
  protected:
   // Records a connection to `peer` with type `pmt`; under the filter lock.
@@ -72,7 +69,6 @@ class CBasePin : public CBaseObject, public IPin, public IQualityControl {
   WCHAR m_szName[MAX_PIN_NAME] = {};
   IPin* m_pConnected = nullptr;       // held; under the filter lock
   AM_MEDIA_TYPE m_mt = {};            // of the connection
-  IQualityControl* m_pQSink = nullptr;  // not held
 };
 
 }  // namespace tams::base

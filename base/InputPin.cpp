@@ -13,9 +13,9 @@ HRESULT CreatePinAllocator(IMemAllocator** allocator) { return CreateMemAllocato
 
 // ---- CBaseInputPin ----
 
-CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, CCritSec* streamLock,
                              const WCHAR* name)
-    : CBasePin(filter, lock, phr, name, PINDIR_INPUT) {}
+    : CBasePin(filter, lock, name, PINDIR_INPUT), m_pStreamLock(streamLock) {}
 
 CBaseInputPin::~CBaseInputPin() {
   if (m_pAllocator != nullptr) m_pAllocator->Release();
@@ -32,6 +32,11 @@ STDMETHODIMP CBaseInputPin::QueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP CBaseInputPin::Connect(IPin*, const AM_MEDIA_TYPE*) {
   return E_UNEXPECTED;  // the output pin starts a connection
+}
+
+STDMETHODIMP CBaseInputPin::EndOfStream() {
+  CAutoLock lock(m_pStreamLock);
+  return OnEndOfStream();
 }
 
 STDMETHODIMP CBaseInputPin::BeginFlush() {
@@ -62,17 +67,22 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+// Nothing here writes into a sample, so a read-only allocator needs no note.
+STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
   if (pAllocator == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
   pAllocator->AddRef();
   if (m_pAllocator != nullptr) m_pAllocator->Release();
   m_pAllocator = pAllocator;
-  m_bReadOnly = bReadOnly;
   return S_OK;
 }
 
 STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+
+STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
+  CAutoLock lock(m_pStreamLock);
+  return OnReceive(pSample);
+}
 
 STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples,
                                             long* nSamplesProcessed) {
@@ -111,7 +121,7 @@ HRESULT CBaseInputPin::CheckStreaming() const {
 
 // ---- CRenderedInputPin ----
 
-STDMETHODIMP CRenderedInputPin::EndOfStream() {
+HRESULT CRenderedInputPin::OnEndOfStream() {
   const HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
   m_bAtEndOfStream = true;

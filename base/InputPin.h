@@ -1,6 +1,8 @@
 // Input pins: CBaseInputPin takes samples through IMemInputPin and offers an
-// allocator; CRenderedInputPin ends its stream in a completion event to the
-// graph, once per end of stream, sent when the filter runs.
+// allocator; it holds the streaming lock around each sample and end of
+// stream and hands them to its subclass's hooks, so no subclass has a lock
+// to remember. CRenderedInputPin ends its stream in a completion event to
+// the graph, once per end of stream, sent when the filter runs.
 #pragma once
 
 #include "base/DShow.h"
@@ -16,7 +18,9 @@ HRESULT CreatePinAllocator(IMemAllocator** allocator);
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
  public:
-  CBaseInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, const WCHAR* name);
+  // `lock` is the filter lock, for connection, allocator and flushing calls;
+  // `streamLock` is held around each sample and end of stream.
+  CBaseInputPin(CBaseFilter* filter, CCritSec* lock, CCritSec* streamLock, const WCHAR* name);
   ~CBaseInputPin() override;
 
   // IUnknown
@@ -26,6 +30,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
 
   // IPin
   STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP EndOfStream() final;  // OnEndOfStream under the streaming lock
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
 
@@ -33,24 +38,30 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
   STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
   STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
-  // Calls Receive for each sample until one does not return S_OK.
+  STDMETHODIMP Receive(IMediaSample* pSample) final;  // OnReceive under the streaming lock
+  // Receive for each sample in turn, the lock taken for each, up to the
+  // first that does not return S_OK; that result is returned.
   STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, long nSamples,
-                               long* nSamplesProcessed) override;
+                               long* nSamplesProcessed) final;
 
   // Hooks
   HRESULT BreakConnect() override;
   HRESULT Inactive() override;
 
-  bool IsFlushing() const { return m_bFlushing.load(); }
-
  protected:
+  // Stream hooks, called with the streaming lock held: one sample, which may
+  // be null; the end of the stream.
+  virtual HRESULT OnReceive(IMediaSample* pSample) = 0;
+  virtual HRESULT OnEndOfStream() = 0;
+
   // Whether a stream call may go on: VFW_E_WRONG_STATE while the filter is
   // stopped, S_FALSE while flushing, else S_OK. Takes no lock.
   HRESULT CheckStreaming() const;
 
+  CCritSec* const m_pStreamLock;
+
  private:
   IMemAllocator* m_pAllocator = nullptr;  // held; under the filter lock
-  BOOL m_bReadOnly = FALSE;
   std::atomic<bool> m_bFlushing{false};
 };
 
@@ -59,20 +70,23 @@ class CRenderedInputPin : public CBaseInputPin {
   using CBaseInputPin::CBaseInputPin;
 
   // IPin
-  STDMETHODIMP EndOfStream() override;
   STDMETHODIMP EndFlush() override;
 
   // Hooks
   HRESULT Active() override;
   HRESULT Run(REFERENCE_TIME tStart) override;
 
+ protected:
+  HRESULT OnEndOfStream() override;
+
  private:
   void ClearEndOfStream();
   void CompleteOnce();
 
-  // The end of stream arrives on the streaming thread and Run on the graph's
-  // without a common lock: each side sets its own flag and then looks at the
-  // other's, so at least one of them sees both, and the exchange on
+  // The end of stream arrives on the streaming thread under the streaming
+  // lock and Run on the graph's under the state-change lock, which need not
+  // include the streaming lock: each side sets its own flag and then looks
+  // at the other's, so at least one of them sees both, and the exchange on
   // m_bCompleteNotified lets only one notify.
   std::atomic<bool> m_bAtEndOfStream{false};
   std::atomic<bool> m_bCompleteNotified{false};

@@ -18,16 +18,19 @@ constexpr HRESULT kPathTooLong = HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
 
 CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr)
     : base::CUnknown(pUnkOuter), m_Engine(&CWin32Storage::Instance()) {
-  m_pFilter = new (std::nothrow) CDumpFilter(this, GetOwner(), &m_Engine.m_csFilter);
+  // The filter and the pin count their references on this object's owner and
+  // reach the engine; only this object knows all three.
+  m_pFilter = new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine.m_csFilter, &m_Engine);
   if (m_pFilter == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;
   }
-  m_pPin = new (std::nothrow) CDumpInputPin(this, m_pFilter, phr);
+  m_pPin = new (std::nothrow) CDumpInputPin(m_pFilter, &m_Engine);
   if (m_pPin == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;
   }
+  m_pFilter->SetPin(m_pPin);
   m_Engine.Initialise();
 }
 

@@ -66,9 +66,6 @@ class CDump : public base::CUnknown,
   // and a zeroed media type, since the object keeps none.
   STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
-  CDumpEngine& Engine() { return m_Engine; }
-  CDumpInputPin* Pin() const { return m_pPin; }
-
  private:
   // The callback may change only while the graph does not run.
   bool CallbackChangeAllowed() const;

@@ -1,31 +1,13 @@
 #include "filter/DumpFilter.h"
 
-#include "control/Dump.h"
-#include "filter/DumpInputPin.h"
+#include "base/BasePin.h"
+#include "engine/DumpEngine.h"
+#include "include/TamsFileWrite.h"
 
 namespace tams {
 
-namespace {
-
-// Held for a whole state change: the engine's receive and write locks first,
-// then the filter lock (the one order, in engine/DumpEngine.h). The change
-// waits for a sample in progress before it holds the filter lock, so that
-// sample's notification callbacks may call any filter or pin method.
-class CStateChangeLock {
- public:
-  CStateChangeLock(CDumpEngine& engine, CCritSec* filterLock)
-      : m_receive(&engine.m_csReceive), m_write(&engine.m_csWrite), m_filter(filterLock) {}
-
- private:
-  CAutoLock m_receive;
-  CAutoLock m_write;
-  CAutoLock m_filter;
-};
-
-}  // namespace
-
-CDumpFilter::CDumpFilter(CDump* dump, IUnknown* owner, CCritSec* lock)
-    : base::CBaseFilter(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pDump(dump) {}
+CDumpFilter::CDumpFilter(IUnknown* owner, CCritSec* lock, CDumpEngine* engine)
+    : base::CBaseFilter(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pEngine(engine) {}
 
 STDMETHODIMP CDumpFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv != nullptr && IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
@@ -34,37 +16,49 @@ STDMETHODIMP CDumpFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return base::CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-base::CBasePin* CDumpFilter::GetPin(int n) {
-  return n == 0 ? m_pDump->Pin() : nullptr;
+base::CBasePin* CDumpFilter::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
+
+bool CDumpFilter::IsPinConnected() const { return m_pPin != nullptr && m_pPin->IsConnected(); }
+
+// The engine's receive and write locks, then the filter lock (the one order,
+// in engine/DumpEngine.h), for the whole state change: it waits for a sample
+// in progress before it holds the filter lock, so that sample's notification
+// callbacks may call any filter or pin method, and the file is opened and
+// closed never while a sample is written.
+void CDumpFilter::LockStateChange() {
+  m_pEngine->m_csReceive.Lock();
+  m_pEngine->m_csWrite.Lock();
+  base::CBaseFilter::LockStateChange();
 }
 
-bool CDumpFilter::IsPinConnected() const {
-  return m_pDump->Pin() != nullptr && m_pDump->Pin()->IsConnected();
+void CDumpFilter::UnlockStateChange() {
+  base::CBaseFilter::UnlockStateChange();
+  m_pEngine->m_csWrite.Unlock();
+  m_pEngine->m_csReceive.Unlock();
 }
 
-// The file is opened and closed under all three locks, so never while a
-// sample is written.
-STDMETHODIMP CDumpFilter::Stop() {
-  CStateChangeLock lock(m_pDump->Engine(), FilterLock());
-  if (IsPinConnected()) m_pDump->Engine().CloseForGraph();
-  return base::CBaseFilter::Stop();
+// Only a recording start opens the file: Stopped to Paused, Paused to
+// Running. Run from Stopped passes through both, so an open that failed at
+// the first is tried once more. A graph pauses a running filter on its way
+// to Stopped, and that step must never create or empty a file, whatever
+// closed the last one: Running to Paused is left to the base.
+//
+// A failed open leaves the filter running without a file; the pin then
+// discards samples until a later start or RestartWriting opens one.
+HRESULT CDumpFilter::InitStream() {
+  if (IsPinConnected()) m_pEngine->OpenForGraph();
+  return S_OK;
 }
 
-// Only a recording start opens the file: Pause from Stopped, Run from Stopped
-// or Paused. A graph pauses a running filter on its way to Stopped, and that
-// step must never create or empty a file, whatever closed the last one.
-STDMETHODIMP CDumpFilter::Pause() {
-  CStateChangeLock lock(m_pDump->Engine(), FilterLock());
-  // A failed open leaves the filter running without a file; the pin then
-  // discards samples until a later start or RestartWriting opens one.
-  if (IsStopped() && IsPinConnected()) m_pDump->Engine().OpenForGraph();
-  return base::CBaseFilter::Pause();
+HRESULT CDumpFilter::StartStream(REFERENCE_TIME) {
+  if (IsPinConnected()) m_pEngine->OpenForGraph();
+  return S_OK;
 }
 
-STDMETHODIMP CDumpFilter::Run(REFERENCE_TIME tStart) {
-  CStateChangeLock lock(m_pDump->Engine(), FilterLock());
-  if (State() != State_Running && IsPinConnected()) m_pDump->Engine().OpenForGraph();
-  return base::CBaseFilter::Run(tStart);
+// Also from Stopped: a file that RestartWriting opened is closed too.
+HRESULT CDumpFilter::CleanupStream() {
+  if (IsPinConnected()) m_pEngine->CloseForGraph();
+  return S_OK;
 }
 
 }  // namespace tams

@@ -1,7 +1,8 @@
 // CDumpFilter: what the graph sees as the filter. One input pin; while it is
 // connected, a recording start (Pause or Run from Stopped, Run from Paused)
 // opens the output file and Stop closes it. Its interfaces count references
-// on CDump's owner.
+// on the owner it is given: the COM identity, which owns the filter, its pin
+// and the engine.
 #pragma once
 
 #include <windows.h>
@@ -11,11 +12,15 @@
 
 namespace tams {
 
-class CDump;
+class CDumpEngine;
 
 class CDumpFilter final : public base::CBaseFilter, public IAMFilterMiscFlags {
  public:
-  CDumpFilter(CDump* dump, IUnknown* owner, CCritSec* lock);
+  // `lock` is the engine's filter lock; `engine` outlives the filter.
+  CDumpFilter(IUnknown* owner, CCritSec* lock, CDumpEngine* engine);
+  // Given once, right after the pin is made (the pin needs the filter
+  // first). Not counted: the owner deletes the pin before the filter.
+  void SetPin(base::CBasePin* pin) { m_pPin = pin; }
 
   // IUnknown
   TAMS_DECLARE_IUNKNOWN
@@ -25,18 +30,22 @@ class CDumpFilter final : public base::CBaseFilter, public IAMFilterMiscFlags {
   int GetPinCount() override { return 1; }
   base::CBasePin* GetPin(int n) override;
 
-  // IMediaFilter
-  STDMETHODIMP Stop() override;
-  STDMETHODIMP Pause() override;
-  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
-
   // IAMFilterMiscFlags
   STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+ protected:
+  // CBaseFilter: the file opens at a recording start and closes at Stop.
+  HRESULT InitStream() override;
+  HRESULT StartStream(REFERENCE_TIME tStart) override;
+  HRESULT CleanupStream() override;
+  void LockStateChange() override;
+  void UnlockStateChange() override;
 
  private:
   bool IsPinConnected() const;
 
-  CDump* const m_pDump;  // the owner; not counted
+  CDumpEngine* const m_pEngine;      // not counted
+  base::CBasePin* m_pPin = nullptr;  // not counted
 };
 
 }  // namespace tams

@@ -1,17 +1,19 @@
 #include "filter/DumpInputPin.h"
 
-#include "control/Dump.h"
+#include "engine/DumpEngine.h"
 #include "filter/DumpFilter.h"
 
 namespace tams {
 
-CDumpInputPin::CDumpInputPin(CDump* dump, CDumpFilter* filter, HRESULT* phr)
-    : base::CRenderedInputPin(filter, filter->FilterLock(), phr, L"Input"),
-      m_pEngine(&dump->Engine()),
-      m_pReceiveLock(dump->Engine().ReceiveLock()) {}
+CDumpInputPin::CDumpInputPin(CDumpFilter* filter, CDumpEngine* engine)
+    : base::CRenderedInputPin(filter, filter->FilterLock(), engine->ReceiveLock(), L"Input"),
+      m_pEngine(engine) {}
 
-STDMETHODIMP CDumpInputPin::Receive(IMediaSample* pSample) {
-  CAutoLock lock(m_pReceiveLock);
+// Only the engine's own checks: neither the filter's state nor the flushing
+// flag is looked at. A sample that arrives between BeginFlush and EndFlush is
+// written like any other: the writer keeps every byte it is given and holds
+// no queue for a flush to empty.
+HRESULT CDumpInputPin::OnReceive(IMediaSample* pSample) {
   if (pSample == nullptr || !m_pEngine->AcceptsSamples()) return S_OK;
   BYTE* data = nullptr;
   const HRESULT hr = pSample->GetPointer(&data);
@@ -20,11 +22,6 @@ STDMETHODIMP CDumpInputPin::Receive(IMediaSample* pSample) {
   // A length past the buffer would put foreign memory into the file.
   if (length > pSample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
   return m_pEngine->WriteLocked(data, static_cast<std::uint32_t>(length > 0 ? length : 0));
-}
-
-STDMETHODIMP CDumpInputPin::EndOfStream() {
-  CAutoLock lock(m_pReceiveLock);
-  return base::CRenderedInputPin::EndOfStream();
 }
 
 }  // namespace tams

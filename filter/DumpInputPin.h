@@ -9,30 +9,30 @@
 
 namespace tams {
 
-class CDump;
 class CDumpEngine;
 class CDumpFilter;
 
 class CDumpInputPin final : public base::CRenderedInputPin {
  public:
-  CDumpInputPin(CDump* dump, CDumpFilter* filter, HRESULT* phr);
+  // `engine` outlives the pin; its receive lock is the pin's streaming lock.
+  CDumpInputPin(CDumpFilter* filter, CDumpEngine* engine);
 
   // CBasePin
   HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
 
   // IPin
-  STDMETHODIMP EndOfStream() override;
   STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
   // IMemInputPin
-  // Holds the receive lock for the sample; the engine takes the write lock
-  // inside. No allocation and no wait beyond the two locks.
-  STDMETHODIMP Receive(IMediaSample* pSample) override;
   STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
+ protected:
+  // CBaseInputPin: called with the receive lock held; the engine takes the
+  // write lock inside. No allocation and no wait beyond the two locks.
+  HRESULT OnReceive(IMediaSample* pSample) override;
+
  private:
-  CDumpEngine* const m_pEngine;   // CDump's; not counted
-  CCritSec* const m_pReceiveLock;  // CDump's m_csReceive
+  CDumpEngine* const m_pEngine;  // not counted
 };
 
 }  // namespace tams

@@ -177,7 +177,9 @@ CGraph::CGraph(long bufferBytes) {
   dumpFilter->FindPin(L"Input", input.put());
 }
 
-CGraph::~CGraph() {
+CGraph::~CGraph() { Dismantle(); }
+
+ULONG CGraph::Dismantle() {
   if (control) control->Stop();
   if (graph) {
     if (source != nullptr) graph->RemoveFilter(source);
@@ -188,8 +190,12 @@ CGraph::~CGraph() {
   control.reset();
   graph.reset();
   dumpFilter.reset();
-  dump.reset();
-  if (source != nullptr) source->Release();
+  const ULONG last = dump ? FinalRelease(dump) : 0;
+  if (source != nullptr) {
+    source->Release();
+    source = nullptr;
+  }
+  return last;
 }
 
 HRESULT CGraph::Connect() { return graph->ConnectDirect(source->OutputPin(), input.get(), nullptr); }

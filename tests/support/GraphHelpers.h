@@ -41,6 +41,19 @@ HRESULT CreateFromModule(REFCLSID clsid, IUnknown* outer, REFIID riid, void** pp
 // The filter, by its published class and fourth control identifier.
 ComPtr<ITamsFileWrite4> CreateDump();
 
+// ---- References ----
+// The count the object keeps now: what the Release after one AddRef returns.
+inline LONG RefCount(IUnknown* unknown) {
+  unknown->AddRef();
+  return static_cast<LONG>(unknown->Release());
+}
+// Gives up the reference `p` holds and returns what its Release returned: 0
+// when it was the last one.
+template <typename T>
+ULONG FinalRelease(ComPtr<T>& p) {
+  return p.detach()->Release();
+}
+
 // ---- Files ----
 std::wstring Wide(const std::string& ascii);
 std::string Narrow(const std::wstring& ascii);
@@ -70,6 +83,10 @@ class CGraph {
   HRESULT Stop();
   // Events with `code` seen within `ms`, draining the queue.
   int CountEvents(long code, DWORD ms);
+  // Stops the graph, takes both filters out of it and lets go of everything
+  // held; returns what the object's last Release returned, 0 unless a
+  // reference leaked. The destructor does it when no test did.
+  ULONG Dismantle();
 
   ComPtr<IGraphBuilder> graph;
   ComPtr<IMediaControl> control;

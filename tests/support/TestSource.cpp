@@ -15,7 +15,7 @@ const CLSID kTestSourceClsid = {0x5a1c3e42, 0x7f0b, 0x4d36, {0x9e, 0x55, 0x0c, 0
 // ---- CTestOutputPin ----
 
 CTestOutputPin::CTestOutputPin(CTestSource* filter, CCritSec* lock, long bufferBytes)
-    : base::CBasePin(filter, lock, nullptr, L"Output", PINDIR_OUTPUT), m_BufferBytes(bufferBytes) {}
+    : base::CBasePin(filter, lock, L"Output", PINDIR_OUTPUT), m_BufferBytes(bufferBytes) {}
 
 CTestOutputPin::~CTestOutputPin() { BreakConnect(); }
 

@@ -15,28 +15,28 @@
 namespace tams::test {
 namespace {
 
-LONG RefCount(IUnknown* unknown) {
-  unknown->AddRef();
-  return static_cast<LONG>(unknown->Release());
-}
-
 // ---- Identity ----
 
 TEST(DumpIdentity, FourIdentifiersGiveOnePointerOnOneState) {
   ComPtr<ITamsFileWrite4> dump = CreateDump();
   ASSERT_TRUE(dump);
+  EXPECT_EQ(RefCount(dump.get()), 1);
   for (const IID& id : Published().control) {
     void* p = nullptr;
     ASSERT_EQ(dump->QueryInterface(id, &p), S_OK);
     EXPECT_EQ(p, static_cast<void*>(dump.get()));
-    static_cast<IUnknown*>(p)->Release();
+    EXPECT_EQ(RefCount(dump.get()), 2);
+    EXPECT_EQ(static_cast<IUnknown*>(p)->Release(), 1u);
   }
   ComPtr<ITamsFileWrite> first;
   ASSERT_EQ(dump->QueryInterface(Published().control[0], first.put_void()), S_OK);
+  EXPECT_EQ(RefCount(dump.get()), 2);
   ASSERT_EQ(first->SetWriteFlagsA(6, "ignored"), S_OK);
   DWORD flags = 0;
   EXPECT_EQ(dump->GetWriteFlags(&flags), S_OK);
   EXPECT_EQ(flags, 6u);
+  first.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
 }
 
 TEST(DumpIdentity, FilterInterfacesGoToTheFilterAndUnknownIsTheObject) {
@@ -44,12 +44,15 @@ TEST(DumpIdentity, FilterInterfacesGoToTheFilterAndUnknownIsTheObject) {
   ASSERT_TRUE(dump);
   ComPtr<IUnknown> unknown, unknownAgain;
   ASSERT_EQ(dump->QueryInterface(IID_IUnknown, unknown.put_void()), S_OK);
+  EXPECT_EQ(RefCount(dump.get()), 2);
   ComPtr<IBaseFilter> filter;
   ComPtr<IMediaFilter> media;
   ComPtr<IPersist> persist;
   ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
+  EXPECT_EQ(RefCount(dump.get()), 3);  // the filter's interfaces count on the object
   ASSERT_EQ(dump->QueryInterface(IID_IMediaFilter, media.put_void()), S_OK);
   ASSERT_EQ(dump->QueryInterface(IID_IPersist, persist.put_void()), S_OK);
+  EXPECT_EQ(RefCount(filter.get()), 5);
   EXPECT_EQ(static_cast<void*>(filter.get()), static_cast<void*>(media.get()));
   EXPECT_EQ(static_cast<void*>(filter.get()), static_cast<void*>(persist.get()));
   // Every interface leads back to the one identity.
@@ -58,9 +61,17 @@ TEST(DumpIdentity, FilterInterfacesGoToTheFilterAndUnknownIsTheObject) {
   ComPtr<ITamsFileWrite4> control;
   ASSERT_EQ(filter->QueryInterface(Published().control[3], control.put_void()), S_OK);
   EXPECT_EQ(control.get(), dump.get());
+  EXPECT_EQ(RefCount(dump.get()), 7);
   CLSID clsid = {};
   ASSERT_EQ(persist->GetClassID(&clsid), S_OK);
   EXPECT_TRUE(IsEqualCLSID(clsid, Published().filter));
+  control.reset();
+  persist.reset();
+  media.reset();
+  filter.reset();
+  unknownAgain.reset();
+  unknown.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
 }
 
 TEST(DumpIdentity, RefusedInterfacesAndNullTargets) {
@@ -76,6 +87,7 @@ TEST(DumpIdentity, RefusedInterfacesAndNullTargets) {
   const IID* any[] = {&Published().control[3], &IID_ISpecifyPropertyPages, &IID_IBaseFilter,
                       &IID_IPersist, &IID_IUnknown, &IID_IPin};
   for (const IID* id : any) EXPECT_EQ(dump->QueryInterface(*id, nullptr), E_POINTER);
+  EXPECT_EQ(FinalRelease(dump), 0u);  // nothing refused was counted
 }
 
 TEST(DumpIdentity, MiscFlagsMarkARenderer) {
@@ -83,7 +95,10 @@ TEST(DumpIdentity, MiscFlagsMarkARenderer) {
   ASSERT_TRUE(dump);
   ComPtr<IAMFilterMiscFlags> flags;
   ASSERT_EQ(dump->QueryInterface(IID_IAMFilterMiscFlags, flags.put_void()), S_OK);
+  EXPECT_EQ(RefCount(dump.get()), 2);
   EXPECT_EQ(flags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER));
+  flags.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
 }
 
 TEST(DumpIdentity, PagesNameThePropertyPage) {
@@ -91,12 +106,15 @@ TEST(DumpIdentity, PagesNameThePropertyPage) {
   ASSERT_TRUE(dump);
   ComPtr<ISpecifyPropertyPages> pages;
   ASSERT_EQ(dump->QueryInterface(IID_ISpecifyPropertyPages, pages.put_void()), S_OK);
+  EXPECT_EQ(RefCount(dump.get()), 2);
   CAUUID list = {};
   ASSERT_EQ(pages->GetPages(&list), S_OK);
   ASSERT_EQ(list.cElems, 1u);
   EXPECT_TRUE(IsEqualGUID(list.pElems[0], Published().page));
   CoTaskMemFree(list.pElems);
   EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
+  pages.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
 }
 
 TEST(DumpIdentity, ReferencesCountOnTheObjectAndReachZero) {
@@ -157,6 +175,7 @@ TEST(DumpIdentity, AggregatedReferencesGoToTheOuterObject) {
   IUnknown* unknown = nullptr;
   ASSERT_EQ(filter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
   EXPECT_EQ(unknown, static_cast<IUnknown*>(&outer));  // the aggregate's identity
+  EXPECT_EQ(outer.count, 5);
   unknown->Release();
   filter->Release();
   control->Release();
@@ -182,6 +201,7 @@ TEST(DumpLifecycle, TeardownWithAnOpenFileClosesItAndCallsNoCallback) {
                                FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(probe, INVALID_HANDLE_VALUE);
     if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+    EXPECT_EQ(FinalRelease(dump), 0u);
   }
   EXPECT_TRUE(FileHolds(dir + L"\\open.mpg", "tamsolite"));
   EXPECT_TRUE(DeleteFileW((dir + L"\\open.mpg").c_str()));  // closed
@@ -206,6 +226,7 @@ TEST(DumpLifecycle, NewObjectStartsWithTheDefaultPathAndNothingOpen) {
   EXPECT_EQ(paused, 0);
   EXPECT_EQ(dump->PauseWriting(), E_FAIL);  // no file open
   EXPECT_FALSE(FileExists(L"c:\\tamsdump.mpg"));
+  EXPECT_EQ(FinalRelease(dump), 0u);
 }
 
 // ---- Control interface without a graph ----
@@ -224,6 +245,7 @@ TEST(DumpControl, NullPointers) {
   EXPECT_EQ(dump->SetSegmentLength(100, nullptr), S_OK);
   EXPECT_EQ(dump->SetWriteFlagsA(1, nullptr), S_OK);
   EXPECT_EQ(dump->GetFileNameA(nullptr, nullptr), S_OK);
+  EXPECT_EQ(FinalRelease(dump), 0u);
 }
 
 TEST(DumpControl, PathsWideAndNarrow) {
@@ -266,6 +288,7 @@ TEST(DumpControl, PathsWideAndNarrow) {
   EXPECT_TRUE(FAILED(dump->GetFileNameA(small, nullptr)));
   EXPECT_EQ(small[0], 0);
   EXPECT_EQ(small[260], 'x');
+  EXPECT_EQ(FinalRelease(dump), 0u);
 }
 
 TEST(DumpControl, NoPathStoredAfterStopWriting) {
@@ -281,6 +304,7 @@ TEST(DumpControl, NoPathStoredAfterStopWriting) {
   EXPECT_EQ(dump->GetFileNameA(narrow, nullptr), E_FAIL);
   EXPECT_EQ(narrow[0], 0);
   EXPECT_EQ(dump->GetFileNameA(nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(FinalRelease(dump), 0u);
 }
 
 TEST(DumpControl, SegmentLengthFlagsAndCounters) {
@@ -310,7 +334,7 @@ TEST(DumpControl, SegmentLengthFlagsAndCounters) {
   ASSERT_EQ(dump->GetByteCounts(&file, &total), S_OK);
   EXPECT_EQ(file, 9u);  // the head marker
   EXPECT_EQ(total, 0u);
-  dump.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
   RemoveTree(dir);
 }
 
@@ -348,7 +372,7 @@ TEST(DumpControl, PauseResumeStopRestartStates) {
   ASSERT_EQ(dump->SetFileName((dir + L"\\u.mpg").c_str(), nullptr), S_OK);
   ASSERT_EQ(dump->GetPauseState(&state), S_OK);
   EXPECT_EQ(state, 0);
-  dump.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
   RemoveTree(dir);
 }
 
@@ -363,6 +387,7 @@ class DumpGraph : public testing::Test {
   }
   void TearDown() override {
     g.Stop();
+    EXPECT_EQ(g.Dismantle(), 0u);
     RemoveTree(dir);
   }
   std::wstring Path(const char* name) { return dir + L"\\" + Wide(name); }
@@ -544,7 +569,7 @@ TEST(DumpNarrowCodePage, UnconvertiblePathChangesNothing) {
   char narrow[260];
   ASSERT_EQ(dump->GetFileNameA(narrow, nullptr), S_OK);
   EXPECT_STREQ(narrow, "c:\\tamstest\\cp932\\\x82\xa0.mpg");
-  dump.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
   RemoveTree(dir);
 }
 

@@ -16,20 +16,29 @@ TEST(FilterPins, OnePinNamedInput) {
   ASSERT_TRUE(dump);
   ComPtr<IBaseFilter> filter;
   ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
+  EXPECT_EQ(RefCount(filter.get()), 2);
 
   ComPtr<IEnumPins> pins;
   ASSERT_EQ(filter->EnumPins(pins.put()), S_OK);
+  EXPECT_EQ(RefCount(filter.get()), 3);  // the enumerator holds the filter
+  EXPECT_EQ(RefCount(pins.get()), 1);
   IPin* got[2] = {};
   ULONG fetched = 0;
   EXPECT_EQ(pins->Next(2, got, &fetched), S_FALSE);
   ASSERT_EQ(fetched, 1u);
   ComPtr<IPin> first(got[0]);
+  EXPECT_EQ(RefCount(filter.get()), 4);  // the pin counts on the object
   PIN_INFO info = {};
   ASSERT_EQ(first->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(RefCount(filter.get()), 5);
   EXPECT_STREQ(info.achName, L"Input");
   EXPECT_EQ(info.dir, PINDIR_INPUT);
   EXPECT_EQ(static_cast<void*>(info.pFilter), static_cast<void*>(filter.get()));
   info.pFilter->Release();
+  FILTER_INFO filterInfo = {};
+  ASSERT_EQ(filter->QueryFilterInfo(&filterInfo), S_OK);
+  EXPECT_EQ(filterInfo.pGraph, nullptr);
+  EXPECT_EQ(RefCount(filter.get()), 4);
 
   struct Case {
     const WCHAR* name;
@@ -42,12 +51,19 @@ TEST(FilterPins, OnePinNamedInput) {
     EXPECT_EQ(filter->FindPin(c.name, found.put()), c.expected) << Narrow(c.name);
     if (c.expected == S_OK) {
       EXPECT_EQ(found.get(), first.get());
+    } else {
+      EXPECT_EQ(found.get(), nullptr);
     }
+    EXPECT_EQ(RefCount(filter.get()), c.expected == S_OK ? 5 : 4) << Narrow(c.name);
   }
   EXPECT_EQ(filter->QueryVendorInfo(nullptr), E_NOTIMPL);
   FILTER_STATE state = State_Running;
   EXPECT_EQ(filter->GetState(0, &state), S_OK);
   EXPECT_EQ(state, State_Stopped);
+  first.reset();
+  pins.reset();
+  filter.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
 }
 
 class FilterGraph : public testing::Test {
@@ -60,6 +76,7 @@ class FilterGraph : public testing::Test {
   }
   void TearDown() override {
     g.Stop();
+    EXPECT_EQ(g.Dismantle(), 0u);
     RemoveTree(dir);
   }
   ULONGLONG FileBytes() {
@@ -190,6 +207,7 @@ TEST_F(FilterGraph, SecondFilterOnThePathLeavesTheFirstsFile) {
   ASSERT_EQ(g.Stop(), S_OK);
   ASSERT_EQ(other.Stop(), S_OK);
   EXPECT_TRUE(FileHolds(path, a));
+  EXPECT_EQ(other.Dismantle(), 0u);
 }
 
 // What a status callback asks for takes effect: a restart from "F" resumes
@@ -269,6 +287,7 @@ TEST_F(FilterGraph, NewFileCallbackThatClosesTheFileDropsTheBuffer) {
     EXPECT_TRUE(FileHolds(path, a));
     EXPECT_TRUE(FileHolds(dir + L"\\out_1.mpg", "tamsolite"));
     EXPECT_FALSE(FileExists(second));
+    EXPECT_EQ(h.Dismantle(), 0u);
     ASSERT_TRUE(DeleteFileW((dir + L"\\out_1.mpg").c_str()));
   }
 }

@@ -65,19 +65,23 @@ TEST(PinIdentity, InterfacesOfThePinAlone) {
   ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
   ComPtr<IPin> pin;
   ASSERT_EQ(filter->FindPin(L"Input", pin.put()), S_OK);
+  EXPECT_EQ(RefCount(dump.get()), 3);  // the pin counts on the object
   const IID* answered[] = {&IID_IPin, &IID_IQualityControl, &IID_IMemInputPin, &IID_IUnknown};
   for (const IID* id : answered) {
     ComPtr<IUnknown> p;
     EXPECT_EQ(pin->QueryInterface(*id, p.put_void()), S_OK);
+    EXPECT_EQ(RefCount(pin.get()), 4);
   }
   const IID* refused[] = {&Published().control[3], &IID_IBaseFilter, &IID_ISpecifyPropertyPages};
   for (const IID* id : refused) {
     ComPtr<IUnknown> p;
     EXPECT_EQ(pin->QueryInterface(*id, p.put_void()), E_NOINTERFACE);
   }
+  EXPECT_EQ(RefCount(pin.get()), 3);
 
   ComPtr<IMemInputPin> input;
   ASSERT_EQ(pin->QueryInterface(IID_IMemInputPin, input.put_void()), S_OK);
+  EXPECT_EQ(RefCount(dump.get()), 4);
   EXPECT_EQ(input->ReceiveCanBlock(), S_FALSE);
   ALLOCATOR_PROPERTIES props;
   EXPECT_EQ(input->GetAllocatorRequirements(&props), E_NOTIMPL);
@@ -93,6 +97,8 @@ TEST(PinIdentity, InterfacesOfThePinAlone) {
   for (const AM_MEDIA_TYPE& type : types) EXPECT_EQ(pin->QueryAccept(&type), S_OK);
   ComPtr<IEnumMediaTypes> enumTypes;
   ASSERT_EQ(pin->EnumMediaTypes(enumTypes.put()), S_OK);
+  EXPECT_EQ(RefCount(dump.get()), 5);  // the enumerator holds the pin
+  EXPECT_EQ(RefCount(enumTypes.get()), 1);
   AM_MEDIA_TYPE* next = nullptr;
   ULONG fetched = 9;
   EXPECT_EQ(enumTypes->Next(1, &next, &fetched), S_FALSE);
@@ -100,12 +106,28 @@ TEST(PinIdentity, InterfacesOfThePinAlone) {
 
   ComPtr<IPin> peer;
   EXPECT_EQ(pin->ConnectedTo(peer.put()), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(peer.get(), nullptr);
   EXPECT_EQ(pin->Disconnect(), S_FALSE);
-  // The allocator handed out is one the pin keeps.
+  PIN_INFO info = {};
+  ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(RefCount(dump.get()), 6);
+  info.pFilter->Release();
+  // The allocator handed out is one the pin keeps, and it counts apart.
   ComPtr<IMemAllocator> a, b;
   ASSERT_EQ(input->GetAllocator(a.put()), S_OK);
   ASSERT_EQ(input->GetAllocator(b.put()), S_OK);
   EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(RefCount(a.get()), 3);
+  EXPECT_EQ(RefCount(dump.get()), 5);
+
+  enumTypes.reset();
+  input.reset();
+  pin.reset();
+  filter.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
+  EXPECT_EQ(RefCount(a.get()), 2);  // the pin let go of it
+  b.reset();
+  EXPECT_EQ(FinalRelease(a), 0u);
 }
 
 class PinGraph : public testing::Test {
@@ -119,7 +141,9 @@ class PinGraph : public testing::Test {
     ASSERT_EQ(g.input->QueryInterface(IID_IMemInputPin, mem.put_void()), S_OK);
   }
   void TearDown() override {
+    mem.reset();
     g.Stop();
+    EXPECT_EQ(g.Dismantle(), 0u);
     RemoveTree(dir);
   }
 
@@ -147,6 +171,10 @@ TEST_F(PinGraph, ConnectionRules) {
   ComPtr<IPin> otherInput;
   ASSERT_EQ(otherFilter->FindPin(L"Input", otherInput.put()), S_OK);
   EXPECT_EQ(g.input->ReceiveConnection(otherInput.get(), &any), VFW_E_INVALID_DIRECTION);
+  EXPECT_EQ(RefCount(other.get()), 3);  // a refused connection holds nothing
+  otherInput.reset();
+  otherFilter.reset();
+  EXPECT_EQ(FinalRelease(other), 0u);
 }
 
 TEST_F(PinGraph, SamplesWrittenInOrderWhilePausedAndRunning) {

@@ -257,7 +257,7 @@ class CBenchSource final : public tams::base::CBaseFilter {
 };
 
 CBenchOutputPin::CBenchOutputPin(CBenchSource* filter, CCritSec* lock)
-    : tams::base::CBasePin(filter, lock, nullptr, L"Output", PINDIR_OUTPUT), m_pSource(filter) {}
+    : tams::base::CBasePin(filter, lock, L"Output", PINDIR_OUTPUT), m_pSource(filter) {}
 
 STDMETHODIMP CBenchOutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE*) {
   if (pReceivePin == nullptr) return E_POINTER;
