@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 
-packages=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev
+packages=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev clang-format
           valgrind xvfb dosfstools gstreamer1.0-plugins-good imagemagick
           wine32:i386 g++-mingw-w64-i686-posix gstreamer1.0-plugins-good:i386)
 
@@ -98,6 +98,25 @@ teardown_prefixes() {
   done
 }
 
+# Every C and C++ source against .clang-format: one check, failed when any
+# file is off it (the files are named). Outside a git checkout there is no
+# list of sources, and nothing is checked.
+check_format() {
+  local files=() off=() f
+  mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' 2>/dev/null)
+  [ ${#files[@]} -gt 0 ] || return 0
+  for f in "${files[@]}"; do
+    clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || off+=("$f")
+  done
+  if [ ${#off[@]} -eq 0 ]; then
+    echo "tams: format: ${#files[@]} sources as .clang-format says"
+    passed=$((passed + 1))
+  else
+    echo "tams: format: off .clang-format (clang-format -i to mend): ${off[*]}"
+    failed=$((failed + 1))
+  fi
+}
+
 case "${1:-}" in
 test)
   trap teardown_prefixes EXIT
@@ -112,6 +131,7 @@ test)
   # One Wine prefix per tree with shared drives: these run one at a time.
   run_ctest win64 -j1
   run_ctest win32 -j1
+  check_format
   echo "$passed passed, $failed failed, $skipped skipped"
   [ "$failed" = 0 ]
   ;;

@@ -65,7 +65,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   // the pins change; a failure is returned and the state stays as it was.
   virtual HRESULT InitStream();                        // Stopped to Paused
   virtual HRESULT StartStream(REFERENCE_TIME tStart);  // Paused to Running
-  virtual HRESULT StopStream();  // Running to Paused, also on the way to Stopped
+  virtual HRESULT StopStream();     // Running to Paused, also on the way to Stopped
   virtual HRESULT CleanupStream();  // at every Stop, from Stopped too
   // The state-change lock: the filter lock here. A subclass whose hooks need
   // locks of its own takes them here before the filter lock, and gives them
@@ -78,15 +78,15 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
 
   HRESULT PauseLocked();  // Pause under the state-change lock
 
-  CCritSec* const m_pLock;                    // the filter lock: state, graph, clock
+  CCritSec* const m_pLock;  // the filter lock: state, graph, clock
   const CLSID m_clsid;
   std::atomic<FILTER_STATE> m_State{State_Stopped};  // written under m_pLock
-  REFERENCE_TIME m_tStart = 0;                // stream time of the last Run
-  IReferenceClock* m_pClock = nullptr;        // held
+  REFERENCE_TIME m_tStart = 0;                       // stream time of the last Run
+  IReferenceClock* m_pClock = nullptr;               // held
   // The graph holds the filter, so neither is held here.
   IFilterGraph* m_pGraph = nullptr;
   std::atomic<IMediaEventSink*> m_pSink{nullptr};
-  WCHAR* m_pName = nullptr;                   // owned; the name the graph gave
+  WCHAR* m_pName = nullptr;  // owned; the name the graph gave
 };
 
 }  // namespace tams::base

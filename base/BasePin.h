@@ -67,8 +67,8 @@ class CBasePin : public CBaseObject, public IPin, public IQualityControl {
   CCritSec* const m_pLock;
   const PIN_DIRECTION m_Direction;
   WCHAR m_szName[MAX_PIN_NAME] = {};
-  IPin* m_pConnected = nullptr;       // held; under the filter lock
-  AM_MEDIA_TYPE m_mt = {};            // of the connection
+  IPin* m_pConnected = nullptr;  // held; under the filter lock
+  AM_MEDIA_TYPE m_mt = {};       // of the connection
 };
 
 }  // namespace tams::base

@@ -18,7 +18,7 @@ namespace tams::base {
 typedef CUnknown*(CALLBACK* LPFNNewCOMObject)(LPUNKNOWN pUnkOuter, HRESULT* phr);
 
 struct CFactoryTemplate {
-  const WCHAR* m_Name;                             // the class's name in the registry
+  const WCHAR* m_Name;  // the class's name in the registry
   const CLSID* m_ClsID;
   LPFNNewCOMObject m_lpfnNew;
   const AMOVIESETUP_FILTER* m_pAMovieSetup_Filter;  // or null: not a filter

@@ -143,7 +143,9 @@ STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* p
   return S_OK;
 }
 
-STDMETHODIMP CMediaSample::IsSyncPoint() { return (m_dwFlags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE; }
+STDMETHODIMP CMediaSample::IsSyncPoint() {
+  return (m_dwFlags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE;
+}
 
 STDMETHODIMP CMediaSample::SetSyncPoint(BOOL bIsSyncPoint) {
   SetFlag(AM_SAMPLE_SPLICEPOINT, bIsSyncPoint);
@@ -173,7 +175,9 @@ STDMETHODIMP CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
   return *ppMediaType ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) { return ReplaceMediaType(pMediaType); }
+STDMETHODIMP CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
+  return ReplaceMediaType(pMediaType);
+}
 
 STDMETHODIMP CMediaSample::IsDiscontinuity() {
   return (m_dwFlags & AM_SAMPLE_DATADISCONTINUITY) ? S_OK : S_FALSE;
@@ -233,7 +237,9 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
     return E_INVALIDARG;
   std::memcpy(&props, pbProperties, cbProperties);
   if (props.cbData != cbProperties) return E_INVALIDARG;
-  auto holds = [cbProperties](std::size_t offset, std::size_t size) { return offset + size <= cbProperties; };
+  auto holds = [cbProperties](std::size_t offset, std::size_t size) {
+    return offset + size <= cbProperties;
+  };
   using P = AM_SAMPLE2_PROPERTIES;
   const bool bActual = holds(offsetof(P, lActual), sizeof(props.lActual));
   const bool bStart = holds(offsetof(P, tStart), sizeof(props.tStart));
@@ -242,8 +248,10 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
   const bool bType = holds(offsetof(P, pMediaType), sizeof(props.pMediaType));
 
   // The buffer is the allocator's: it can be named but not moved.
-  if (holds(offsetof(P, pbBuffer), sizeof(props.pbBuffer)) && props.pbBuffer != m_pbBuffer) return E_INVALIDARG;
-  if (holds(offsetof(P, cbBuffer), sizeof(props.cbBuffer)) && props.cbBuffer != m_cbBuffer) return E_INVALIDARG;
+  if (holds(offsetof(P, pbBuffer), sizeof(props.pbBuffer)) && props.pbBuffer != m_pbBuffer)
+    return E_INVALIDARG;
+  if (holds(offsetof(P, cbBuffer), sizeof(props.cbBuffer)) && props.cbBuffer != m_cbBuffer)
+    return E_INVALIDARG;
   if (bActual && (props.lActual < 0 || props.lActual > m_cbBuffer)) return VFW_E_BUFFER_OVERFLOW;
 
   // The type goes first: it is the one step that can fail, and then nothing
@@ -255,7 +263,8 @@ STDMETHODIMP CMediaSample::SetProperties(DWORD cbProperties, const BYTE* pbPrope
     if (FAILED(hr)) return hr;
   }
   m_dwTypeSpecificFlags = props.dwTypeSpecificFlags;
-  m_dwFlags = (props.dwSampleFlags & ~AM_SAMPLE_TYPECHANGED) | (m_pMediaType ? AM_SAMPLE_TYPECHANGED : 0);
+  m_dwFlags =
+      (props.dwSampleFlags & ~AM_SAMPLE_TYPECHANGED) | (m_pMediaType ? AM_SAMPLE_TYPECHANGED : 0);
   if (bActual) m_lActual = props.lActual;
   if (bStart) m_tStart = props.tStart;
   if (bStop) m_tStop = props.tStop;

@@ -53,19 +53,19 @@ class CMediaSample final : public IMediaSample2, public CBaseObject {
 
   // Called by the allocator only.
   void Attach(CMemAllocator* pAllocator, BYTE* pbBuffer, LONG cbBuffer);
-  void Reset();                 // properties of a fresh buffer; frees the type
+  void Reset();  // properties of a fresh buffer; frees the type
   void SetRefForHandOut() { m_cRef.store(1, std::memory_order_relaxed); }
 
   void SetFlag(DWORD dwFlag, BOOL bOn);
   HRESULT ReplaceMediaType(const AM_MEDIA_TYPE* pmt);
 
-  std::atomic<LONG> m_cRef{0};        // 0 while in the pool
+  std::atomic<LONG> m_cRef{0};            // 0 while in the pool
   CMemAllocator* m_pAllocator = nullptr;  // owner; held by reference while out
-  CMediaSample* m_pNext = nullptr;    // free-list link, under the allocator's lock
-  BYTE* m_pbBuffer = nullptr;         // aligned data, cbPrefix bytes before it usable
+  CMediaSample* m_pNext = nullptr;        // free-list link, under the allocator's lock
+  BYTE* m_pbBuffer = nullptr;             // aligned data, cbPrefix bytes before it usable
   LONG m_cbBuffer = 0;
   LONG m_lActual = 0;
-  DWORD m_dwFlags = 0;                // AM_SAMPLE_* bits
+  DWORD m_dwFlags = 0;  // AM_SAMPLE_* bits
   DWORD m_dwTypeSpecificFlags = 0;
   DWORD m_dwStreamId = AM_STREAM_MEDIA;
   REFERENCE_TIME m_tStart = 0;

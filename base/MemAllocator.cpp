@@ -14,7 +14,9 @@ namespace {
 
 constexpr bool IsPowerOfTwo(LONG l) { return l > 0 && (l & (l - 1)) == 0; }
 
-constexpr std::uint64_t RoundUp(std::uint64_t n, std::uint64_t align) { return (n + align - 1) & ~(align - 1); }
+constexpr std::uint64_t RoundUp(std::uint64_t n, std::uint64_t align) {
+  return (n + align - 1) & ~(align - 1);
+}
 
 // Spinning a little first keeps a briefly contended GetBuffer/Release pair
 // out of the kernel.
@@ -87,7 +89,8 @@ STDMETHODIMP_(ULONG) CMemAllocator::Release() {
 
 // IMemAllocator
 
-STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
+STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                                          ALLOCATOR_PROPERTIES* pActual) {
   if (!pRequest || !pActual) return E_POINTER;
   const ALLOCATOR_PROPERTIES req = *pRequest;  // the two may be one structure
   CAutoLock lock(&m_cs);
@@ -145,7 +148,8 @@ STDMETHODIMP CMemAllocator::Commit() {
   m_cSamples = m_props.cBuffers;
   for (LONG i = m_cSamples; i-- > 0;) {
     CMediaSample& sample = pSamples[i];
-    sample.Attach(this, pbMemory + cbSlot * static_cast<std::uint64_t>(i) + cbPrefixSlot, m_props.cbBuffer);
+    sample.Attach(this, pbMemory + cbSlot * static_cast<std::uint64_t>(i) + cbPrefixSlot,
+                  m_props.cbBuffer);
     sample.m_pNext = m_pFree;
     m_pFree = &sample;
   }
@@ -187,7 +191,8 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /
       if (!bSpun) {
         bSpun = true;
         m_cs.Unlock();
-        for (int i = 0; i < kWaitSpins && m_cFree.load(std::memory_order_relaxed) == 0; ++i) YieldProcessor();
+        for (int i = 0; i < kWaitSpins && m_cFree.load(std::memory_order_relaxed) == 0; ++i)
+          YieldProcessor();
         m_cs.Lock();
         continue;
       }
@@ -198,7 +203,8 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /
     pSample = m_pFree;
     m_pFree = pSample->m_pNext;
     pSample->m_pNext = nullptr;
-    m_cFree.store(m_cFree.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);  // under m_cs
+    m_cFree.store(m_cFree.load(std::memory_order_relaxed) - 1,
+                  std::memory_order_relaxed);  // under m_cs
   }
   AddRef();  // the sample's hold on us while it is out
   pSample->SetRefForHandOut();

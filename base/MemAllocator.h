@@ -34,7 +34,8 @@ class CMemAllocator final : public IMemAllocator, public CBaseObject {
   STDMETHODIMP_(ULONG) Release() override;
 
   // IMemAllocator
-  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override;
+  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                             ALLOCATOR_PROPERTIES* pActual) override;
   STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
   STDMETHODIMP Commit() override;
   STDMETHODIMP Decommit() override;
@@ -56,7 +57,7 @@ class CMemAllocator final : public IMemAllocator, public CBaseObject {
     BYTE* pbMemory = nullptr;
     CMediaSample* pSamples = nullptr;
   };
-  Pool DetachPool();            // under m_cs
+  Pool DetachPool();  // under m_cs
   static void FreePool(Pool pool);
 
   std::atomic<LONG> m_cRef{1};
@@ -64,14 +65,14 @@ class CMemAllocator final : public IMemAllocator, public CBaseObject {
   // m_cs guards everything below; no other lock is taken while it is held,
   // and no call leaves the allocator under it.
   CCritSec m_cs;
-  CONDITION_VARIABLE m_cvFree;  // a buffer came back, or a decommit
+  CONDITION_VARIABLE m_cvFree;     // a buffer came back, or a decommit
   ALLOCATOR_PROPERTIES m_props{};  // as reported; cBuffers 0 until set
   bool m_bPropsSet = false;
   bool m_bCommitted = false;
-  ULONG m_uDecommits = 0;       // lets a sleeper see a decommit it slept through
-  LONG m_cWaiting = 0;          // callers asleep in GetBuffer
-  Pool m_pool;                  // exists from Commit until the last sample is home
-  LONG m_cSamples = 0;          // samples in m_pool
+  ULONG m_uDecommits = 0;        // lets a sleeper see a decommit it slept through
+  LONG m_cWaiting = 0;           // callers asleep in GetBuffer
+  Pool m_pool;                   // exists from Commit until the last sample is home
+  LONG m_cSamples = 0;           // samples in m_pool
   std::atomic<LONG> m_cFree{0};  // of which on the free list; read unlocked to spin
   CMediaSample* m_pFree = nullptr;
 };

@@ -39,7 +39,8 @@ void ClassKeyName(const CLSID& clsid, WCHAR (&name)[48]) {
 }
 
 LSTATUS SetString(HKEY key, const WCHAR* valueName, const WCHAR* value) {
-  return RegSetValueExW(key, valueName, /*reserved=*/0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+  return RegSetValueExW(key, valueName, /*reserved=*/0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(value),
                         static_cast<DWORD>((lstrlenW(value) + 1) * sizeof(WCHAR)));
 }
 
@@ -88,10 +89,9 @@ HRESULT UpdateMapper1(IFilterMapper* mapper, const AMOVIESETUP_FILTER& setup, BO
   hr = mapper->RegisterFilter(*setup.clsID, setup.strName, setup.dwMerit);
   for (UINT p = 0; SUCCEEDED(hr) && p < setup.nPins; ++p) {
     const AMOVIESETUP_PIN& pin = setup.lpPin[p];
-    hr = mapper->RegisterPin(*setup.clsID, pin.strName, pin.bRendered, pin.bOutput, pin.bZero,
-                             pin.bMany,
-                             pin.clsConnectsToFilter ? *pin.clsConnectsToFilter : CLSID_NULL,
-                             pin.strConnectsToPin);
+    hr = mapper->RegisterPin(
+        *setup.clsID, pin.strName, pin.bRendered, pin.bOutput, pin.bZero, pin.bMany,
+        pin.clsConnectsToFilter ? *pin.clsConnectsToFilter : CLSID_NULL, pin.strConnectsToPin);
     for (UINT t = 0; SUCCEEDED(hr) && t < pin.nMediaTypes; ++t) {
       const AMOVIESETUP_MEDIATYPE& type = pin.lpMediaType[t];
       hr = mapper->RegisterPinType(*setup.clsID, pin.strName,

@@ -40,7 +40,7 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
   std::atomic<LONG> m_cRef{0};  // the object's own count; the owner's when not aggregated
 
  private:
-  IUnknown* const m_pUnknown;   // the owner: the aggregator, or this object
+  IUnknown* const m_pUnknown;  // the owner: the aggregator, or this object
 };
 
 // Hands out `unknown` through `ppv` with one reference added through it.
@@ -53,9 +53,9 @@ inline HRESULT GetInterface(IUnknown* unknown, void** ppv) {
 }  // namespace tams::base
 
 // The IUnknown methods of an interface of a CUnknown-derived class.
-#define TAMS_DECLARE_IUNKNOWN                                              \
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {          \
-    return GetOwner()->QueryInterface(riid, ppv);                          \
-  }                                                                        \
-  STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }  \
+#define TAMS_DECLARE_IUNKNOWN                                             \
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {         \
+    return GetOwner()->QueryInterface(riid, ppv);                         \
+  }                                                                       \
+  STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); } \
   STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }

@@ -451,8 +451,8 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
       continue;
     }
     DWORD error = 0;
-    file = CreateWithMarker(path.get(), place.head, place.directory, CreateMode::kCreateNew,
-                            &error, &markerBytes);
+    file = CreateWithMarker(path.get(), place.head, place.directory, CreateMode::kCreateNew, &error,
+                            &markerBytes);
     if (file != INVALID_HANDLE_VALUE) break;
     // A directory of that name counts as taken too; other failures end here.
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
@@ -535,8 +535,7 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
   if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
 
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  if ((m_SegmentBytes + length >= m_SegmentKB * 1024 || PastCeiling(length)) &&
-      !MoveOnAtLimit()) {
+  if ((m_SegmentBytes + length >= m_SegmentKB * 1024 || PastCeiling(length)) && !MoveOnAtLimit()) {
     return S_OK;  // dropped: the recording has ended, or the callback closed the file
   }
 
@@ -595,8 +594,8 @@ bool CDumpEngine::MoveOnAtLimit() {
   return false;
 }
 
-bool CDumpEngine::PutBuffer(const std::uint8_t* data, std::uint32_t length,
-                            std::uint32_t* written, DWORD* error) {
+bool CDumpEngine::PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
+                            DWORD* error) {
   *written = 0;
   if (m_hFile == INVALID_HANDLE_VALUE) {
     *error = ERROR_INVALID_HANDLE;
@@ -610,7 +609,8 @@ bool CDumpEngine::PutBuffer(const std::uint8_t* data, std::uint32_t length,
   // written again until it lands or the platform reports the failure.
   while (*written < length) {
     std::uint32_t done = 0;
-    const bool ok = m_pStorage->WriteData(m_hFile, data + *written, length - *written, &done, error);
+    const bool ok =
+        m_pStorage->WriteData(m_hFile, data + *written, length - *written, &done, error);
     *written += done;
     if (!ok || done == 0) {
       if (ok) *error = ERROR_DISK_FULL;
@@ -625,8 +625,7 @@ bool CDumpEngine::PutBuffer(const std::uint8_t* data, std::uint32_t length,
 }
 
 void CDumpEngine::CountWritten(std::uint32_t bytes) {
-  m_FileBytes.store(m_FileBytes.load(std::memory_order_relaxed) + bytes,
-                    std::memory_order_relaxed);
+  m_FileBytes.store(m_FileBytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
   m_TotalBytes.store(m_TotalBytes.load(std::memory_order_relaxed) + bytes,
                      std::memory_order_relaxed);
   m_SegmentBytes += bytes;

@@ -14,7 +14,7 @@
 
 namespace tams {
 
-constexpr std::uint64_t kReserveBytes = 41943040;  // kept free on every volume (40 MiB)
+constexpr std::uint64_t kReserveBytes = 41943040;         // kept free on every volume (40 MiB)
 constexpr std::uint64_t kNoCeilingKB = 4398046511104ull;  // 2^42 KB, in effect no ceiling
 // The head marker of every new file, without a terminator; the first data
 // write goes back over it.
@@ -160,8 +160,8 @@ class CDumpEngine {
 
   // m_csWrite: the write state and the callbacks it calls.
   bool m_bFinished = false;
-  bool m_bMarkerPending = false;    // the next data write goes back over the marker
-  std::uint32_t m_MarkerBytes = 0;  // of the current file's head marker, as written
+  bool m_bMarkerPending = false;               // the next data write goes back over the marker
+  std::uint32_t m_MarkerBytes = 0;             // of the current file's head marker, as written
   std::atomic<std::uint64_t> m_FileBytes{0};   // also read without a lock
   std::atomic<std::uint64_t> m_TotalBytes{0};  // also read without a lock
   FileWriteNotifyProc m_pfnNotify = nullptr;

@@ -53,8 +53,7 @@ DEFINE_GUID(IID_ITamsFileWrite4, 0x89bd076c, 0x41e9, 0x473b, 0xa0, 0x1a, 0x6e, 0
 
 struct ITamsFileWrite : public IUnknown {
   /* Sets the destination (at most 259 characters); as SetFileName. */
-  virtual HRESULT STDMETHODCALLTYPE SetFileNameA(LPCSTR pszFileName,
-                                                 const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetFileNameA(LPCSTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
   /* Copies the destination into a buffer of 260 bytes. E_FAIL, with an
    * empty string, when no destination is stored. */
   virtual HRESULT STDMETHODCALLTYPE GetFileNameA(LPSTR pszFileName, AM_MEDIA_TYPE* pmt) = 0;
@@ -72,7 +71,8 @@ struct ITamsFileWrite : public IUnknown {
    * instead). When the first buffer already reaches the length, the named
    * file keeps only its 9-byte head marker: a host that joins a recording's
    * files must skip a file that holds only the marker. */
-  virtual HRESULT STDMETHODCALLTYPE SetSegmentLength(ULONGLONG ullKB, ULONGLONG* pullEffectiveKB) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSegmentLength(ULONGLONG ullKB,
+                                                     ULONGLONG* pullEffectiveKB) = 0;
   /* Bytes of the current file (head marker included) and since the start of
    * the recording; either pointer may be NULL. */
   virtual HRESULT STDMETHODCALLTYPE GetByteCounts(ULONGLONG* pullFileBytes,
@@ -123,6 +123,8 @@ typedef ITamsFileWrite4 ITamsFileWrite;
 typedef ITamsFileWrite4 ITamsFileWrite2;
 typedef ITamsFileWrite4 ITamsFileWrite3;
 
+/* One member per slot, laid out as the platform's own headers do. */
+/* clang-format off */
 typedef struct ITamsFileWrite4Vtbl {
   /* IUnknown */
   HRESULT(STDMETHODCALLTYPE* QueryInterface)(ITamsFileWrite4* This, REFIID riid, void** ppv);
@@ -162,6 +164,7 @@ typedef struct ITamsFileWrite4Vtbl {
   HRESULT(STDMETHODCALLTYPE* SetWriteFlags)(ITamsFileWrite4* This, DWORD dwFlags,
                                             LPCWSTR pszText);
 } ITamsFileWrite4Vtbl;
+/* clang-format on */
 
 struct ITamsFileWrite4 {
   const ITamsFileWrite4Vtbl* lpVtbl;

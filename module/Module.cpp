@@ -37,10 +37,10 @@ const AMOVIESETUP_PIN g_Pins[] = {
 };
 
 const AMOVIESETUP_FILTER g_Filter = {
-    &CLSID_TamsFileWrite,   // class
+    &CLSID_TamsFileWrite,    // class
     L"Tamsolite FileWrite",  // name
-    MERIT_DO_NOT_USE,       // keeps automatic graph building from choosing it
-    1,                      // number of pins
+    MERIT_DO_NOT_USE,        // keeps automatic graph building from choosing it
+    1,                       // number of pins
     g_Pins,
 };
 

@@ -46,13 +46,13 @@ class CTamsProperty : public base::CBasePropertyPage {
   void ShowNotifications();
 
   base::ComPtr<ITamsFileWrite4> m_pFileWrite;  // one reference while connected
-  HWND m_hwndDialog = nullptr;              // recorded at WM_INITDIALOG, forgotten at WM_DESTROY
-  int m_PauseState = 0;                     // 1 while writing is paused
-  int m_StopState = 0;                      // 1 while writing is stopped
-  HWND m_hwndFileList = nullptr;            // list box 1002
-  WCHAR m_szFileName[MAX_PATH];             // last read, chosen or applied path
-  DWORD m_dwWriteFlags = 0;                 // FW_FLAG_* as last read or applied
-  ULONGLONG m_SegmentLengthKB = 0;          // requested, or effective after an apply
+  HWND m_hwndDialog = nullptr;                 // recorded at WM_INITDIALOG, forgotten at WM_DESTROY
+  int m_PauseState = 0;                        // 1 while writing is paused
+  int m_StopState = 0;                         // 1 while writing is stopped
+  HWND m_hwndFileList = nullptr;               // list box 1002
+  WCHAR m_szFileName[MAX_PATH];                // last read, chosen or applied path
+  DWORD m_dwWriteFlags = 0;                    // FW_FLAG_* as last read or applied
+  ULONGLONG m_SegmentLengthKB = 0;             // requested, or effective after an apply
   // The path text the page showed from the filter at opening, or last sent
   // with success. An apply sends the edit's path only when it differs: sent
   // again, it would close the file being recorded, and after a rollover it

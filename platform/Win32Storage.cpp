@@ -29,8 +29,7 @@ void CWin32Storage::Rewind(FileHandle file) {
 bool CWin32Storage::CutBack(FileHandle file, std::uint32_t bytes) {
   LARGE_INTEGER back;
   back.QuadPart = -static_cast<LONGLONG>(bytes);
-  return SetFilePointerEx(file, back, /*newPosition=*/nullptr, FILE_CURRENT) &&
-         SetEndOfFile(file);
+  return SetFilePointerEx(file, back, /*newPosition=*/nullptr, FILE_CURRENT) && SetEndOfFile(file);
 }
 
 void CWin32Storage::FlushData(FileHandle file) { FlushFileBuffers(file); }
@@ -68,8 +67,7 @@ bool CWin32Storage::NameExists(const WCHAR* path) {
   return true;
 }
 
-bool CWin32Storage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity,
-                             DWORD* error) {
+bool CWin32Storage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) {
   full[0] = 0;
   // Wine fails an empty path without setting an error: cleared first, so
   // that a stale error is not reported and no failure folds into success.

@@ -47,7 +47,8 @@ struct IDocumentedControl : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetSegmentLength(ULONGLONG* kb) = 0;                       // 14
   virtual HRESULT STDMETHODCALLTYPE StopWriting() = 0;                                         // 15
   virtual HRESULT STDMETHODCALLTYPE RestartWriting() = 0;                                      // 16
-  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallbackEx(NotifyExProc callback, DWORD ctx) = 0; // 17
+  virtual HRESULT STDMETHODCALLTYPE SetNotifyCallbackEx(NotifyExProc callback,
+                                                        DWORD ctx) = 0;                        // 17
   virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR path, const AM_MEDIA_TYPE* type) = 0;  // 18
   virtual HRESULT STDMETHODCALLTYPE GetFileName(LPWSTR path, AM_MEDIA_TYPE* type) = 0;         // 19
   virtual HRESULT STDMETHODCALLTYPE SetWriteFlags(DWORD flags, LPCWSTR text) = 0;              // 20

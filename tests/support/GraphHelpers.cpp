@@ -34,8 +34,7 @@ CModule& CModule::Get() {
     m.handle = LoadLibraryW(ModulePath().c_str());
     if (m.handle != nullptr) {
       m.getClassObject = Export<decltype(m.getClassObject)>(m.handle, "DllGetClassObject");
-      m.canUnloadNow =
-          Export<decltype(m.canUnloadNow)>(m.handle, "DllCanUnloadNow");
+      m.canUnloadNow = Export<decltype(m.canUnloadNow)>(m.handle, "DllCanUnloadNow");
       m.registerServer = Export<decltype(m.registerServer)>(m.handle, "DllRegisterServer");
       m.unregisterServer = Export<decltype(m.unregisterServer)>(m.handle, "DllUnregisterServer");
     }
@@ -101,8 +100,8 @@ bool FileExists(const std::wstring& path) {
 }
 
 std::string ReadWholeFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::string();
   std::string data;
   char buffer[65536];
@@ -146,11 +145,11 @@ std::string Pattern(std::size_t bytes, unsigned seed) {
 
 ::testing::AssertionResult FileHolds(const std::wstring& path, const std::string& expected) {
   // The product holds its file unshared while it records.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return ::testing::AssertionFailure() << Narrow(path) << " cannot be read, error "
-                                         << GetLastError();
+    return ::testing::AssertionFailure()
+           << Narrow(path) << " cannot be read, error " << GetLastError();
   }
   CloseHandle(file);
   ::testing::AssertionResult same = SameBytes(ReadWholeFile(path), expected);
@@ -198,7 +197,9 @@ ULONG CGraph::Dismantle() {
   return last;
 }
 
-HRESULT CGraph::Connect() { return graph->ConnectDirect(source->OutputPin(), input.get(), nullptr); }
+HRESULT CGraph::Connect() {
+  return graph->ConnectDirect(source->OutputPin(), input.get(), nullptr);
+}
 
 namespace {
 

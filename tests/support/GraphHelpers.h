@@ -63,7 +63,7 @@ void RemoveTree(const std::wstring& directory);
 bool FileExists(const std::wstring& path);
 std::string ReadWholeFile(const std::wstring& path);
 std::vector<std::wstring> ListFiles(const std::wstring& directory);  // sorted names
-std::string Pattern(std::size_t bytes, unsigned seed);  // bytes that differ per seed
+std::string Pattern(std::size_t bytes, unsigned seed);               // bytes that differ per seed
 // Compares file contents without printing them: sizes and the first
 // differing offset.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);

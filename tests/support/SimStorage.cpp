@@ -29,9 +29,7 @@ namespace {
 
 bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
 
-char Lower(WCHAR c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
+char Lower(WCHAR c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 bool StartsWith(const WString& text, const char* prefix, bool anyCase = false) {
   std::size_t i = 0;
@@ -367,8 +365,7 @@ bool CSimStorage::NameExists(const WCHAR* path) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const Resolved resolved = Resolve(path);
   std::error_code ignored;
-  return resolved.volume != nullptr && !resolved.host.empty() &&
-         fs::exists(resolved.host, ignored);
+  return resolved.volume != nullptr && !resolved.host.empty() && fs::exists(resolved.host, ignored);
 }
 
 bool CSimStorage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) {

@@ -8,7 +8,8 @@ namespace tams::test {
 namespace {
 
 // {5A1C3E42-7F0B-4D36-9E55-0C8B2D7A6F11}: the test source's own class.
-const CLSID kTestSourceClsid = {0x5a1c3e42, 0x7f0b, 0x4d36, {0x9e, 0x55, 0x0c, 0x8b, 0x2d, 0x7a, 0x6f, 0x11}};
+const CLSID kTestSourceClsid = {
+    0x5a1c3e42, 0x7f0b, 0x4d36, {0x9e, 0x55, 0x0c, 0x8b, 0x2d, 0x7a, 0x6f, 0x11}};
 
 }  // namespace
 
@@ -66,9 +67,7 @@ HRESULT CTestOutputPin::BreakConnect() {
   return S_OK;
 }
 
-HRESULT CTestOutputPin::Active() {
-  return m_pAllocator != nullptr ? m_pAllocator->Commit() : S_OK;
-}
+HRESULT CTestOutputPin::Active() { return m_pAllocator != nullptr ? m_pAllocator->Commit() : S_OK; }
 
 HRESULT CTestOutputPin::Inactive() {
   return m_pAllocator != nullptr ? m_pAllocator->Decommit() : S_OK;
@@ -170,7 +169,8 @@ HRESULT CTestSource::DeliverMultiple(const std::vector<std::string>& samples, lo
       sample->SetActualDataLength(static_cast<long>(bytes.size()));
       taken.push_back(sample);
     }
-    if (SUCCEEDED(hr)) hr = input->ReceiveMultiple(taken.data(), static_cast<long>(taken.size()), processed);
+    if (SUCCEEDED(hr))
+      hr = input->ReceiveMultiple(taken.data(), static_cast<long>(taken.size()), processed);
     for (IMediaSample* sample : taken) sample->Release();
     return hr;
   });

@@ -64,8 +64,8 @@ TEST_F(EngineTest, SegmentLengthAfterSetFileName) {
     std::uint64_t requested, effective;
   };
   const Case cases[] = {
-      {0, 5000, 102400, 102400},                    // replaced by min(ceiling, free)
-      {FW_FLAG_SEGMENT, 5000, 5000, 5000},          // the request survives
+      {0, 5000, 102400, 102400},                        // replaced by min(ceiling, free)
+      {FW_FLAG_SEGMENT, 5000, 5000, 5000},              // the request survives
       {FW_FLAG_SEGMENT, 999999999, 999999999, 102400},  // only the effective length is capped
       {FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 0, 0, 0},
   };
@@ -189,8 +189,7 @@ TEST_F(EngineTest, OutOfMemoryWhileStoringTheDestinationChangesNothing) {
 TEST_F(EngineTest, NoSegmentNamesFromADestinationThatWouldNotSplit) {
   // 260 characters, legal, but a directory of 257: the split comes back
   // empty, so there is nothing to name segments from.
-  const std::string directory =
-      "\\" + std::string(127, 'a') + "\\" + std::string(127, 'b') + "\\";
+  const std::string directory = "\\" + std::string(127, 'a') + "\\" + std::string(127, 'b') + "\\";
   const std::string path = "c:" + directory + "x";
   ASSERT_EQ(path.size(), 260u);
   std::filesystem::create_directories(storage.HostPath("c:" + directory));

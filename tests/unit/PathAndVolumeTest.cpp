@@ -60,10 +60,10 @@ TEST(Volume, OperatingSystemCodes) {
     std::int32_t code;
   };
   const Case cases[] = {
-      {{5, 1, VER_PLATFORM_WIN32_NT}, 8},      {{5, 2, VER_PLATFORM_WIN32_NT}, 9},
+      {{5, 1, VER_PLATFORM_WIN32_NT}, 8},       {{5, 2, VER_PLATFORM_WIN32_NT}, 9},
       {{4, 10, VER_PLATFORM_WIN32_WINDOWS}, 4}, {{4, 0, VER_PLATFORM_WIN32_NT}, 5},
-      {{3, 51, VER_PLATFORM_WIN32_NT}, 5},     {{5, 0, VER_PLATFORM_WIN32_NT}, 7},
-      {{6, 1, VER_PLATFORM_WIN32_NT}, 10},     {{10, 0, VER_PLATFORM_WIN32_NT}, 10},
+      {{3, 51, VER_PLATFORM_WIN32_NT}, 5},      {{5, 0, VER_PLATFORM_WIN32_NT}, 7},
+      {{6, 1, VER_PLATFORM_WIN32_NT}, 10},      {{10, 0, VER_PLATFORM_WIN32_NT}, 10},
       {{5, 1, VER_PLATFORM_WIN32_WINDOWS}, 8},  // the version rows come first
       {{4, 0, VER_PLATFORM_WIN32s}, 10},
   };
@@ -80,8 +80,8 @@ TEST(Volume, Ceilings) {
     std::uint64_t kb;
   };
   const Case cases[] = {
-      {8, 3, kNone}, {8, 1, k2G},    {8, 0, k4G},    {8, 2, k4G},   {4, 3, k4G},
-      {5, 1, k2G},   {10, 1, kNone}, {10, 0, kNone}, {7, 3, kNone}, {9, 2, k4G},
+      {8, 3, kNone}, {8, 1, k2G},    {8, 0, k4G},    {8, 2, k4G},    {4, 3, k4G},
+      {5, 1, k2G},   {10, 1, kNone}, {10, 0, kNone}, {7, 3, kNone},  {9, 2, k4G},
       {6, 3, k4G},   {1, 1, k4G},    {0, 1, kNone},  {11, 1, kNone},
   };
   for (const Case& c : cases) EXPECT_EQ(MaxFileKB(c.os, c.fs), c.kb) << c.os << "/" << c.fs;

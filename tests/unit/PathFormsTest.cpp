@@ -48,43 +48,125 @@ TEST_F(PathFormsTest, EachFormRecordsWhereItNames) {
   struct Case {
     const char* name;
     std::string currentDirectory, given;
-    std::string stored;               // also reported, opened and split
-    std::string drive;                // empty on a share
-    std::string volume, root;         // the free-space and file-system queries
-    std::int32_t kind;                // 3 NTFS (c:), 2 FAT32 (the share)
-    std::vector<std::string> made;    // directories asked for at the opening
-    std::string first, second;        // the segments, as announced
+    std::string stored;             // also reported, opened and split
+    std::string drive;              // empty on a share
+    std::string volume, root;       // the free-space and file-system queries
+    std::int32_t kind;              // 3 NTFS (c:), 2 FAT32 (the share)
+    std::vector<std::string> made;  // directories asked for at the opening
+    std::string first, second;      // the segments, as announced
   };
   const Case cases[] = {
-      {"relative", "c:\\work", "rel\\x.ts", "c:\\work\\rel\\x.ts", "c:", "c:", "c:\\", 3,
-       {"c:\\work", "c:\\work\\rel"}, "c:\\work\\rel\\x_1.ts", "c:\\work\\rel\\x_2.ts"},
-      {"rooted", "c:\\work", "\\rec\\x.ts", "c:\\rec\\x.ts", "c:", "c:", "c:\\", 3, {"c:\\rec"},
-       "c:\\rec\\x_1.ts", "c:\\rec\\x_2.ts"},
-      {"share", "c:\\work", "\\\\server\\share\\dir\\x.ts", "\\\\server\\share\\dir\\x.ts", "",
-       "\\\\server\\share\\", "\\\\server\\share\\", 2, {"\\\\server\\share\\dir"},
-       "\\\\server\\share\\dir\\x_1.ts", "\\\\server\\share\\dir\\x_2.ts"},
-      {"share root", "c:\\work", "\\\\server\\share\\x.ts", "\\\\server\\share\\x.ts", "",
-       "\\\\server\\share\\", "\\\\server\\share\\", 2, {}, "\\\\server\\share\\x_1.ts",
+      {"relative",
+       "c:\\work",
+       "rel\\x.ts",
+       "c:\\work\\rel\\x.ts",
+       "c:",
+       "c:",
+       "c:\\",
+       3,
+       {"c:\\work", "c:\\work\\rel"},
+       "c:\\work\\rel\\x_1.ts",
+       "c:\\work\\rel\\x_2.ts"},
+      {"rooted",
+       "c:\\work",
+       "\\rec\\x.ts",
+       "c:\\rec\\x.ts",
+       "c:",
+       "c:",
+       "c:\\",
+       3,
+       {"c:\\rec"},
+       "c:\\rec\\x_1.ts",
+       "c:\\rec\\x_2.ts"},
+      {"share",
+       "c:\\work",
+       "\\\\server\\share\\dir\\x.ts",
+       "\\\\server\\share\\dir\\x.ts",
+       "",
+       "\\\\server\\share\\",
+       "\\\\server\\share\\",
+       2,
+       {"\\\\server\\share\\dir"},
+       "\\\\server\\share\\dir\\x_1.ts",
+       "\\\\server\\share\\dir\\x_2.ts"},
+      {"share root",
+       "c:\\work",
+       "\\\\server\\share\\x.ts",
+       "\\\\server\\share\\x.ts",
+       "",
+       "\\\\server\\share\\",
+       "\\\\server\\share\\",
+       2,
+       {},
+       "\\\\server\\share\\x_1.ts",
        "\\\\server\\share\\x_2.ts"},
-      {"long prefix", "c:\\work", "\\\\?\\c:\\rec\\x.ts", "\\\\?\\c:\\rec\\x.ts", "c:", "c:",
-       "c:\\", 3, {"\\\\?\\c:\\rec"}, "\\\\?\\c:\\rec\\x_1.ts", "\\\\?\\c:\\rec\\x_2.ts"},
-      {"long prefix, share", "c:\\work", "\\\\?\\UNC\\server\\share\\dir\\x.ts",
-       "\\\\?\\UNC\\server\\share\\dir\\x.ts", "", "\\\\?\\UNC\\server\\share\\",
-       "\\\\?\\UNC\\server\\share\\", 2, {"\\\\?\\UNC\\server\\share\\dir"},
-       "\\\\?\\UNC\\server\\share\\dir\\x_1.ts", "\\\\?\\UNC\\server\\share\\dir\\x_2.ts"},
-      {"relative, current directory on a share", "\\\\server\\share\\work", "rel\\x.ts",
-       "\\\\server\\share\\work\\rel\\x.ts", "", "\\\\server\\share\\", "\\\\server\\share\\", 2,
+      {"long prefix",
+       "c:\\work",
+       "\\\\?\\c:\\rec\\x.ts",
+       "\\\\?\\c:\\rec\\x.ts",
+       "c:",
+       "c:",
+       "c:\\",
+       3,
+       {"\\\\?\\c:\\rec"},
+       "\\\\?\\c:\\rec\\x_1.ts",
+       "\\\\?\\c:\\rec\\x_2.ts"},
+      {"long prefix, share",
+       "c:\\work",
+       "\\\\?\\UNC\\server\\share\\dir\\x.ts",
+       "\\\\?\\UNC\\server\\share\\dir\\x.ts",
+       "",
+       "\\\\?\\UNC\\server\\share\\",
+       "\\\\?\\UNC\\server\\share\\",
+       2,
+       {"\\\\?\\UNC\\server\\share\\dir"},
+       "\\\\?\\UNC\\server\\share\\dir\\x_1.ts",
+       "\\\\?\\UNC\\server\\share\\dir\\x_2.ts"},
+      {"relative, current directory on a share",
+       "\\\\server\\share\\work",
+       "rel\\x.ts",
+       "\\\\server\\share\\work\\rel\\x.ts",
+       "",
+       "\\\\server\\share\\",
+       "\\\\server\\share\\",
+       2,
        {"\\\\server\\share\\work", "\\\\server\\share\\work\\rel"},
-       "\\\\server\\share\\work\\rel\\x_1.ts", "\\\\server\\share\\work\\rel\\x_2.ts"},
-      {"rooted, current directory on a share", "\\\\server\\share\\work", "\\rec\\x.ts",
-       "\\\\server\\share\\rec\\x.ts", "", "\\\\server\\share\\", "\\\\server\\share\\", 2,
-       {"\\\\server\\share\\rec"}, "\\\\server\\share\\rec\\x_1.ts",
+       "\\\\server\\share\\work\\rel\\x_1.ts",
+       "\\\\server\\share\\work\\rel\\x_2.ts"},
+      {"rooted, current directory on a share",
+       "\\\\server\\share\\work",
+       "\\rec\\x.ts",
+       "\\\\server\\share\\rec\\x.ts",
+       "",
+       "\\\\server\\share\\",
+       "\\\\server\\share\\",
+       2,
+       {"\\\\server\\share\\rec"},
+       "\\\\server\\share\\rec\\x_1.ts",
        "\\\\server\\share\\rec\\x_2.ts"},
       // A drive letter and a colon: taken as written, never made full.
-      {"drive", "d:\\work", "c:\\rec\\x.ts", "c:\\rec\\x.ts", "c:", "c:", "c:\\", 3, {"c:\\rec"},
-       "c:\\rec\\x_1.ts", "c:\\rec\\x_2.ts"},
-      {"drive-relative", "d:\\work", "c:show.mpg", "c:show.mpg", "c:", "c:", "c:\\", 3, {},
-       "c:show_1.mpg", "c:show_2.mpg"},
+      {"drive",
+       "d:\\work",
+       "c:\\rec\\x.ts",
+       "c:\\rec\\x.ts",
+       "c:",
+       "c:",
+       "c:\\",
+       3,
+       {"c:\\rec"},
+       "c:\\rec\\x_1.ts",
+       "c:\\rec\\x_2.ts"},
+      {"drive-relative",
+       "d:\\work",
+       "c:show.mpg",
+       "c:show.mpg",
+       "c:",
+       "c:",
+       "c:\\",
+       3,
+       {},
+       "c:show_1.mpg",
+       "c:show_2.mpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,9 +174,9 @@ TEST_F(PathFormsTest, EachFormRecordsWhereItNames) {
     ASSERT_EQ(StartWith(c.given), S_OK);
     const bool madeFull = c.given.size() < 2 || c.given[1] != ':';
     const bool asWritten = c.given.rfind("\\\\", 0) == 0;
-    EXPECT_EQ(Texts(storage.fullPathQueries),
-              (madeFull && !asWritten) ? std::vector<std::string>{c.given}
-                                       : std::vector<std::string>{});
+    EXPECT_EQ(Texts(storage.fullPathQueries), (madeFull && !asWritten)
+                                                  ? std::vector<std::string>{c.given}
+                                                  : std::vector<std::string>{});
     EXPECT_EQ(FileName(), c.stored);
     EXPECT_EQ(Reported(), c.stored);
     EXPECT_EQ(Narrow(Internals().Drive()), c.drive);
@@ -130,8 +212,7 @@ TEST_F(PathFormsTest, AFullPathThatCannotBeMadeChangesNothing) {
     DWORD failure;  // injected into the full-path query, or 0
     HRESULT expected;
   } cases[] = {
-      {"261 characters once full", "rrr\\x.ts", 0,
-       static_cast<HRESULT>(0x800700CE)},
+      {"261 characters once full", "rrr\\x.ts", 0, static_cast<HRESULT>(0x800700CE)},
       {"the query fails", "rel\\x.ts", ERROR_INVALID_NAME, static_cast<HRESULT>(0x8007007B)},
   };
   for (const auto& c : cases) {

@@ -44,9 +44,13 @@ TEST_F(RolloverTest, CollisionsTakeTheFirstFreeNumberAndKeepIt) {
   const Case cases[] = {
       {{"c:\\rec\\show_1.mpg"}, "c:\\rec\\show(1)_1.mpg", "c:\\rec\\show(1)_2.mpg", "show(1)"},
       {{"c:\\rec\\show_1.mpg", "c:\\rec\\show(1)_1.mpg", "c:\\rec\\show(2)_1.mpg"},
-       "c:\\rec\\show(3)_1.mpg", "c:\\rec\\show(3)_2.mpg", "show(3)"},
+       "c:\\rec\\show(3)_1.mpg",
+       "c:\\rec\\show(3)_2.mpg",
+       "show(3)"},
       {{"c:\\rec\\show_1.mpg", "c:\\rec\\show(1)_2.mpg"},
-       "c:\\rec\\show(1)_1.mpg", "c:\\rec\\show(1)(1)_2.mpg", "show(1)(1)"},
+       "c:\\rec\\show(1)_1.mpg",
+       "c:\\rec\\show(1)(1)_2.mpg",
+       "show(1)(1)"},
   };
   for (const Case& c : cases) {
     CTempDir scratch;
@@ -81,7 +85,8 @@ TEST_F(RolloverTest, AnOldFileThatWillNotCloseIsNotWrittenOn) {
   storage.FailClose();
   ASSERT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);
   EXPECT_EQ(FileName(), "c:\\rec\\show_1.mpg");
-  EXPECT_TRUE(Read("c:\\rec\\show_1.mpg") == Pattern(100, 'b')) << "the data follows its announcement";
+  EXPECT_TRUE(Read("c:\\rec\\show_1.mpg") == Pattern(100, 'b'))
+      << "the data follows its announcement";
   EXPECT_TRUE(Read("c:\\rec\\show.mpg") == Pattern(1000, 'a'));
   engine.reset();
   EXPECT_EQ(storage.openHandles(), 0) << "closed at teardown";

@@ -99,13 +99,24 @@ TEST_F(EngineTest, StressStreamingWhileSteering) {
         case 2: {
           std::lock_guard<std::mutex> lock(reopen);
           engine->SetFileName(Wide(fresh()).c_str());
-          if (random() % 2) engine->OpenForGraph(); else engine->RestartWriting();
+          if (random() % 2)
+            engine->OpenForGraph();
+          else
+            engine->RestartWriting();
           break;
         }
-        case 3: engine->SetSegmentLength(1 + random() % 64, nullptr); break;
-        case 4: engine->PauseWriting(); break;
-        case 5: engine->ResumeWriting(); break;
-        case 6: engine->SetWriteFlags(random() % 8 ? FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK : 0); break;
+        case 3:
+          engine->SetSegmentLength(1 + random() % 64, nullptr);
+          break;
+        case 4:
+          engine->PauseWriting();
+          break;
+        case 5:
+          engine->ResumeWriting();
+          break;
+        case 6:
+          engine->SetWriteFlags(random() % 8 ? FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK : 0);
+          break;
         case 7: {
           std::uint64_t a, b;
           engine->GetByteCounts(&a, &b);
@@ -119,7 +130,9 @@ TEST_F(EngineTest, StressStreamingWhileSteering) {
           engine->SetNotifyCallback(random() % 2 ? &NotifyLog::Simple : nullptr);
           break;
         }
-        default: std::this_thread::yield(); break;
+        default:
+          std::this_thread::yield();
+          break;
       }
     }
   };
@@ -156,7 +169,8 @@ TEST_F(EngineTest, StressStreamingWhileSteering) {
       std::memcpy(&seq, &content[at], 4);
       std::memcpy(&length, &content[at + 4], 4);
       ASSERT_LE(at + length, content.size()) << name << ": torn record " << seq;
-      ASSERT_TRUE(content.compare(at, length, Record(seq, length)) == 0) << name << ": record " << seq;
+      ASSERT_TRUE(content.compare(at, length, Record(seq, length)) == 0)
+          << name << ": record " << seq;
       ASSERT_GT(seq, last) << name << ": repeated or out of order";
       last = seq;
       at += length;

@@ -33,9 +33,9 @@ TEST_F(WritePathTest, SegmentSplitting) {
     std::vector<std::size_t> sizes;  // of show.mpg, show_1.mpg, ...
   };
   const Case cases[] = {
-      {512, 4, {512, 512, 512, 512}},  // 512 + 512 is not below 1024
+      {512, 4, {512, 512, 512, 512}},    // 512 + 512 is not below 1024
       {1024, 3, {9, 1024, 1024, 1024}},  // the first already reaches the limit
-      {3000, 2, {9, 3000, 3000}},      // larger than a segment: written whole
+      {3000, 2, {9, 3000, 3000}},        // larger than a segment: written whole
       {300, 7, {900, 900, 300}},
   };
   for (const Case& c : cases) {
@@ -326,9 +326,9 @@ class CeilingTest : public WritePathTest {
  protected:
   CeilingTest() {
     storage.SetVersion({5, 1, VER_PLATFORM_WIN32_NT});
-    storage.AddDrive('e', {.fileSystem = Wide("FAT"),
-                           .available = 41943040ull + 64 * kGiB,
-                           .discardData = true});
+    storage.AddDrive(
+        'e',
+        {.fileSystem = Wide("FAT"), .available = 41943040ull + 64 * kGiB, .discardData = true});
     Recreate();
     ListenSimple();
   }
@@ -370,7 +370,7 @@ TEST_F(WritePathTest, AWriteRefusedAsTooLargeIsTheEndOfTheSegment) {
     std::size_t inFile;  // bytes counted in the file afterwards
   } cases[] = {
       {FW_FLAG_SEGMENT, {"c:\\big_1.mpg"}, 9 + 100},  // the buffer lands in the next segment
-      {0, {"F"}, 9 + 100},                             // dropped, the recording ends
+      {0, {"F"}, 9 + 100},                            // dropped, the recording ends
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);

@@ -162,8 +162,8 @@ struct PropsCase {
   const char* what;
   ALLOCATOR_PROPERTIES request;
   HRESULT hrSet;
-  LONG cbActual;      // reported buffer size when set
-  HRESULT hrCommit;   // when set
+  LONG cbActual;     // reported buffer size when set
+  HRESULT hrCommit;  // when set
 };
 
 const PropsCase kPropsCases[] = {
@@ -233,7 +233,8 @@ TEST(AllocatorProperties, TableOfRequests) {
     }
     for (size_t i = 0; i < samples.size(); ++i) {
       const BYTE* pb = PointerOf(samples[i].get());
-      for (LONG b = 0; b < actual.cbBuffer; ++b) ASSERT_EQ(i + 1, pb[b]) << "buffer " << i << " byte " << b;
+      for (LONG b = 0; b < actual.cbBuffer; ++b)
+        ASSERT_EQ(i + 1, pb[b]) << "buffer " << i << " byte " << b;
     }
     samples.clear();
     EXPECT_EQ(S_OK, alloc->Decommit());
@@ -608,7 +609,8 @@ TEST(AllocatorSamples, MediaSample2Properties) {
   AM_SAMPLE2_PROPERTIES props{};
   ASSERT_EQ(S_OK, s2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)));
   EXPECT_EQ(sizeof props, props.cbData);
-  EXPECT_EQ(DWORD(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID), props.dwSampleFlags);
+  EXPECT_EQ(DWORD(AM_SAMPLE_SPLICEPOINT | AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID),
+            props.dwSampleFlags);
   EXPECT_EQ(40, props.lActual);
   EXPECT_EQ(10, props.tStart);
   EXPECT_EQ(20, props.tStop);
@@ -661,7 +663,8 @@ TEST(AllocatorIdentity, InterfacesAndReleaseBuffer) {
   Ptr<IUnknown> unk;
   EXPECT_EQ(S_OK, alloc->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(unk.put())));
   Ptr<IBaseFilter> filter;
-  EXPECT_EQ(E_NOINTERFACE, alloc->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filter.put())));
+  EXPECT_EQ(E_NOINTERFACE,
+            alloc->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filter.put())));
   EXPECT_EQ(nullptr, filter.get());
 
   Ptr<IMediaSample> s, foreign;
@@ -721,7 +724,8 @@ TEST(AllocatorThreads, ProducersAndConsumersNeverShareABuffer) {
           }
           if (it->second.exchange(1) != 0) ++twice;
           const long n = ++outNow;
-          for (long m = outMax; n > m && !outMax.compare_exchange_weak(m, n);) {}
+          for (long m = outMax; n > m && !outMax.compare_exchange_weak(m, n);) {
+          }
           const BYTE tag = static_cast<BYTE>(p * 64 + i);
           std::memset(pb, tag, 1316);
           pSample->SetActualDataLength(1316 - i % 100);
@@ -802,10 +806,11 @@ TEST(AllocatorUpstream, WinesAsyncReaderFillsOurSamples) {
   }
 
   Ptr<IBaseFilter> source;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(source.put())));
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IBaseFilter, reinterpret_cast<void**>(source.put())));
   Ptr<IFileSourceFilter> file;
-  ASSERT_EQ(S_OK, source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(file.put())));
+  ASSERT_EQ(S_OK,
+            source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(file.put())));
   ASSERT_EQ(S_OK, file->Load(path, nullptr));
   Ptr<IEnumPins> pins;
   ASSERT_EQ(S_OK, source->EnumPins(pins.put()));
@@ -826,7 +831,8 @@ TEST(AllocatorUpstream, WinesAsyncReaderFillsOurSamples) {
   auto request = [&](int block) {
     IMediaSample* pSample = nullptr;
     ASSERT_EQ(S_OK, chosen->GetBuffer(&pSample, nullptr, nullptr, 0));
-    REFERENCE_TIME start = REFERENCE_TIME(block) * kBlock * 10000000, stop = start + REFERENCE_TIME(kBlock) * 10000000;
+    REFERENCE_TIME start = REFERENCE_TIME(block) * kBlock * 10000000,
+                   stop = start + REFERENCE_TIME(kBlock) * 10000000;
     ASSERT_EQ(S_OK, pSample->SetTime(&start, &stop));
     ASSERT_EQ(S_OK, reader->Request(pSample, static_cast<DWORD_PTR>(block)));
   };
@@ -837,7 +843,8 @@ TEST(AllocatorUpstream, WinesAsyncReaderFillsOurSamples) {
     ASSERT_EQ(S_OK, reader->WaitForNext(10000, &pSample, &cookie)) << "block " << done;
     ASSERT_NE(nullptr, pSample);
     ASSERT_EQ(kBlock, pSample->GetActualDataLength());
-    EXPECT_EQ(0, std::memcmp(PointerOf(pSample), data.data() + cookie * kBlock, kBlock)) << "block " << cookie;
+    EXPECT_EQ(0, std::memcmp(PointerOf(pSample), data.data() + cookie * kBlock, kBlock))
+        << "block " << cookie;
     pSample->Release();
     ++done;
     if (next < kBlocks) request(next++);
@@ -864,15 +871,18 @@ TEST(AllocatorBenchmark, DISABLED_GetBufferReleaseCost) {
     constexpr int m = 200000;
     CSampleQueue queue;
     std::thread consumer([&] {
-      while (queue.Pop()) {}
+      while (queue.Pop()) {
+      }
     });
     IMediaSample* const pToken = reinterpret_cast<IMediaSample*>(16);
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < m; ++i) queue.Push(pToken);
     queue.Close();
     consumer.join();
-    std::printf("queue alone: %8.1f ns/sample\n",
-                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / m);
+    std::printf(
+        "queue alone: %8.1f ns/sample\n",
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+            m);
   }
   for (const AllocatorKind* kind : {&kOurs, &kWines}) {
     for (LONG cb : {1316L, 65536L}) {
@@ -885,7 +895,9 @@ TEST(AllocatorBenchmark, DISABLED_GetBufferReleaseCost) {
         alloc->GetBuffer(&pSample, nullptr, nullptr, 0);
         pSample->Release();
       }
-      const double single = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+      const double single =
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+          n;
 
       CSampleQueue queue;
       std::thread consumer([&] {
@@ -900,9 +912,12 @@ TEST(AllocatorBenchmark, DISABLED_GetBufferReleaseCost) {
       }
       queue.Close();
       consumer.join();
-      const double passed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / m;
-      std::printf("%-5s %6ld B: one thread %8.1f ns/pair (%7.0f MB/s cap), two threads %8.1f ns/sample\n", kind->name,
-                  cb, single, cb / single * 1e3, passed);
+      const double passed =
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+          m;
+      std::printf(
+          "%-5s %6ld B: one thread %8.1f ns/pair (%7.0f MB/s cap), two threads %8.1f ns/sample\n",
+          kind->name, cb, single, cb / single * 1e3, passed);
       alloc->Decommit();
     }
   }

@@ -49,8 +49,7 @@ HRESULT CreateFromModule(const wchar_t* classText, REFIID riid, void** ppv) {
 }
 
 void CreateControl(Ref<IDocumentedControl>* control) {
-  ASSERT_EQ(CreateFromModule(kFilterClassText, FromText(kControlInterfaceTexts[3]),
-                             control->Put()),
+  ASSERT_EQ(CreateFromModule(kFilterClassText, FromText(kControlInterfaceTexts[3]), control->Put()),
             S_OK);
 }
 
@@ -63,8 +62,8 @@ bool Exists(const std::wstring& path) {
 }
 
 std::string ReadAll(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "<missing>";
   std::string content;
   char chunk[65536];
@@ -80,10 +79,9 @@ std::string ReadAll(const std::wstring& path) {
   if (actual == expected) return ::testing::AssertionSuccess();
   std::size_t at = 0;
   while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure() << Narrow(path) << " holds " << actual.size()
-                                       << " bytes, expected " << expected.size()
-                                       << "; first difference at " << at
-                                       << (actual == "<missing>" ? " (cannot be read)" : "");
+  return ::testing::AssertionFailure()
+         << Narrow(path) << " holds " << actual.size() << " bytes, expected " << expected.size()
+         << "; first difference at " << at << (actual == "<missing>" ? " (cannot be read)" : "");
 }
 
 void RemoveFolder(const std::wstring& folder) {
@@ -369,9 +367,9 @@ MapperRecord FindInMapper(DWORD merit) {
     return record;
   }
   Ref<IEnumMoniker> monikers;
-  if (mapper->EnumMatchingFilters(reinterpret_cast<IEnumMoniker**>(monikers.Put()), 0, FALSE,
-                                  merit, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0,
-                                  nullptr, nullptr, nullptr) != S_OK) {
+  if (mapper->EnumMatchingFilters(reinterpret_cast<IEnumMoniker**>(monikers.Put()), 0, FALSE, merit,
+                                  FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
+                                  nullptr, nullptr) != S_OK) {
     record.listed = -2;
     return record;
   }
@@ -388,8 +386,8 @@ MapperRecord FindInMapper(DWORD merit) {
         ++record.listed;
         // Version, merit, pin count, reserved; then per pin a signature,
         // flags, instances, media types, mediums, category.
-        if (SUCCEEDED(bag->Read(L"FilterData", &data, nullptr)) &&
-            data.vt == (VT_ARRAY | VT_UI1) && data.parray->rgsabound[0].cElements >= 40) {
+        if (SUCCEEDED(bag->Read(L"FilterData", &data, nullptr)) && data.vt == (VT_ARRAY | VT_UI1) &&
+            data.parray->rgsabound[0].cElements >= 40) {
           DWORD* words = nullptr;
           SafeArrayAccessData(data.parray, reinterpret_cast<void**>(&words));
           record.merit = words[1];
@@ -412,7 +410,9 @@ MapperRecord FindInMapper(DWORD merit) {
 class ContractRegistration : public testing::Test {
  protected:
   void SetUp() override { wasRegistered = KeyExists(filterKey); }
-  void TearDown() override { wasRegistered ? Module().registerServer() : Module().unregisterServer(); }
+  void TearDown() override {
+    wasRegistered ? Module().registerServer() : Module().unregisterServer();
+  }
   const std::wstring filterKey = std::wstring(L"CLSID\\") + kFilterClassText;
   const std::wstring pageKey = std::wstring(L"CLSID\\") + kPageClassText;
   bool wasRegistered = false;
@@ -506,7 +506,8 @@ class CTemplateReader {
 };
 
 TEST(ContractPage, DialogTemplateAndTitleString) {
-  HRSRC found = FindResourceW(Module().handle, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(5));  // RT_DIALOG
+  HRSRC found =
+      FindResourceW(Module().handle, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(5));  // RT_DIALOG
   ASSERT_NE(found, nullptr);
   const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(Module().handle, found)));
   ASSERT_NE(data, nullptr);
@@ -533,7 +534,8 @@ TEST(ContractPage, DialogTemplateAndTitleString) {
     const struct {
       const wchar_t* atom;
       const wchar_t* name;
-    } atoms[] = {{L"#128", L"BUTTON"}, {L"#129", L"EDIT"}, {L"#130", L"STATIC"}, {L"#131", L"LISTBOX"}};
+    } atoms[] = {
+        {L"#128", L"BUTTON"}, {L"#129", L"EDIT"}, {L"#130", L"STATIC"}, {L"#131", L"LISTBOX"}};
     for (const auto& a : atoms) {
       if (name == a.atom) return std::wstring(a.name);
     }
@@ -672,8 +674,8 @@ TEST_F(ContractRecording, BitOneDividesIntoNumberedSegments) {
 
   const std::string a = Bytes(1000, 'a'), b = Bytes(1000, 'b'), c = Bytes(1000, 'c');
   for (const std::string* data : {&a, &b, &c}) EXPECT_EQ(feed.Deliver(*data), S_OK);
-  EXPECT_EQ(Announcements::texts,
-            (std::vector<std::wstring>{L"c:\\tamscontract\\seg_1.ts", L"c:\\tamscontract\\seg_2.ts"}));
+  EXPECT_EQ(Announcements::texts, (std::vector<std::wstring>{L"c:\\tamscontract\\seg_1.ts",
+                                                             L"c:\\tamscontract\\seg_2.ts"}));
   ASSERT_EQ(control->StopWriting(), S_OK);
   EXPECT_TRUE(Holds(path, a));
   EXPECT_TRUE(Holds(std::wstring(kScratch) + L"\\seg_1.ts", b));
@@ -717,8 +719,8 @@ class ContractFullVolume : public ContractRecording {
     DeleteFileW(L"f:\\contract\\filler");
     const std::uint64_t now = Available(L"f:");
     if (now < target) return testing::AssertionFailure() << "f: has only " << now;
-    HANDLE file = CreateFileW(L"f:\\contract\\filler", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              0, nullptr);
+    HANDLE file =
+        CreateFileW(L"f:\\contract\\filler", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return testing::AssertionFailure() << "no filler";
     std::string chunk(1 << 20, 'x');
     for (std::uint64_t left = now - target; left > 0;) {
@@ -821,10 +823,10 @@ TEST(ContractCeiling, SegmentLengthWithoutSegmentsIsTheCeilingOrTheRoom) {
     int kind;  // 0 other, 1 FAT, 2 FAT32, 3 NTFS
     const char* marker;
   } volumes[] = {
-      {L"c:", 3, nullptr},   // NTFS
-      {L"d:", 0, nullptr},   // CDFS
-      {L"w:", 1, "w.fat"},   // FAT image
-      {L"x:", 2, "x.fat"},   // FAT32 image
+      {L"c:", 3, nullptr},  // NTFS
+      {L"d:", 0, nullptr},  // CDFS
+      {L"w:", 1, "w.fat"},  // FAT image
+      {L"x:", 2, "x.fat"},  // FAT32 image
   };
   Ref<IDocumentedControl> control;
   CreateControl(&control);

@@ -77,15 +77,17 @@ TEST(DumpIdentity, FilterInterfacesGoToTheFilterAndUnknownIsTheObject) {
 TEST(DumpIdentity, RefusedInterfacesAndNullTargets) {
   ComPtr<ITamsFileWrite4> dump = CreateDump();
   ASSERT_TRUE(dump);
-  const IID* refused[] = {&IID_IAMovieSetup, &IID_IPin, &IID_IMemInputPin, &IID_IMediaSeeking,
+  const IID* refused[] = {&IID_IAMovieSetup,    &IID_IPin,
+                          &IID_IMemInputPin,    &IID_IMediaSeeking,
                           &IID_IReferenceClock, &IID_IQualityControl};
   for (const IID* id : refused) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(dump->QueryInterface(*id, &p), E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);
   }
-  const IID* any[] = {&Published().control[3], &IID_ISpecifyPropertyPages, &IID_IBaseFilter,
-                      &IID_IPersist, &IID_IUnknown, &IID_IPin};
+  const IID* any[] = {&Published().control[3], &IID_ISpecifyPropertyPages,
+                      &IID_IBaseFilter,        &IID_IPersist,
+                      &IID_IUnknown,           &IID_IPin};
   for (const IID* id : any) EXPECT_EQ(dump->QueryInterface(*id, nullptr), E_POINTER);
   EXPECT_EQ(FinalRelease(dump), 0u);  // nothing refused was counted
 }
@@ -197,8 +199,9 @@ TEST(DumpLifecycle, TeardownWithAnOpenFileClosesItAndCallsNoCallback) {
     ASSERT_EQ(dump->SetFileName((dir + L"\\open.mpg").c_str(), nullptr), S_OK);
     ASSERT_EQ(dump->RestartWriting(), S_OK);  // opens without a graph
     // Open and unshared while the object lives.
-    HANDLE probe = CreateFileW((dir + L"\\open.mpg").c_str(), GENERIC_READ, FILE_SHARE_READ |
-                               FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE probe =
+        CreateFileW((dir + L"\\open.mpg").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(probe, INVALID_HANDLE_VALUE);
     if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
     EXPECT_EQ(FinalRelease(dump), 0u);
@@ -282,7 +285,8 @@ TEST(DumpControl, PathsWideAndNarrow) {
 
   // A stored path of 260 characters does not fit the narrow buffer with its
   // terminator: nothing cut, an empty string and a failure.
-  ASSERT_EQ(dump->SetFileName(Wide("c:\\" + std::string(253, 'n') + ".mpg").c_str(), nullptr), S_OK);
+  ASSERT_EQ(dump->SetFileName(Wide("c:\\" + std::string(253, 'n') + ".mpg").c_str(), nullptr),
+            S_OK);
   char small[261];
   memset(small, 'x', sizeof(small));
   EXPECT_TRUE(FAILED(dump->GetFileNameA(small, nullptr)));
@@ -502,7 +506,8 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
                   ITamsFileWrite4* dump = CallbackProbe::dump;
                   ComPtr<IBaseFilter> filter;
                   ComPtr<ISpecifyPropertyPages> pages;
-                  if (dump->QueryInterface(IID_IBaseFilter, filter.put_void()) == S_OK) ++CallbackProbe::answered;
+                  if (dump->QueryInterface(IID_IBaseFilter, filter.put_void()) == S_OK)
+                    ++CallbackProbe::answered;
                   if (dump->QueryInterface(IID_ISpecifyPropertyPages, pages.put_void()) == S_OK) {
                     CAUUID list = {};
                     if (pages->GetPages(&list) == S_OK) ++CallbackProbe::answered;

@@ -314,8 +314,8 @@ void RemoveFolder(const std::wstring& folder) {
 }
 
 std::string ReadAll(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "<unreadable>";
   std::string content;
   char chunk[65536];
@@ -342,8 +342,8 @@ class FileSinkGraph : public testing::Test {
  protected:
   void SetUp() override {
     RemoveFolder(kFolder);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IGraphBuilder, graph.Put()),
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               graph.Put()),
               S_OK);
     ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, media.Put()), S_OK);
     ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.Put()), S_OK);

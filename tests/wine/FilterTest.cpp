@@ -44,7 +44,9 @@ TEST(FilterPins, OnePinNamedInput) {
     const WCHAR* name;
     HRESULT expected;
   };
-  const Case cases[] = {{L"Input", S_OK}, {L"input", VFW_E_NOT_FOUND}, {L"Output", VFW_E_NOT_FOUND},
+  const Case cases[] = {{L"Input", S_OK},
+                        {L"input", VFW_E_NOT_FOUND},
+                        {L"Output", VFW_E_NOT_FOUND},
                         {L"", VFW_E_NOT_FOUND}};
   for (const Case& c : cases) {
     ComPtr<IPin> found;

@@ -55,8 +55,8 @@ struct CScan {
 // makes gigabytes, more than a 32-bit process can hold.
 CScan ScanFile(const std::wstring& path) {
   CScan scan{::testing::AssertionSuccess(), 0, false};
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     scan.verdict = ::testing::AssertionFailure() << Narrow(path) << ": cannot be opened";
     return scan;
@@ -73,8 +73,8 @@ CScan ScanFile(const std::wstring& path) {
     }
     scan.markerOnly = false;
     if (got % kSampleBytes != 0) {
-      scan.verdict = ::testing::AssertionFailure() << Narrow(path) << ": " << scan.bytes
-                                                   << " bytes or more";
+      scan.verdict = ::testing::AssertionFailure()
+                     << Narrow(path) << ": " << scan.bytes << " bytes or more";
       break;
     }
     for (DWORD offset = 0; offset < got; offset += kSampleBytes) {
@@ -84,15 +84,15 @@ CScan ScanFile(const std::wstring& path) {
         std::uint64_t word;
         std::memcpy(&word, piece.data() + offset + i, 8);
         if (word != sequence) {
-          scan.verdict = ::testing::AssertionFailure() << Narrow(path) << ": torn sample at "
-                                                       << at + offset;
+          scan.verdict = ::testing::AssertionFailure()
+                         << Narrow(path) << ": torn sample at " << at + offset;
           break;
         }
       }
       if (!scan.verdict) break;
       if (sequence <= previous) {
-        scan.verdict = ::testing::AssertionFailure() << Narrow(path) << ": sample " << sequence
-                                                     << " after " << previous;
+        scan.verdict = ::testing::AssertionFailure()
+                       << Narrow(path) << ": sample " << sequence << " after " << previous;
         break;
       }
       previous = sequence;
@@ -129,22 +129,56 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
         BOOL s;
         DWORD f;
         switch (random() % 16) {
-          case 0: d->SetFileName(paths[random() % 3].c_str(), nullptr); break;
-          case 1: d->SetFileNameA(Narrow(paths[random() % 3]).c_str(), nullptr); break;
-          case 2: d->GetFileName(wide, nullptr); break;
-          case 3: d->GetFileNameA(narrow, nullptr); break;
-          case 4: d->SetSegmentLength(16 + random() % 256, &a); break;
-          case 5: d->GetByteCounts(&a, &b); break;
-          case 6: d->PauseWriting(); break;
-          case 7: d->ResumeWriting(); break;
-          case 8: d->StopWriting(); break;
-          case 9: d->RestartWriting(); break;
-          case 10: d->SetWriteFlags(random() % 2 ? FW_FLAG_SEGMENT : FW_FLAG_FLUSH, nullptr); break;
-          case 11: d->SetWriteFlagsA(FW_FLAG_SEGMENT, "x"); break;
-          case 12: d->GetStopState(&s); d->GetPauseState(&s); break;
-          case 13: d->GetWriteFlags(&f); d->GetSegmentLength(&a); break;
-          case 14: d->SetNotifyCallbackEx(&OnNotify, 2); break;
-          case 15: d->SetNotifyCallback(nullptr); break;
+          case 0:
+            d->SetFileName(paths[random() % 3].c_str(), nullptr);
+            break;
+          case 1:
+            d->SetFileNameA(Narrow(paths[random() % 3]).c_str(), nullptr);
+            break;
+          case 2:
+            d->GetFileName(wide, nullptr);
+            break;
+          case 3:
+            d->GetFileNameA(narrow, nullptr);
+            break;
+          case 4:
+            d->SetSegmentLength(16 + random() % 256, &a);
+            break;
+          case 5:
+            d->GetByteCounts(&a, &b);
+            break;
+          case 6:
+            d->PauseWriting();
+            break;
+          case 7:
+            d->ResumeWriting();
+            break;
+          case 8:
+            d->StopWriting();
+            break;
+          case 9:
+            d->RestartWriting();
+            break;
+          case 10:
+            d->SetWriteFlags(random() % 2 ? FW_FLAG_SEGMENT : FW_FLAG_FLUSH, nullptr);
+            break;
+          case 11:
+            d->SetWriteFlagsA(FW_FLAG_SEGMENT, "x");
+            break;
+          case 12:
+            d->GetStopState(&s);
+            d->GetPauseState(&s);
+            break;
+          case 13:
+            d->GetWriteFlags(&f);
+            d->GetSegmentLength(&a);
+            break;
+          case 14:
+            d->SetNotifyCallbackEx(&OnNotify, 2);
+            break;
+          case 15:
+            d->SetNotifyCallback(nullptr);
+            break;
         }
         Sleep(random() % 3);  // steering, not a second stream
       }
@@ -155,9 +189,15 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
     std::mt19937 random(99);
     while (!done) {
       switch (random() % 3) {
-        case 0: g.control->Pause(); break;
-        case 1: g.control->Run(); break;
-        case 2: g.control->Stop(); break;
+        case 0:
+          g.control->Pause();
+          break;
+        case 1:
+          g.control->Run();
+          break;
+        case 2:
+          g.control->Stop();
+          break;
       }
       Sleep(10 + random() % 60);
     }
@@ -219,7 +259,6 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   g_dump = nullptr;
   RemoveTree(dir);
 }
-
 
 // ---- A notification callback asking the filter, its pin and the object ----
 //
@@ -352,10 +391,10 @@ struct CallbackProbe {
   CallbackWorld world;
   const CallbackCall* call = nullptr;
   NotifyKind kind = NotifyKind::kNewFile;
-  std::atomic<int> change{kPause};       // the state change of the graph thread
-  std::atomic<bool> changing{false};     // the graph thread is inside it
+  std::atomic<int> change{kPause};         // the state change of the graph thread
+  std::atomic<bool> changing{false};       // the graph thread is inside it
   std::atomic<int> during[kStateChanges];  // calls made inside each kind of change
-  std::atomic<int> wrong{0};             // calls that answered wrongly, or unexpected texts
+  std::atomic<int> wrong{0};               // calls that answered wrongly, or unexpected texts
   bool Enough() const {
     for (const std::atomic<int>& calls : during) {
       if (calls < 2) return false;
@@ -394,8 +433,8 @@ TEST_P(CallbackDuringStateChange, AnswersWithoutDeadlock) {
   ASSERT_EQ(g.dumpFilter->QueryFilterInfo(&info), S_OK);
   ASSERT_NE(info.pGraph, nullptr);
   ComPtr<IFilterGraph> graph(info.pGraph);
-  g_probe.world = {g.dump.get(), g.dumpFilter.get(), g.input.get(), memPin.get(), graph.get(),
-                   g.source->OutputPin()};
+  g_probe.world = {g.dump.get(), g.dumpFilter.get(), g.input.get(),
+                   memPin.get(), graph.get(),        g.source->OutputPin()};
   g_probe.call = call;
   g_probe.kind = kind;
   g_probe.changing = false;

@@ -14,27 +14,27 @@
 
 int TamsHeaderCSlotOffsets(size_t* offsets, int capacity) {
   const size_t slots[] = {
-      offsetof(ITamsFileWrite4Vtbl, QueryInterface),    /* 0 */
-      offsetof(ITamsFileWrite4Vtbl, AddRef),            /* 1 */
-      offsetof(ITamsFileWrite4Vtbl, Release),           /* 2 */
-      offsetof(ITamsFileWrite4Vtbl, SetFileNameA),      /* 3 */
-      offsetof(ITamsFileWrite4Vtbl, GetFileNameA),      /* 4 */
-      offsetof(ITamsFileWrite4Vtbl, SetNotifyCallback), /* 5 */
-      offsetof(ITamsFileWrite4Vtbl, SetWriteFlagsA),    /* 6 */
-      offsetof(ITamsFileWrite4Vtbl, SetSegmentLength),  /* 7 */
-      offsetof(ITamsFileWrite4Vtbl, GetByteCounts),     /* 8 */
-      offsetof(ITamsFileWrite4Vtbl, PauseWriting),      /* 9 */
-      offsetof(ITamsFileWrite4Vtbl, ResumeWriting),     /* 10 */
-      offsetof(ITamsFileWrite4Vtbl, GetStopState),      /* 11 */
-      offsetof(ITamsFileWrite4Vtbl, GetPauseState),     /* 12 */
-      offsetof(ITamsFileWrite4Vtbl, GetWriteFlags),     /* 13 */
-      offsetof(ITamsFileWrite4Vtbl, GetSegmentLength),  /* 14 */
-      offsetof(ITamsFileWrite4Vtbl, StopWriting),       /* 15 */
-      offsetof(ITamsFileWrite4Vtbl, RestartWriting),    /* 16 */
+      offsetof(ITamsFileWrite4Vtbl, QueryInterface),      /* 0 */
+      offsetof(ITamsFileWrite4Vtbl, AddRef),              /* 1 */
+      offsetof(ITamsFileWrite4Vtbl, Release),             /* 2 */
+      offsetof(ITamsFileWrite4Vtbl, SetFileNameA),        /* 3 */
+      offsetof(ITamsFileWrite4Vtbl, GetFileNameA),        /* 4 */
+      offsetof(ITamsFileWrite4Vtbl, SetNotifyCallback),   /* 5 */
+      offsetof(ITamsFileWrite4Vtbl, SetWriteFlagsA),      /* 6 */
+      offsetof(ITamsFileWrite4Vtbl, SetSegmentLength),    /* 7 */
+      offsetof(ITamsFileWrite4Vtbl, GetByteCounts),       /* 8 */
+      offsetof(ITamsFileWrite4Vtbl, PauseWriting),        /* 9 */
+      offsetof(ITamsFileWrite4Vtbl, ResumeWriting),       /* 10 */
+      offsetof(ITamsFileWrite4Vtbl, GetStopState),        /* 11 */
+      offsetof(ITamsFileWrite4Vtbl, GetPauseState),       /* 12 */
+      offsetof(ITamsFileWrite4Vtbl, GetWriteFlags),       /* 13 */
+      offsetof(ITamsFileWrite4Vtbl, GetSegmentLength),    /* 14 */
+      offsetof(ITamsFileWrite4Vtbl, StopWriting),         /* 15 */
+      offsetof(ITamsFileWrite4Vtbl, RestartWriting),      /* 16 */
       offsetof(ITamsFileWrite4Vtbl, SetNotifyCallbackEx), /* 17 */
-      offsetof(ITamsFileWrite4Vtbl, SetFileName),       /* 18 */
-      offsetof(ITamsFileWrite4Vtbl, GetFileName),       /* 19 */
-      offsetof(ITamsFileWrite4Vtbl, SetWriteFlags),     /* 20 */
+      offsetof(ITamsFileWrite4Vtbl, SetFileName),         /* 18 */
+      offsetof(ITamsFileWrite4Vtbl, GetFileName),         /* 19 */
+      offsetof(ITamsFileWrite4Vtbl, SetWriteFlags),       /* 20 */
   };
   const int count = (int)(sizeof(slots) / sizeof(slots[0]));
   int i;
@@ -45,27 +45,27 @@ int TamsHeaderCSlotOffsets(size_t* offsets, int capacity) {
 
 /* Whether the member's type is the documented method signature with the
  * calling convention `cc`. */
-#define SLOT_IS(cc, member, result, ...)                                                 \
-  __builtin_types_compatible_p(__typeof__(((ITamsFileWrite4Vtbl*)0)->member),            \
+#define SLOT_IS(cc, member, result, ...)                                      \
+  __builtin_types_compatible_p(__typeof__(((ITamsFileWrite4Vtbl*)0)->member), \
                                result(cc*)(ITamsFileWrite4 * This, ##__VA_ARGS__))
 
-#define COUNT_SLOTS(cc)                                                                  \
-  (SLOT_IS(cc, QueryInterface, HRESULT, REFIID, void**) + SLOT_IS(cc, AddRef, ULONG) +   \
-   SLOT_IS(cc, Release, ULONG) +                                                         \
-   SLOT_IS(cc, SetFileNameA, HRESULT, LPCSTR, const AM_MEDIA_TYPE*) +                    \
-   SLOT_IS(cc, GetFileNameA, HRESULT, LPSTR, AM_MEDIA_TYPE*) +                           \
-   SLOT_IS(cc, SetNotifyCallback, HRESULT, FileWriteNotifyProc) +                        \
-   SLOT_IS(cc, SetWriteFlagsA, HRESULT, DWORD, LPCSTR) +                                 \
-   SLOT_IS(cc, SetSegmentLength, HRESULT, ULONGLONG, ULONGLONG*) +                       \
-   SLOT_IS(cc, GetByteCounts, HRESULT, ULONGLONG*, ULONGLONG*) +                         \
-   SLOT_IS(cc, PauseWriting, HRESULT) + SLOT_IS(cc, ResumeWriting, HRESULT) +            \
+#define COUNT_SLOTS(cc)                                                                     \
+  (SLOT_IS(cc, QueryInterface, HRESULT, REFIID, void**) + SLOT_IS(cc, AddRef, ULONG) +      \
+   SLOT_IS(cc, Release, ULONG) +                                                            \
+   SLOT_IS(cc, SetFileNameA, HRESULT, LPCSTR, const AM_MEDIA_TYPE*) +                       \
+   SLOT_IS(cc, GetFileNameA, HRESULT, LPSTR, AM_MEDIA_TYPE*) +                              \
+   SLOT_IS(cc, SetNotifyCallback, HRESULT, FileWriteNotifyProc) +                           \
+   SLOT_IS(cc, SetWriteFlagsA, HRESULT, DWORD, LPCSTR) +                                    \
+   SLOT_IS(cc, SetSegmentLength, HRESULT, ULONGLONG, ULONGLONG*) +                          \
+   SLOT_IS(cc, GetByteCounts, HRESULT, ULONGLONG*, ULONGLONG*) +                            \
+   SLOT_IS(cc, PauseWriting, HRESULT) + SLOT_IS(cc, ResumeWriting, HRESULT) +               \
    SLOT_IS(cc, GetStopState, HRESULT, BOOL*) + SLOT_IS(cc, GetPauseState, HRESULT, BOOL*) + \
-   SLOT_IS(cc, GetWriteFlags, HRESULT, DWORD*) +                                         \
-   SLOT_IS(cc, GetSegmentLength, HRESULT, ULONGLONG*) +                                  \
-   SLOT_IS(cc, StopWriting, HRESULT) + SLOT_IS(cc, RestartWriting, HRESULT) +            \
-   SLOT_IS(cc, SetNotifyCallbackEx, HRESULT, FileWriteNotifyExProc, DWORD) +             \
-   SLOT_IS(cc, SetFileName, HRESULT, LPCWSTR, const AM_MEDIA_TYPE*) +                    \
-   SLOT_IS(cc, GetFileName, HRESULT, LPWSTR, AM_MEDIA_TYPE*) +                           \
+   SLOT_IS(cc, GetWriteFlags, HRESULT, DWORD*) +                                            \
+   SLOT_IS(cc, GetSegmentLength, HRESULT, ULONGLONG*) + SLOT_IS(cc, StopWriting, HRESULT) + \
+   SLOT_IS(cc, RestartWriting, HRESULT) +                                                   \
+   SLOT_IS(cc, SetNotifyCallbackEx, HRESULT, FileWriteNotifyExProc, DWORD) +                \
+   SLOT_IS(cc, SetFileName, HRESULT, LPCWSTR, const AM_MEDIA_TYPE*) +                       \
+   SLOT_IS(cc, GetFileName, HRESULT, LPWSTR, AM_MEDIA_TYPE*) +                              \
    SLOT_IS(cc, SetWriteFlags, HRESULT, DWORD, LPCWSTR))
 
 void TamsHeaderCGetFacts(TamsHeaderCFacts* facts) {
@@ -118,8 +118,7 @@ void TamsHeaderCStart(void* control, const WCHAR* path, TamsHeaderCTrip* trip) {
   trip->setCallback = v->SetNotifyCallback(This, OnSimple);
   trip->setCallbackEx = v->SetNotifyCallbackEx(This, OnExtended, TAMS_HEADER_C_CONTEXT);
   trip->restart = v->RestartWriting(This);
-  trip->countsAtStart =
-      v->GetByteCounts(This, &trip->fileBytesAtStart, &trip->totalBytesAtStart);
+  trip->countsAtStart = v->GetByteCounts(This, &trip->fileBytesAtStart, &trip->totalBytesAtStart);
 }
 
 void TamsHeaderCFinish(void* control, TamsHeaderCTrip* trip) {

@@ -17,10 +17,10 @@ extern "C" {
 int TamsHeaderCSlotOffsets(size_t* offsets, int capacity);
 
 typedef struct TamsHeaderCFacts {
-  size_t tableBytes;       /* sizeof(ITamsFileWrite4Vtbl) */
-  size_t objectBytes;      /* sizeof(ITamsFileWrite4) */
-  size_t callbackBytes;    /* sizeof(FileWriteNotifyProc) */
-  size_t callbackExBytes;  /* sizeof(FileWriteNotifyExProc) */
+  size_t tableBytes;      /* sizeof(ITamsFileWrite4Vtbl) */
+  size_t objectBytes;     /* sizeof(ITamsFileWrite4) */
+  size_t callbackBytes;   /* sizeof(FileWriteNotifyProc) */
+  size_t callbackExBytes; /* sizeof(FileWriteNotifyExProc) */
   /* Whether each callback type is the documented signature as __stdcall,
    * and as __cdecl. */
   int callbackStdcall, callbackCdecl;

@@ -150,8 +150,8 @@ IUnknown* CreateFilter() {
       reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
   if (getClassObject == nullptr) return nullptr;
   IClassFactory* factory = nullptr;
-  if (FAILED(getClassObject(FromText(L"{836335D0-EDB4-4577-92BB-35A93AECF575}"),
-                            IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+  if (FAILED(getClassObject(FromText(L"{836335D0-EDB4-4577-92BB-35A93AECF575}"), IID_IClassFactory,
+                            reinterpret_cast<void**>(&factory)))) {
     return nullptr;
   }
   IUnknown* object = nullptr;
@@ -169,8 +169,8 @@ HRESULT Deliver(IBaseFilter* filter, const std::string& bytes) {
   HRESULT hr = filter->FindPin(L"Input", &pin);
   if (SUCCEEDED(hr)) hr = pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
   if (SUCCEEDED(hr)) {
-    hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                          IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
+    hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                          reinterpret_cast<void**>(&allocator));
   }
   ALLOCATOR_PROPERTIES wanted = {1, 65536, 1, 0}, got = {};
   if (SUCCEEDED(hr)) hr = allocator->SetProperties(&wanted, &got);
@@ -210,8 +210,7 @@ class HeaderContractHost : public testing::Test {
   void SetUp() override {
     object = CreateFilter();
     ASSERT_NE(object, nullptr) << "no filter from the module given";
-    ASSERT_EQ(object->QueryInterface(FromText(L"{89BD076C-41E9-473B-A01A-6EB574144A13}"),
-                                     &control),
+    ASSERT_EQ(object->QueryInterface(FromText(L"{89BD076C-41E9-473B-A01A-6EB574144A13}"), &control),
               S_OK);
     ASSERT_EQ(object->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
   }
@@ -289,11 +288,11 @@ TEST_F(HeaderContractHost, MethodsRemoveTheirOwnArguments) {
     int slot;
     ULONG_PTR first, second;
   } calls[] = {
-      {4, reinterpret_cast<ULONG_PTR>(narrow), 0},                       // GetFileNameA
+      {4, reinterpret_cast<ULONG_PTR>(narrow), 0},                            // GetFileNameA
       {8, reinterpret_cast<ULONG_PTR>(&a), reinterpret_cast<ULONG_PTR>(&b)},  // GetByteCounts
-      {17, 0, 0},                                                        // SetNotifyCallbackEx
-      {19, reinterpret_cast<ULONG_PTR>(wide), 0},                        // GetFileName
-      {20, 0, 0},                                                        // SetWriteFlags
+      {17, 0, 0},                                                             // SetNotifyCallbackEx
+      {19, reinterpret_cast<ULONG_PTR>(wide), 0},                             // GetFileName
+      {20, 0, 0},                                                             // SetWriteFlags
   };
   for (const auto& c : calls) {
     EXPECT_EQ(TamsHeaderCStackMovedByCall(control, c.slot, c.first, c.second), 0)

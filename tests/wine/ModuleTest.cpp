@@ -15,7 +15,8 @@ namespace tams::test {
 namespace {
 
 // {0F5C4D1E-2B3A-4C5D-8E9F-A0B1C2D3E4F5}: no class of the module.
-const CLSID kUnknownClass = {0x0f5c4d1e, 0x2b3a, 0x4c5d, {0x8e, 0x9f, 0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5}};
+const CLSID kUnknownClass = {
+    0x0f5c4d1e, 0x2b3a, 0x4c5d, {0x8e, 0x9f, 0xa0, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5}};
 
 // The classes' registry keys, spelled out.
 const WCHAR kFilterKey[] = L"CLSID\\{836335D0-EDB4-4577-92BB-35A93AECF575}";
@@ -117,8 +118,8 @@ TEST(ModuleVersion, VersionRecordNamesTheProduct) {
 std::wstring RegText(const std::wstring& key, const WCHAR* value) {
   WCHAR data[600];
   DWORD bytes = sizeof(data);
-  const LSTATUS status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr,
-                                      data, &bytes);
+  const LSTATUS status =
+      RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, data, &bytes);
   return status == ERROR_SUCCESS ? std::wstring(data) : L"<none>";
 }
 
@@ -176,7 +177,8 @@ MapperEntry FindInMapper(DWORD merit) {
   ComPtr<IMoniker> moniker;
   while (monikers->Next(1, moniker.put(), nullptr) == S_OK) {
     ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void()))) continue;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void())))
+      continue;
     VARIANT name, data;
     VariantInit(&name);
     VariantInit(&data);
@@ -207,9 +209,7 @@ MapperEntry FindInMapper(DWORD merit) {
 // the registration was before, it is again afterwards.
 class Registration : public testing::Test {
  protected:
-  void SetUp() override {
-    wasRegistered = RegText(kFilterKey, nullptr) == L"TamsDump";
-  }
+  void SetUp() override { wasRegistered = RegText(kFilterKey, nullptr) == L"TamsDump"; }
   void TearDown() override { RunRegsvr32(wasRegistered ? L"" : L"/u"); }
   bool wasRegistered = false;
 };
@@ -229,7 +229,8 @@ TEST_F(Registration, Regsvr32RegistersOneSetAndUnregistersIt) {
     EXPECT_EQ(RegText(pageKey, nullptr), L"TamsDumpPage");
     for (const std::wstring& key : {filterKey, pageKey}) {
       EXPECT_EQ(RegText(key + L"\\InprocServer32", L"ThreadingModel"), L"Both");
-      EXPECT_EQ(lstrcmpiW(RegText(key + L"\\InprocServer32", nullptr).c_str(), ModulePath().c_str()), 0)
+      EXPECT_EQ(
+          lstrcmpiW(RegText(key + L"\\InprocServer32", nullptr).c_str(), ModulePath().c_str()), 0)
           << Narrow(RegText(key + L"\\InprocServer32", nullptr));
     }
     const MapperEntry entry = FindInMapper(MERIT_DO_NOT_USE);

@@ -269,8 +269,8 @@ TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
     ASSERT_EQ(page->SetPageSite(&site), S_OK);
     IUnknown* objects[] = {filter};
     ASSERT_EQ(page->SetObjects(1, objects), S_OK);
-    const HWND parent = CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 640,
-                                        480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    const HWND parent = CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     const RECT rect = {0, 0, 400, 400};
     ASSERT_EQ(page->Activate(parent, &rect, FALSE), S_OK);
     const HWND dialog = GetWindow(parent, GW_CHILD);
@@ -309,8 +309,8 @@ TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
       EXPECT_GE(data.size(), 3000u);
       joined += data;
     }
-    EXPECT_TRUE(joined == delivered) << joined.size() << " bytes in the files, "
-                                     << delivered.size() << " delivered";
+    EXPECT_TRUE(joined == delivered)
+        << joined.size() << " bytes in the files, " << delivered.size() << " delivered";
 
     ASSERT_EQ(page->Deactivate(), S_OK);
     EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);

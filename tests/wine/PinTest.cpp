@@ -37,7 +37,9 @@ class CFailingSample : public IMediaSample {
     return S_OK;
   }
   STDMETHODIMP_(LONG) GetSize() override { return m_size; }
-  STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
+  STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override {
+    return VFW_E_SAMPLE_TIME_NOT_SET;
+  }
   STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
   STDMETHODIMP IsSyncPoint() override { return S_FALSE; }
   STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
@@ -333,8 +335,8 @@ TEST_F(PinGraph, SegmentsConcatenateToTheDeliveredStream) {
   ASSERT_EQ(g.dump->SetSegmentLength(16, nullptr), S_OK);  // 16 KB
   static std::wstring announced;
   announced.clear();
-  ASSERT_EQ(g.dump->SetNotifyCallback(
-                [](const WCHAR* t) CALLBACK { announced += std::wstring(t) + L"|"; }),
+  ASSERT_EQ(g.dump->SetNotifyCallback([](const WCHAR* t)
+                                          CALLBACK { announced += std::wstring(t) + L"|"; }),
             S_OK);
   ASSERT_EQ(g.Run(), S_OK);
   std::string expected;

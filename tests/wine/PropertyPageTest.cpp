@@ -189,9 +189,9 @@ using Calls = std::vector<std::string>;
 
 ITamsFileWrite4* CreateFilter() {
   ITamsFileWrite4* filter = nullptr;
-  const HRESULT hr = CoCreateInstance(tams::test::Published().filter, nullptr, CLSCTX_INPROC_SERVER,
-                                      tams::test::Published().control[3],
-                                      reinterpret_cast<void**>(&filter));
+  const HRESULT hr =
+      CoCreateInstance(tams::test::Published().filter, nullptr, CLSCTX_INPROC_SERVER,
+                       tams::test::Published().control[3], reinterpret_cast<void**>(&filter));
   EXPECT_EQ(hr, S_OK) << "is the module registered in the prefix?";
   return filter;
 }
@@ -619,15 +619,27 @@ TEST_F(PageTest, PathIsSentOnlyWhenItsTextChanged) {
   } steps[] = {
       {nullptr, "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\shown.mpg"},
       {L"c:\\pagetest\\shown.mpg", "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\shown.mpg"},
-      {L"c:\\pagetest\\other.mpg", "", S_OK, {"SetWriteFlagsA", "SetFileName"},
+      {L"c:\\pagetest\\other.mpg",
+       "",
+       S_OK,
+       {"SetWriteFlagsA", "SetFileName"},
        L"c:\\pagetest\\other.mpg"},
       {L"c:\\pagetest\\other.mpg", "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\other.mpg"},
-      {L"c:\\pagetest\\shown.mpg", "", S_OK, {"SetWriteFlagsA", "SetFileName"},
+      {L"c:\\pagetest\\shown.mpg",
+       "",
+       S_OK,
+       {"SetWriteFlagsA", "SetFileName"},
        L"c:\\pagetest\\shown.mpg"},
-      {L"C:\\pagetest\\shown.mpg", "", S_OK, {"SetWriteFlagsA", "SetFileName"},
+      {L"C:\\pagetest\\shown.mpg",
+       "",
+       S_OK,
+       {"SetWriteFlagsA", "SetFileName"},
        L"C:\\pagetest\\shown.mpg"},  // any other text counts
       // A path the filter refused is still to be sent.
-      {L"c:\\pagetest\\refused.mpg", "SetFileName", E_FAIL, {"SetWriteFlagsA", "SetFileName"},
+      {L"c:\\pagetest\\refused.mpg",
+       "SetFileName",
+       E_FAIL,
+       {"SetWriteFlagsA", "SetFileName"},
        L"C:\\pagetest\\shown.mpg"},
       {nullptr, "", S_OK, {"SetWriteFlagsA", "SetFileName"}, L"c:\\pagetest\\refused.mpg"},
   };

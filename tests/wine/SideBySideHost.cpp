@@ -38,8 +38,8 @@ std::wstring RegisteredPath() {
   WCHAR data[MAX_PATH * 2] = {};
   DWORD bytes = sizeof(data);
   const std::wstring key = std::wstring(L"CLSID\\") + kClassText + L"\\InprocServer32";
-  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, data,
-                   &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, data, &bytes) !=
+      ERROR_SUCCESS) {
     return L"<none>";
   }
   return data;
@@ -158,8 +158,8 @@ int Main(int argc, char** argv) {
   CLSID clsid = {};
   if (FAILED(CLSIDFromString(kClassText, &clsid))) return Fail("class identifier");
   ComPtr<IBaseFilter> filter;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                      filter.put_void());
+  const HRESULT hr =
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.put_void());
   if (mode == "absent") {
     // REGDB_E_CLASSNOTREG
     if (hr == static_cast<HRESULT>(0x80040154)) return std::printf("not registered\n"), 0;

@@ -113,8 +113,8 @@ class Win32FullVolume : public ::testing::Test {
   static constexpr const WCHAR* kBallast = W16("f:\\ballast.bin");
   CDumpEngine engine{&CWin32Storage::Instance()};
   CDumpEngineTestAccess inside{engine};  // its state beyond what its hosts call
-  std::string onDisk;       // every byte counted as written, in order
-  std::uint64_t landed = 0;  // of the last buffer offered
+  std::string onDisk;                    // every byte counted as written, in order
+  std::uint64_t landed = 0;              // of the last buffer offered
 
  private:
   HANDLE m_hBallast = INVALID_HANDLE_VALUE;
@@ -141,7 +141,7 @@ TEST_F(Win32FullVolume, SegmentCappedByRoomAboveReserve) {
 struct FullCase {
   const char* name;
   DWORD flags;
-  std::size_t before;  // bytes recorded before the volume fills
+  std::size_t before;   // bytes recorded before the volume fills
   std::uint64_t leave;  // bytes of the volume left free by the ballast
   HRESULT expected;
   bool moves;  // the buffer goes on in a new segment on c:
@@ -149,8 +149,7 @@ struct FullCase {
 
 void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
-class Win32FailedWrite : public Win32FullVolume,
-                         public ::testing::WithParamInterface<FullCase> {};
+class Win32FailedWrite : public Win32FullVolume, public ::testing::WithParamInterface<FullCase> {};
 
 TEST_P(Win32FailedWrite, LosesNothing) {
   const FullCase& c = GetParam();

@@ -164,13 +164,25 @@ TEST_F(Win32Recording, RolloverNeverOverwrites) {
     std::vector<std::wstring> dirs;
     std::vector<std::wstring> expected;  // the next three segment files
   } cases[] = {
-      {"first name taken", {L"show_1.mpg"}, {}, {L"show(1)_1.mpg", L"show(1)_2.mpg", L"show(1)_3.mpg"}},
-      {"a directory counts", {L"show_1.mpg"}, {L"show(1)_1.mpg"},
+      {"first name taken",
+       {L"show_1.mpg"},
+       {},
+       {L"show(1)_1.mpg", L"show(1)_2.mpg", L"show(1)_3.mpg"}},
+      {"a directory counts",
+       {L"show_1.mpg"},
+       {L"show(1)_1.mpg"},
        {L"show(2)_1.mpg", L"show(2)_2.mpg", L"show(2)_3.mpg"}},
-      {"three taken", {L"show_1.mpg", L"show(1)_1.mpg", L"show(2)_1.mpg"}, {},
+      {"three taken",
+       {L"show_1.mpg", L"show(1)_1.mpg", L"show(2)_1.mpg"},
+       {},
        {L"show(3)_1.mpg", L"show(3)_2.mpg", L"show(3)_3.mpg"}},
-      {"later name taken", {L"show_2.mpg"}, {}, {L"show_1.mpg", L"show(1)_2.mpg", L"show(1)_3.mpg"}},
-      {"suffix on suffix", {L"show_2.mpg", L"show(1)_3.mpg"}, {},
+      {"later name taken",
+       {L"show_2.mpg"},
+       {},
+       {L"show_1.mpg", L"show(1)_2.mpg", L"show(1)_3.mpg"}},
+      {"suffix on suffix",
+       {L"show_2.mpg", L"show(1)_3.mpg"},
+       {},
        {L"show_1.mpg", L"show(1)_2.mpg", L"show(1)(1)_3.mpg"}},
   };
   for (const auto& c : cases) {
@@ -178,8 +190,10 @@ TEST_F(Win32Recording, RolloverNeverOverwrites) {
     RemoveTree(folder);
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(At(L"rec").c_str(), nullptr));
-    for (const std::wstring& name : c.files) ASSERT_TRUE(WriteAll(At(L"rec\\" + name), Narrow(name)));
-    for (const std::wstring& name : c.dirs) ASSERT_TRUE(CreateDirectoryW(At(L"rec\\" + name).c_str(), nullptr));
+    for (const std::wstring& name : c.files)
+      ASSERT_TRUE(WriteAll(At(L"rec\\" + name), Narrow(name)));
+    for (const std::wstring& name : c.dirs)
+      ASSERT_TRUE(CreateDirectoryW(At(L"rec\\" + name).c_str(), nullptr));
 
     engine = std::make_unique<CDumpEngine>(&CWin32Storage::Instance());
     engine->Initialise();

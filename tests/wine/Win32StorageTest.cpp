@@ -47,7 +47,7 @@ struct VolumeCase {
   const WCHAR* drive;
   DWORD driveKind;
   const WCHAR* fileSystem;  // as Wine names it
-  std::int32_t kind;  // 0 other, 1 FAT, 2 FAT32, 3 NTFS
+  std::int32_t kind;        // 0 other, 1 FAT, 2 FAT32, 3 NTFS
   std::uint64_t ceilingXp;
   std::uint64_t ceilingDefault;
   const char* marker;  // prefix.sh's marker when the volume needs root, or null

@@ -4,9 +4,7 @@
 
 namespace tams::wine {
 
-std::wstring ScratchFolder() {
-  return L"c:\\tamstest-" + std::to_wstring(GetCurrentProcessId());
-}
+std::wstring ScratchFolder() { return L"c:\\tamstest-" + std::to_wstring(GetCurrentProcessId()); }
 
 bool ReadAll(const std::wstring& path, std::string* bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, /*security=*/nullptr,

@@ -52,9 +52,8 @@ using tams::CCritSec;
 using tams::base::ComPtr;
 
 // {0B8E1F43-6D2A-4C57-8E19-3A6F0C9D4B21}: the bench source's own class.
-const CLSID kBenchSourceClsid = {0x0b8e1f43, 0x6d2a, 0x4c57, {0x8e, 0x19, 0x3a, 0x6f, 0x0c, 0x9d, 0x4b, 0x21}};
-
-
+const CLSID kBenchSourceClsid = {
+    0x0b8e1f43, 0x6d2a, 0x4c57, {0x8e, 0x19, 0x3a, 0x6f, 0x0c, 0x9d, 0x4b, 0x21}};
 
 // The per-sample work every producer does alike: its sequence number, from
 // 1, in the first eight bytes, which the read-back checks.
@@ -83,7 +82,8 @@ bool CheckFile(const std::wstring& path, std::uint32_t size, std::uint64_t count
   for (std::uint64_t done = 0; ok && done < bytes;) {
     DWORD got = 0;
     const DWORD ask = static_cast<DWORD>(std::min<std::uint64_t>(bytes - done, 1u << 24));
-    if (!ReadFile(file, data.data() + done, ask, &got, /*overlapped=*/nullptr) || got == 0) ok = false;
+    if (!ReadFile(file, data.data() + done, ask, &got, /*overlapped=*/nullptr) || got == 0)
+      ok = false;
     done += got;
   }
   for (std::uint64_t i = 0; ok && i < count; ++i) {
@@ -167,14 +167,17 @@ class CBenchSource final : public tams::base::CBaseFilter {
   }
   Profile PerSample() const {
     const double n = m_Count > 0 ? static_cast<double>(m_Count) : 1;
-    return {m_Profile.getBuffer / n * 1e6, m_Profile.receive / n * 1e6,
-            m_Profile.release / n * 1e6, m_Profile.total / n * 1e6};
+    return {m_Profile.getBuffer / n * 1e6, m_Profile.receive / n * 1e6, m_Profile.release / n * 1e6,
+            m_Profile.total / n * 1e6};
   }
 
  private:
   CBenchSource(std::uint32_t size, std::uint64_t count, bool profile)
       : tams::base::CBaseFilter(L"Bench source", nullptr, &m_csFilter, kBenchSourceClsid),
-        m_Pin(this, &m_csFilter), m_Size(size), m_Count(count), m_bProfile(profile) {
+        m_Pin(this, &m_csFilter),
+        m_Size(size),
+        m_Count(count),
+        m_bProfile(profile) {
     m_hStart = CreateEventW(nullptr, /*manualReset=*/FALSE, /*initial=*/FALSE, nullptr);
     m_hQuit = CreateEventW(nullptr, /*manualReset=*/TRUE, /*initial=*/FALSE, nullptr);
     m_hThread = CreateThread(nullptr, 0, &CBenchSource::ThreadMain, this, 0, nullptr);
@@ -270,7 +273,8 @@ STDMETHODIMP CBenchOutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE*) {
   HRESULT hr = pReceivePin->ReceiveConnection(this, &type);
   if (FAILED(hr)) return hr;
   hr = SetConnection(pReceivePin, &type);
-  if (SUCCEEDED(hr)) hr = pReceivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInput));
+  if (SUCCEEDED(hr))
+    hr = pReceivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInput));
   // The input pin's allocator first; one that offers none (the File Writer)
   // gets the system's, as upstream filters do.
   if (SUCCEEDED(hr) && FAILED(m_pInput->GetAllocator(&m_pAllocator))) {
@@ -332,13 +336,13 @@ IPin* FirstInputPin(IBaseFilter* filter) {
   return nullptr;
 }
 
-#define CHECK_HR(what, expr)                                                              \
-  do {                                                                                    \
-    const HRESULT hr_ = (expr);                                                           \
-    if (FAILED(hr_)) {                                                                    \
+#define CHECK_HR(what, expr)                                                                       \
+  do {                                                                                             \
+    const HRESULT hr_ = (expr);                                                                    \
+    if (FAILED(hr_)) {                                                                             \
       std::fprintf(stderr, "%s: %s failed 0x%08lx\n", who, what, static_cast<unsigned long>(hr_)); \
-      return false;                                                                       \
-    }                                                                                     \
+      return false;                                                                                \
+    }                                                                                              \
   } while (0)
 
 // One stream through a graph into our filter or the File Writer. Returns the
@@ -351,8 +355,10 @@ bool RunGraph(Sink sink, const std::wstring& path, std::uint32_t size, std::uint
   ComPtr<ITamsFileWrite4> dump;
   if (sink == kOurs) {
     ComPtr<IClassFactory> factory;
-    CHECK_HR("DllGetClassObject", g_getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, factory.put_void()));
-    CHECK_HR("CreateInstance", factory->CreateInstance(nullptr, IID_IBaseFilter, renderer.put_void()));
+    CHECK_HR("DllGetClassObject",
+             g_getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, factory.put_void()));
+    CHECK_HR("CreateInstance",
+             factory->CreateInstance(nullptr, IID_IBaseFilter, renderer.put_void()));
     CHECK_HR("ITamsFileWrite4", renderer->QueryInterface(IID_ITamsFileWrite4, dump.put_void()));
     CHECK_HR("SetWriteFlags", dump->SetWriteFlags(0, nullptr));
     CHECK_HR("SetFileName", dump->SetFileName(path.c_str(), nullptr));
@@ -428,7 +434,8 @@ bool RunGraph(Sink sink, const std::wstring& path, std::uint32_t size, std::uint
 // The same bytes, the same buffer size, the same stamp per buffer.
 bool RunRaw(const std::wstring& path, std::uint32_t size, std::uint64_t count, double* seconds) {
   // Page-aligned, as the allocators' buffers are here.
-  BYTE* buffer = static_cast<BYTE*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  BYTE* buffer =
+      static_cast<BYTE*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (buffer == nullptr) return false;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, /*share=*/0, /*security=*/nullptr,
                             CREATE_ALWAYS, /*flags=*/0, /*template=*/nullptr);
@@ -469,7 +476,9 @@ bool ParseCase(const char* text, Case* c) {
 
 // Runs one writer once, checks its file and deletes it.
 bool RunOne(Sink sink, const std::wstring& folder, const Case& c, double* mbps) {
-  const std::wstring path = folder + L"\\" + std::wstring(kSinkNames[sink], kSinkNames[sink] + std::strlen(kSinkNames[sink])) + L".bin";
+  const std::wstring path =
+      folder + L"\\" +
+      std::wstring(kSinkNames[sink], kSinkNames[sink] + std::strlen(kSinkNames[sink])) + L".bin";
   const std::uint64_t count = sink == kWriter ? c.writerCount : c.count;
   DeleteFileW(path.c_str());
   double seconds = 0;
@@ -550,19 +559,21 @@ int main(int argc, char** argv) {
       for (int s = 0; s < 3; ++s) mbps[s].push_back(rate[s]);
       oursRaw.push_back(rate[kOurs] / rate[kRaw]);
       oursWriter.push_back(rate[kOurs] / rate[kWriter]);
-      std::printf("  size %6u  repeat %2d  order %s,%s,%s  ours %8.1f  writer %8.1f  raw %8.1f MB/s\n",
-                  c.size, r, kSinkNames[order[0]], kSinkNames[order[1]], kSinkNames[order[2]],
-                  rate[kOurs], rate[kWriter], rate[kRaw]);
+      std::printf(
+          "  size %6u  repeat %2d  order %s,%s,%s  ours %8.1f  writer %8.1f  raw %8.1f MB/s\n",
+          c.size, r, kSinkNames[order[0]], kSinkNames[order[1]], kSinkNames[order[2]], rate[kOurs],
+          rate[kWriter], rate[kRaw]);
       std::fflush(stdout);
     }
     if (status != 0) break;
-    std::printf("result size=%u bytes=%llu writer_bytes=%llu repeats=%d raw=%.1f ours=%.1f "
-                "writer=%.1f ours_raw=%.3f ours_raw_min=%.3f ours_raw_max=%.3f ours_writer=%.2f\n",
-                c.size, static_cast<unsigned long long>(c.count * c.size),
-                static_cast<unsigned long long>(c.writerCount * c.size), repeats,
-                Median(mbps[kRaw]), Median(mbps[kOurs]), Median(mbps[kWriter]), Median(oursRaw),
-                *std::min_element(oursRaw.begin(), oursRaw.end()),
-                *std::max_element(oursRaw.begin(), oursRaw.end()), Median(oursWriter));
+    std::printf(
+        "result size=%u bytes=%llu writer_bytes=%llu repeats=%d raw=%.1f ours=%.1f "
+        "writer=%.1f ours_raw=%.3f ours_raw_min=%.3f ours_raw_max=%.3f ours_writer=%.2f\n",
+        c.size, static_cast<unsigned long long>(c.count * c.size),
+        static_cast<unsigned long long>(c.writerCount * c.size), repeats, Median(mbps[kRaw]),
+        Median(mbps[kOurs]), Median(mbps[kWriter]), Median(oursRaw),
+        *std::min_element(oursRaw.begin(), oursRaw.end()),
+        *std::max_element(oursRaw.begin(), oursRaw.end()), Median(oursWriter));
     // Where a sample's time goes, seen from the source: one more run each,
     // with a clock read around every call (not part of the figures above).
     for (Sink sink : {kOurs, kWriter}) {
@@ -571,9 +582,10 @@ int main(int argc, char** argv) {
       Profile p;
       const std::uint64_t count = sink == kWriter ? c.writerCount : c.count;
       if (RunGraph(sink, path, c.size, count, true, &seconds, &p)) {
-        std::printf("profile sink=%s size=%u getbuffer_us=%.2f receive_us=%.2f release_us=%.2f "
-                    "per_sample_us=%.2f\n",
-                    kSinkNames[sink], c.size, p.getBuffer, p.receive, p.release, p.total);
+        std::printf(
+            "profile sink=%s size=%u getbuffer_us=%.2f receive_us=%.2f release_us=%.2f "
+            "per_sample_us=%.2f\n",
+            kSinkNames[sink], c.size, p.getBuffer, p.receive, p.release, p.total);
       }
       DeleteFileW(path.c_str());
     }

@@ -32,13 +32,22 @@ namespace {
 using tams::bench::Median;
 using tams::bench::Seconds;
 
-
-
 // The storage calls a rollover makes, each timed.
-enum Call { kOpen, kWrite, kClose, kMakeDirectory, kAvailable, kFileSystem, kExists, kOther, kCalls };
-const char* const kCallNames[kCalls] = {
-    "CreateFileW",      "WriteFile",          "CloseHandle",       "CreateDirectoryW",
-    "GetDiskFreeSpaceExW", "GetVolumeInformationW", "FindFirstFileW", "other"};
+enum Call {
+  kOpen,
+  kWrite,
+  kClose,
+  kMakeDirectory,
+  kAvailable,
+  kFileSystem,
+  kExists,
+  kOther,
+  kCalls
+};
+const char* const kCallNames[kCalls] = {"CreateFileW",         "WriteFile",
+                                        "CloseHandle",         "CreateDirectoryW",
+                                        "GetDiskFreeSpaceExW", "GetVolumeInformationW",
+                                        "FindFirstFileW",      "other"};
 
 class CTracedStorage final : public tams::CStorage {
  public:
@@ -282,7 +291,8 @@ int main(int argc, char** argv) {
   const std::size_t fifth = std::max<std::size_t>(1, engineTimes.size() / 5);
   auto part = [&](const std::vector<double>& v, bool last) {
     return Median(last ? std::vector<double>(v.end() - fifth, v.end())
-                       : std::vector<double>(v.begin(), v.begin() + fifth)) * 1e6;
+                       : std::vector<double>(v.begin(), v.begin() + fifth)) *
+           1e6;
   };
   std::printf("  first %zu: engine %.1f us, bare %.1f us; last %zu: engine %.1f us, bare %.1f us\n",
               fifth, part(engineTimes, false), part(bareTimes, false), fifth,

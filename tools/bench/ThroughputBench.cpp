@@ -29,8 +29,6 @@ struct Case {
   std::uint64_t count = 0;  // buffers per run
 };
 
-
-
 // Read by name, after both files are closed.
 std::uint64_t FileSize(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -233,16 +231,17 @@ int main(int argc, char** argv) {
       raw.push_back(bytes / t.raw / 1e6);
       eng.push_back(bytes / t.engine / 1e6);
       ratios.push_back(t.raw / t.engine);
-      std::printf("  size %6u  repeat %2d  raw %8.1f MB/s  engine %8.1f MB/s  ratio %.3f\n",
-                  c.size, r, raw.back(), eng.back(), ratios.back());
+      std::printf("  size %6u  repeat %2d  raw %8.1f MB/s  engine %8.1f MB/s  ratio %.3f\n", c.size,
+                  r, raw.back(), eng.back(), ratios.back());
       std::fflush(stdout);
     }
     if (status != 0) break;
-    std::printf("result size=%u bytes=%llu repeats=%d raw=%.1f engine=%.1f ratio=%.3f "
-                "ratio_min=%.3f ratio_max=%.3f\n",
-                c.size, static_cast<unsigned long long>(bytes), repeats, Median(raw), Median(eng),
-                Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf(
+        "result size=%u bytes=%llu repeats=%d raw=%.1f engine=%.1f ratio=%.3f "
+        "ratio_min=%.3f ratio_max=%.3f\n",
+        c.size, static_cast<unsigned long long>(bytes), repeats, Median(raw), Median(eng),
+        Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()));
     std::fflush(stdout);
   }
   RemoveDirectoryW(folder.c_str());

@@ -18,17 +18,17 @@
 #include "TamsFileWrite.h"
 
 // The system's WAVE parser; mingw-w64's uuids.h does not declare it.
-DEFINE_GUID(CLSID_WaveParser, 0xd51bd5a1, 0x7548, 0x11cf, 0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e,
-            0xf5, 0x8a);
+DEFINE_GUID(CLSID_WaveParser, 0xd51bd5a1, 0x7548, 0x11cf, 0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5,
+            0x8a);
 
 // Returns from the calling function with the result of a call that failed.
-#define CHECK(call)                                                                    \
-  do {                                                                                 \
-    const HRESULT hr_ = (call);                                                        \
-    if (FAILED(hr_)) {                                                                 \
+#define CHECK(call)                                                                           \
+  do {                                                                                        \
+    const HRESULT hr_ = (call);                                                               \
+    if (FAILED(hr_)) {                                                                        \
       fwprintf(stderr, L"HostExample: %ls failed: 0x%08lX\n", L"" #call, (unsigned long)hr_); \
-      return hr_;                                                                      \
-    }                                                                                  \
+      return hr_;                                                                             \
+    }                                                                                         \
   } while (0)
 
 // Holds one reference and releases it at the end of its scope.
@@ -61,7 +61,7 @@ static void CALLBACK OnNotify(const WCHAR* text, DWORD context) {
   CRecording& recording = g_recordings[context];
   if (text[0] != 0 && text[1] == 0) {  // a status: buffers are dropped from now on
     InterlockedExchange(&recording.status, text[0]);
-  } else {                              // the full path of the next segment file
+  } else {  // the full path of the next segment file
     InterlockedIncrement(&recording.newFiles);
     wprintf(L"next file: %ls\n", text);
   }

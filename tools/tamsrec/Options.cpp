@@ -16,7 +16,8 @@ const wchar_t kUsage[] =
     L"                      after it (show_1.mpg, ...); without it tamsrec refuses\n"
     L"  --wav               INPUT is a .wav file, read by the system's File Source\n"
     L"                      (Async) and WAVE parser; its PCM payload is recorded\n"
-    L"  --buffer-kb N       sample size of the file or standard-input source (1..4096, default 64);\n"
+    L"  --buffer-kb N       sample size of the file or standard-input source (1..4096, default "
+    L"64);\n"
     L"                      kept below the segment length; not with --wav\n"
     L"  -h, --help          this text\n"
     L"Exit status: 0 recorded to the end, 1 failed, 2 bad command line,\n"
@@ -107,7 +108,8 @@ std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
     ++positional;
   }
   if (options->help) return L"";
-  if (positional < 2) return positional == 0 ? L"missing INPUT and OUTPUT-PATH" : L"missing OUTPUT-PATH";
+  if (positional < 2)
+    return positional == 0 ? L"missing INPUT and OUTPUT-PATH" : L"missing OUTPUT-PATH";
   if (positional > 2) return L"unexpected argument \"" + extra + L"\"";
   if (options->wav && options->input == L"-")
     return L"--wav reads a file: standard input cannot be parsed";
@@ -117,13 +119,16 @@ std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
 std::vector<std::wstring> OptionWarnings(const RecorderOptions& options) {
   std::vector<std::wstring> warnings;
   if (options.autoChangeDisk && !options.segment)
-    warnings.push_back(L"--auto-change-disk has no effect without --segment-kb: only a new "
-                       L"segment moves to another drive, and one file ends when its drive is full");
+    warnings.push_back(
+        L"--auto-change-disk has no effect without --segment-kb: only a new "
+        L"segment moves to another drive, and one file ends when its drive is full");
   if (options.flush)
-    warnings.push_back(L"--flush has no effect here: the file is flushed when the writing is "
-                       L"paused, and tamsrec never pauses it");
+    warnings.push_back(
+        L"--flush has no effect here: the file is flushed when the writing is "
+        L"paused, and tamsrec never pauses it");
   if (options.wav && options.bufferGiven)
-    warnings.push_back(L"--buffer-kb has no effect with --wav: the WAVE parser chooses its own "
-                       L"sample sizes");
+    warnings.push_back(
+        L"--buffer-kb has no effect with --wav: the WAVE parser chooses its own "
+        L"sample sizes");
   return warnings;
 }

@@ -7,16 +7,16 @@
 #include <vector>
 
 struct RecorderOptions {
-  std::wstring input;          // a file, or "-" for standard input
-  std::wstring output;         // destination path of the first file
-  bool segment = false;        // --segment-kb given: FW_FLAG_SEGMENT
-  ULONGLONG segmentKB = 0;     // requested segment length
-  bool autoChangeDisk = false; // FW_FLAG_AUTO_CHANGE_DISK
-  bool flush = false;          // FW_FLAG_FLUSH
-  bool wav = false;            // feed the filter through the system's WAVE parser
-  long bufferKB = 64;          // sample size of the push source
-  bool bufferGiven = false;    // --buffer-kb given
-  bool overwrite = false;      // an existing output file or segment set may be replaced
+  std::wstring input;           // a file, or "-" for standard input
+  std::wstring output;          // destination path of the first file
+  bool segment = false;         // --segment-kb given: FW_FLAG_SEGMENT
+  ULONGLONG segmentKB = 0;      // requested segment length
+  bool autoChangeDisk = false;  // FW_FLAG_AUTO_CHANGE_DISK
+  bool flush = false;           // FW_FLAG_FLUSH
+  bool wav = false;             // feed the filter through the system's WAVE parser
+  long bufferKB = 64;           // sample size of the push source
+  bool bufferGiven = false;     // --buffer-kb given
+  bool overwrite = false;       // an existing output file or segment set may be replaced
   bool help = false;
 };
 

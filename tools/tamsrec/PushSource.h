@@ -51,11 +51,11 @@ class CPushPin final : public IPin {
   HRESULT NegotiateAllocator();
   void ReleaseConnection();
 
-  CPushSource* m_pFilter;              // owner, not counted
-  IPin* m_pPeer = nullptr;             // connected input pin, counted
-  IMemInputPin* m_pInput = nullptr;    // its IMemInputPin, counted
+  CPushSource* m_pFilter;                 // owner, not counted
+  IPin* m_pPeer = nullptr;                // connected input pin, counted
+  IMemInputPin* m_pInput = nullptr;       // its IMemInputPin, counted
   IMemAllocator* m_pAllocator = nullptr;  // agreed allocator, counted
-  AM_MEDIA_TYPE m_mt{};                // connection type; no format block
+  AM_MEDIA_TYPE m_mt{};                   // connection type; no format block
 };
 
 class CPushSource final : public IBaseFilter {

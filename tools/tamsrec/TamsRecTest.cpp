@@ -48,8 +48,9 @@ bool WriteAll(const std::wstring& path, const std::string& bytes) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
   return CloseHandle(file) && ok;
 }
 
@@ -60,7 +61,8 @@ bool ReadAll(const std::wstring& path, std::string* bytes) {
   bytes->clear();
   char buffer[65536];
   DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes->append(buffer, got);
+  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    bytes->append(buffer, got);
   CloseHandle(file);
   return true;
 }
@@ -113,10 +115,11 @@ std::vector<std::wstring> ListFiles(const std::wstring& directory) {
     const std::wstring path = directory + L"\\" + name;
     std::string bytes;
     if (!ReadAll(path, &bytes))
-      return ::testing::AssertionFailure() << "missing segment " << std::string(name.begin(), name.end());
+      return ::testing::AssertionFailure()
+             << "missing segment " << std::string(name.begin(), name.end());
     if (limitBytes != 0 && bytes.size() >= limitBytes)
-      return ::testing::AssertionFailure() << "segment " << i << " holds " << bytes.size()
-                                           << " bytes, not below " << limitBytes;
+      return ::testing::AssertionFailure()
+             << "segment " << i << " holds " << bytes.size() << " bytes, not below " << limitBytes;
     joined->append(bytes);
     order->push_back(path);
   }
@@ -157,7 +160,8 @@ struct RunResult {
 void Drain(HANDLE pipe, std::string* text) {
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) text->append(buffer, got);
+  while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    text->append(buffer, got);
 }
 
 // Runs a program to its end with its output captured; `input` goes to its
@@ -167,7 +171,8 @@ RunResult Run(const std::wstring& program, const std::vector<std::wstring>& args
   RunResult result;
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite, inRead, inWrite = nullptr;
-  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0))
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !CreatePipe(&errRead, &errWrite, &inherit, 0))
     return result;
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
@@ -329,8 +334,8 @@ TEST_F(TamsRecTest, RecordsTheWavePayloadThroughTheSystemParser) {
   const std::string pcm = Pattern(250001 * 4, 7);  // whole 16-bit stereo frames
   const std::string wav = WaveFile(pcm);
   const std::wstring folder = Folder("wave");
-  const RunResult run = Record({L"--wav", L"--segment-kb", L"256", InputFile("wave.wav", wav),
-                                folder + L"\\take.wav"});
+  const RunResult run = Record(
+      {L"--wav", L"--segment-kb", L"256", InputFile("wave.wav", wav), folder + L"\\take.wav"});
   ASSERT_EQ(run.exitCode, 0u) << Describe(run);
   std::string joined;
   std::vector<std::wstring> files;
@@ -434,7 +439,8 @@ TEST_F(TamsRecTest, RefusesToRecordOverAnEarlierRecording) {
   };
   const Case cases[] = {
       {"named_file", {L"show.mpg"}, "\\show.mpg\" exists and the recording would replace it"},
-      {"segment_set", {L"show_1.mpg", L"show_2.mpg"},
+      {"segment_set",
+       {L"show_1.mpg", L"show_2.mpg"},
        "\\show_1.mpg\" exists: it belongs to an earlier recording"},
       {"no_extension", {L"show_1"}, "\\show_1\" exists"},
   };
@@ -534,9 +540,9 @@ TEST_F(TamsRecTest, SaysSoWhenTheFilterCannotOpenTheOutput) {
       const RunResult run = Record({viaStdin ? L"-" : InputFile("unopened", input), c.output},
                                    viaStdin ? &input : nullptr);
       EXPECT_EQ(run.exitCode, 1u) << Describe(run);
-      EXPECT_NE(run.err.find("the filter could not open the output file \"" + Narrow(c.output) +
-                             "\": "),
-                std::string::npos)
+      EXPECT_NE(
+          run.err.find("the filter could not open the output file \"" + Narrow(c.output) + "\": "),
+          std::string::npos)
           << run.err;
       EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
       // Before streaming: nothing recorded, nothing counted.
@@ -557,13 +563,21 @@ TEST_F(TamsRecTest, WarnsOfOptionsThatHaveNoEffect) {
     const char* warning;  // nullptr: stderr stays empty
   };
   const Case cases[] = {
-      {"auto_change_disk_alone", {L"--auto-change-disk"}, false,
+      {"auto_change_disk_alone",
+       {L"--auto-change-disk"},
+       false,
        "tamsrec: warning: --auto-change-disk has no effect without --segment-kb"},
-      {"auto_change_disk_with_segments", {L"--auto-change-disk", L"--segment-kb", L"100"}, false,
+      {"auto_change_disk_with_segments",
+       {L"--auto-change-disk", L"--segment-kb", L"100"},
+       false,
        nullptr},
-      {"flush", {L"--flush", L"--segment-kb", L"100"}, false,
+      {"flush",
+       {L"--flush", L"--segment-kb", L"100"},
+       false,
        "tamsrec: warning: --flush has no effect"},
-      {"buffer_kb_with_wav", {L"--wav", L"--buffer-kb", L"8"}, true,
+      {"buffer_kb_with_wav",
+       {L"--wav", L"--buffer-kb", L"8"},
+       true,
        "tamsrec: warning: --buffer-kb has no effect with --wav"},
       {"buffer_kb_without_wav", {L"--buffer-kb", L"8"}, false, nullptr},
       {"wav_alone", {L"--wav"}, true, nullptr},

@@ -41,8 +41,8 @@ void WriteLine(DWORD stdHandle, const std::wstring& line) {
                                         nullptr, 0, nullptr, nullptr);
   std::string utf8(bytes > 0 ? bytes : 0, '\0');
   if (bytes > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(),
-                        bytes, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), bytes,
+                        nullptr, nullptr);
   EnterCriticalSection(&g_csConsole);
   DWORD written = 0;
   WriteFile(GetStdHandle(stdHandle), utf8.data(), static_cast<DWORD>(utf8.size()), &written,
@@ -202,9 +202,9 @@ struct CRecordingGraph {
   ComRef<IGraphBuilder> graph;
   ComRef<IBaseFilter> writer;
   ComRef<ITamsFileWrite4> control;
-  ComRef<IBaseFilter> reader;  // --wav: File Source (Async)
-  ComRef<IBaseFilter> parser;  // --wav: WAVE parser
-  CPushSource* push = nullptr; // otherwise: tamsrec's own source, counted
+  ComRef<IBaseFilter> reader;   // --wav: File Source (Async)
+  ComRef<IBaseFilter> parser;   // --wav: WAVE parser
+  CPushSource* push = nullptr;  // otherwise: tamsrec's own source, counted
   ComRef<IMediaControl> media;
   ComRef<IMediaEvent> events;
 
@@ -245,21 +245,60 @@ bool WaveParserWorks() {
     return true;  // cannot tell: no hint
   // A tenth of a second of 8 kHz 16-bit mono silence.
   const DWORD pcmBytes = 1600;
-  const unsigned char header[44] = {
-      'R', 'I', 'F', 'F', (36 + pcmBytes) & 0xFF, (36 + pcmBytes) >> 8, 0, 0,
-      'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-      0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,
-      'd', 'a', 't', 'a', pcmBytes & 0xFF, pcmBytes >> 8, 0, 0};
+  const unsigned char header[44] = {'R',
+                                    'I',
+                                    'F',
+                                    'F',
+                                    (36 + pcmBytes) & 0xFF,
+                                    (36 + pcmBytes) >> 8,
+                                    0,
+                                    0,
+                                    'W',
+                                    'A',
+                                    'V',
+                                    'E',
+                                    'f',
+                                    'm',
+                                    't',
+                                    ' ',
+                                    16,
+                                    0,
+                                    0,
+                                    0,
+                                    1,
+                                    0,
+                                    1,
+                                    0,
+                                    0x40,
+                                    0x1F,
+                                    0,
+                                    0,
+                                    0x80,
+                                    0x3E,
+                                    0,
+                                    0,
+                                    2,
+                                    0,
+                                    16,
+                                    0,
+                                    'd',
+                                    'a',
+                                    't',
+                                    'a',
+                                    pcmBytes & 0xFF,
+                                    pcmBytes >> 8,
+                                    0,
+                                    0};
   std::string bytes(reinterpret_cast<const char*>(header), sizeof(header));
   bytes.append(pcmBytes, '\0');
   bool works = true;
   HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_TEMPORARY, nullptr);
   DWORD written = 0;
-  const bool ready = file != INVALID_HANDLE_VALUE &&
-                     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                               nullptr) &&
-                     written == bytes.size();
+  const bool ready =
+      file != INVALID_HANDLE_VALUE &&
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   if (ready) {
     ComRef<IGraphBuilder> graph;
@@ -325,8 +364,8 @@ bool OpenInput(const std::wstring& name, HANDLE* input, bool* owns) {
                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, /*template=*/nullptr);
   *owns = true;
   if (*input == INVALID_HANDLE_VALUE)
-    return Err(L"cannot open input \"" + name +
-               L"\": " + DescribeResult(HRESULT_FROM_WIN32(GetLastError()))),
+    return Err(L"cannot open input \"" + name + L"\": " +
+               DescribeResult(HRESULT_FROM_WIN32(GetLastError()))),
            false;
   return true;
 }
@@ -404,8 +443,8 @@ bool ClearOutput(const std::wstring& path, bool overwrite) {
   }
   for (const std::wstring& file : earlier) {
     if (!DeleteFileW(file.c_str()))
-      return Err(L"cannot remove \"" + file +
-                 L"\" to overwrite it: " + DescribeResult(HRESULT_FROM_WIN32(GetLastError()))),
+      return Err(L"cannot remove \"" + file + L"\" to overwrite it: " +
+                 DescribeResult(HRESULT_FROM_WIN32(GetLastError()))),
              false;
   }
   Out(L"overwrite: removed " + Count(static_cast<unsigned>(earlier.size()), L"earlier file"));
@@ -444,8 +483,8 @@ std::wstring DescribeOpenFailure(const std::wstring& path) {
   if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)
     return L"\"" + folder + L"\" is read-only or not writable";
   if (error == ERROR_DISK_FULL) return L"the drive " + drive + L" is full";
-  return L"nothing can be made in \"" + folder +
-         L"\": " + DescribeResult(HRESULT_FROM_WIN32(error));
+  return L"nothing can be made in \"" + folder + L"\": " +
+         DescribeResult(HRESULT_FROM_WIN32(error));
 }
 
 // ---- Recording ----
@@ -453,8 +492,8 @@ std::wstring DescribeOpenFailure(const std::wstring& path) {
 struct CProgress {
   ULONGLONG start = GetTickCount64();
   ULONGLONG lastPrint = start;
-  unsigned files = 1;  // the file named by SetFileName
-  std::wstring status; // the first status text, if any
+  unsigned files = 1;   // the file named by SetFileName
+  std::wstring status;  // the first status text, if any
 };
 
 // Prints what the callback queued; remembers a status.
@@ -503,8 +542,8 @@ int Record(const RecorderOptions& options) {
   CRecordingGraph g;
   if (options.wav) {
     if (GetFileAttributesW(options.input.c_str()) == INVALID_FILE_ATTRIBUTES)
-      return Err(L"cannot open input \"" + options.input +
-                 L"\": " + DescribeResult(HRESULT_FROM_WIN32(GetLastError()))),
+      return Err(L"cannot open input \"" + options.input + L"\": " +
+                 DescribeResult(HRESULT_FROM_WIN32(GetLastError()))),
              kExitFailed;
   } else {
     HANDLE input;
@@ -527,9 +566,11 @@ int Record(const RecorderOptions& options) {
   if (hr == REGDB_E_CLASSNOTREG)
     return Err(L"Tamsolite FileWrite is not registered: run regsvr32 TamsFileWrite.ax"),
            kExitFailed;
-  if (FAILED(hr)) return Err(L"cannot create Tamsolite FileWrite: " + DescribeResult(hr)), kExitFailed;
+  if (FAILED(hr))
+    return Err(L"cannot create Tamsolite FileWrite: " + DescribeResult(hr)), kExitFailed;
   hr = g.writer->QueryInterface(IID_ITamsFileWrite4, g.control.put_void());
-  if (FAILED(hr)) return Err(L"the filter has no ITamsFileWrite4: " + DescribeResult(hr)), kExitFailed;
+  if (FAILED(hr))
+    return Err(L"the filter has no ITamsFileWrite4: " + DescribeResult(hr)), kExitFailed;
 
   // Flags first: SetFileName sizes the first segment by them.
   DWORD flags = 0;
@@ -541,7 +582,8 @@ int Record(const RecorderOptions& options) {
   // non-negative Win32 code.
   hr = g.control->SetFileName(outputPath.c_str(), nullptr);
   if (hr != S_OK)
-    return Err(L"the filter refuses the output path \"" + outputPath + L"\": " + DescribeResult(hr)),
+    return Err(L"the filter refuses the output path \"" + outputPath + L"\": " +
+               DescribeResult(hr)),
            kExitFailed;
   ULONGLONG effectiveKB = 0;
   if (options.segment) {
@@ -556,15 +598,18 @@ int Record(const RecorderOptions& options) {
   if (g.push) g.push->SetSampleBytes(SampleBytes(options, effectiveKB));
 
   hr = g.graph->AddFilter(g.writer.get(), L"Tamsolite FileWrite");
-  if (FAILED(hr)) return Err(L"cannot add the filter to the graph: " + DescribeResult(hr)), kExitFailed;
+  if (FAILED(hr))
+    return Err(L"cannot add the filter to the graph: " + DescribeResult(hr)), kExitFailed;
   ComRef<IPin> writerIn, sourceOut;
   hr = g.writer->FindPin(L"Input", writerIn.put());
-  if (FAILED(hr)) return Err(L"the filter has no pin \"Input\": " + DescribeResult(hr)), kExitFailed;
+  if (FAILED(hr))
+    return Err(L"the filter has no pin \"Input\": " + DescribeResult(hr)), kExitFailed;
   if (!(options.wav ? BuildWaveSource(options, &g, sourceOut.put())
                     : BuildPushSource(&g, sourceOut.put())))
     return kExitFailed;
   hr = g.graph->ConnectDirect(sourceOut.get(), writerIn.get(), nullptr);
-  if (FAILED(hr)) return Err(L"cannot connect the source to \"Input\": " + DescribeResult(hr)), kExitFailed;
+  if (FAILED(hr))
+    return Err(L"cannot connect the source to \"Input\": " + DescribeResult(hr)), kExitFailed;
 
   CNotificationQueue queue;
   const DWORD cookie = RegisterQueue(&queue);
