@@ -35,10 +35,7 @@ class CBaseFilter::CStateChangeLock {
 CBaseFilter::CBaseFilter(const WCHAR* name, IUnknown* owner, CCritSec* lock, REFCLSID clsid)
     : CUnknown(owner), m_pLock(lock), m_clsid(clsid), m_pName(CopyName(name)) {}
 
-CBaseFilter::~CBaseFilter() {
-  delete[] m_pName;
-  if (m_pClock != nullptr) m_pClock->Release();
-}
+CBaseFilter::~CBaseFilter() { delete[] m_pName; }
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -137,16 +134,15 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* pState) {
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
   CAutoLock lock(m_pLock);
   if (pClock != nullptr) pClock->AddRef();
-  if (m_pClock != nullptr) m_pClock->Release();
-  m_pClock = pClock;
+  m_pClock = ComPtr<IReferenceClock>(pClock);
   return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** ppClock) {
   if (ppClock == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
-  *ppClock = m_pClock;
-  if (m_pClock != nullptr) m_pClock->AddRef();
+  *ppClock = m_pClock.get();
+  if (m_pClock) m_pClock->AddRef();
   return S_OK;
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "base/ComPtr.h"
 #include "base/Unknown.h"
 #include "platform/CritSec.h"
 
@@ -82,7 +83,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   const CLSID m_clsid;
   std::atomic<FILTER_STATE> m_State{State_Stopped};  // written under m_pLock
   REFERENCE_TIME m_tStart = 0;                       // stream time of the last Run
-  IReferenceClock* m_pClock = nullptr;               // held
+  ComPtr<IReferenceClock> m_pClock;                  // held
   // The graph holds the filter, so neither is held here.
   IFilterGraph* m_pGraph = nullptr;
   std::atomic<IMediaEventSink*> m_pSink{nullptr};

@@ -17,9 +17,7 @@ CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, CCritSec* stre
                              const WCHAR* name)
     : CBasePin(filter, lock, name, PINDIR_INPUT), m_pStreamLock(streamLock) {}
 
-CBaseInputPin::~CBaseInputPin() {
-  if (m_pAllocator != nullptr) m_pAllocator->Release();
-}
+CBaseInputPin::~CBaseInputPin() = default;
 
 STDMETHODIMP CBaseInputPin::QueryInterface(REFIID riid, void** ppv) {
   if (ppv != nullptr && IsEqualIID(riid, IID_IMemInputPin)) {
@@ -54,15 +52,15 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   if (ppAllocator == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
-  if (m_pAllocator == nullptr) {
-    const HRESULT hr = CreatePinAllocator(&m_pAllocator);
+  if (!m_pAllocator) {
+    const HRESULT hr = CreatePinAllocator(m_pAllocator.put());
     if (FAILED(hr)) {
-      m_pAllocator = nullptr;
+      m_pAllocator.reset();
       *ppAllocator = nullptr;
       return hr;
     }
   }
-  *ppAllocator = m_pAllocator;
+  *ppAllocator = m_pAllocator.get();
   m_pAllocator->AddRef();
   return S_OK;
 }
@@ -72,8 +70,7 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
   if (pAllocator == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
   pAllocator->AddRef();
-  if (m_pAllocator != nullptr) m_pAllocator->Release();
-  m_pAllocator = pAllocator;
+  m_pAllocator = ComPtr<IMemAllocator>(pAllocator);
   return S_OK;
 }
 
@@ -99,17 +96,16 @@ STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSampl
 }
 
 HRESULT CBaseInputPin::BreakConnect() {
-  if (m_pAllocator != nullptr) {
+  if (m_pAllocator) {
     m_pAllocator->Decommit();
-    m_pAllocator->Release();
-    m_pAllocator = nullptr;
+    m_pAllocator.reset();
   }
   return S_OK;
 }
 
 HRESULT CBaseInputPin::Inactive() {
   m_bFlushing = false;
-  if (m_pAllocator != nullptr) m_pAllocator->Decommit();
+  if (m_pAllocator) m_pAllocator->Decommit();
   return S_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "base/BasePin.h"
+#include "base/ComPtr.h"
 
 namespace tams::base {
 
@@ -61,7 +62,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   CCritSec* const m_pStreamLock;
 
  private:
-  IMemAllocator* m_pAllocator = nullptr;  // held; under the filter lock
+  ComPtr<IMemAllocator> m_pAllocator;  // held; under the filter lock
   std::atomic<bool> m_bFlushing{false};
 };
 
