@@ -1,22 +1,23 @@
 // Helpers of the COM tests: the module under test loaded from the path the
 // test runner passes, Wine's filter graph with the test source connected to
-// the filter's "Input", files on the prefix's c: and a deadlock watchdog.
+// the filter's "Input" and a deadlock watchdog; the file and byte helpers
+// come with it.
 #pragma once
 
 #include <windows.h>
 #include <strmif.h>
 #include <control.h>
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/ComPtr.h"
 #include "include/TamsFileWrite.h"
+#include "tests/support/Bytes.h"
 #include "tests/support/PublishedIds.h"
 #include "tests/support/TestSource.h"
+#include "tests/support/WinFiles.h"
 
 namespace tams::test {
 
@@ -53,22 +54,6 @@ template <typename T>
 ULONG FinalRelease(ComPtr<T>& p) {
   return p.detach()->Release();
 }
-
-// ---- Files ----
-std::wstring Wide(const std::string& ascii);
-std::string Narrow(const std::wstring& ascii);
-// c:\tamstest\<name>, emptied; removed by RemoveTree.
-std::wstring FreshDirectory(const std::string& name);
-void RemoveTree(const std::wstring& directory);
-bool FileExists(const std::wstring& path);
-std::string ReadWholeFile(const std::wstring& path);
-std::vector<std::wstring> ListFiles(const std::wstring& directory);  // sorted names
-std::string Pattern(std::size_t bytes, unsigned seed);               // bytes that differ per seed
-// Compares file contents without printing them: sizes and the first
-// differing offset.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
-// The file at `path` holds exactly `expected`.
-::testing::AssertionResult FileHolds(const std::wstring& path, const std::string& expected);
 
 // ---- Graph ----
 // Wine's Filter Graph Manager with a test source and a filter from the

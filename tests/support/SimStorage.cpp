@@ -17,6 +17,9 @@ namespace tams::test {
 
 namespace fs = std::filesystem;
 
+#if !defined(_WIN32)
+// Under Windows WString is std::wstring, and tests/support/WinFiles.cpp has
+// these two.
 WString Wide(const std::string& ascii) { return WString(ascii.begin(), ascii.end()); }
 
 std::string Narrow(const WString& text) {
@@ -24,6 +27,7 @@ std::string Narrow(const WString& text) {
   for (WCHAR c : text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
   return out;
 }
+#endif
 
 namespace {
 

@@ -19,6 +19,8 @@ namespace tams::test {
 
 using WString = std::basic_string<WCHAR>;
 
+// ASCII text in the engine's wide strings and back, '?' for other
+// characters; under Windows these are tests/support/WinFiles.h's.
 WString Wide(const std::string& ascii);
 std::string Narrow(const WString& text);
 

@@ -54,10 +54,4 @@ bool EngineTest::Exists(const std::string& path) const {
   return std::filesystem::exists(storage.HostPath(path));
 }
 
-std::string Pattern(std::size_t length, char seed) {
-  std::string data(length, 0);
-  for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<char>(seed + i * 7);
-  return data;
-}
-
 }  // namespace tams::test

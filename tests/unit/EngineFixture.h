@@ -11,6 +11,7 @@
 #include "engine/DumpEngine.h"
 #include "engine/PathSplit.h"
 #include "tests/support/DumpEngineTestAccess.h"
+#include "tests/support/Bytes.h"
 #include "tests/support/SimStorage.h"
 
 namespace tams::test {
@@ -57,7 +58,5 @@ class EngineTest : public ::testing::Test {
 
 // Makes the k-th allocation from now fail (1-based); 0 lets all through.
 void FailAllocation(int k);
-
-std::string Pattern(std::size_t length, char seed);
 
 }  // namespace tams::test

@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Bytes.h"
 #include "tests/support/DocumentedHost.h"
+#include "tests/support/WinFiles.h"
 
 namespace {
 
@@ -35,14 +37,13 @@ using tams::documented::kFilterClassText;
 using tams::documented::kPageClassText;
 using tams::documented::Module;
 using tams::documented::Ref;
+using tams::test::DriveMarker;
+using tams::test::FileHolds;
+using tams::test::Narrow;
+using tams::test::Pattern;
+using tams::test::RemoveTree;
 
 std::string g_versionName;  // from --version=, or "default"
-
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
-  return out;
-}
 
 HRESULT CreateFromModule(const wchar_t* classText, REFIID riid, void** ppv) {
   return CreateFromModule(classText, nullptr, riid, ppv);
@@ -57,67 +58,10 @@ void CreateControl(Ref<IDocumentedControl>* control) {
 
 const wchar_t* const kScratch = L"c:\\tamscontract";
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string ReadAll(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
-  CloseHandle(file);
-  return content;
-}
-
-// Compares contents without printing them: sizes and the first difference.
-::testing::AssertionResult Holds(const std::wstring& path, const std::string& expected) {
-  const std::string actual = ReadAll(path);
-  if (actual == expected) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure()
-         << Narrow(path) << " holds " << actual.size() << " bytes, expected " << expected.size()
-         << "; first difference at " << at << (actual == "<missing>" ? " (cannot be read)" : "");
-}
-
-void RemoveFolder(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (lstrcmpW(found.cFileName, L".") == 0 || lstrcmpW(found.cFileName, L"..") == 0) continue;
-      const std::wstring path = folder + L"\\" + found.cFileName;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveFolder(path);
-      } else {
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
 std::uint64_t Available(const wchar_t* drive) {
   ULARGE_INTEGER available = {};
   if (!GetDiskFreeSpaceExW(drive, &available, nullptr, nullptr)) return 0;
   return available.QuadPart;
-}
-
-// Whether prefix.sh could prepare a volume that needs root (a marker file in
-// the folder named by TAMS_DRIVES).
-bool DriveMarker(const char* name) {
-  char folder[MAX_PATH] = {};
-  if (GetEnvironmentVariableA("TAMS_DRIVES", folder, MAX_PATH) == 0) return false;
-  std::wstring path = L"Z:";
-  for (const char* c = folder; *c != 0; ++c) path.push_back(*c == '/' ? L'\\' : *c);
-  path += L"\\";
-  for (const char* c = name; *c != 0; ++c) path.push_back(*c);
-  return Exists(path);
 }
 
 // ---- Samples: Wine's own allocator, delivered straight to the pin ----
@@ -155,12 +99,6 @@ class CSampleFeed {
   Ref<IMemInputPin> m_input;
   Ref<IMemAllocator> m_allocator;
 };
-
-std::string Bytes(std::size_t count, char seed) {
-  std::string out(count, '\0');
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(seed + i * 7 % 251);
-  return out;
-}
 
 // The texts the object announces, with the context they came with.
 struct Announcements {
@@ -592,7 +530,7 @@ TEST(ContractPage, DialogTemplateAndTitleString) {
 class ContractRecording : public testing::Test {
  protected:
   void SetUp() override {
-    RemoveFolder(kScratch);
+    RemoveTree(kScratch);
     Announcements::Clear();
     CreateControl(&control);
     ASSERT_TRUE(control);
@@ -602,7 +540,7 @@ class ContractRecording : public testing::Test {
   void TearDown() override {
     control.Reset();
     filter.Reset();
-    RemoveFolder(kScratch);
+    RemoveTree(kScratch);
   }
   // Sets the destination and starts a recording into it, as a host does
   // while the graph keeps running.
@@ -627,16 +565,16 @@ TEST_F(ContractRecording, NewFileHoldsTheNineByteMarkerUntilDataOverwritesIt) {
   EXPECT_EQ(inFile, 9u);
   EXPECT_EQ(total, 0u);
   ASSERT_EQ(control->StopWriting(), S_OK);
-  EXPECT_TRUE(Holds(path, std::string("tamsolite", 9)));
+  EXPECT_TRUE(FileHolds(path, std::string("tamsolite", 9)));
 
   Start(path);
-  const std::string data = Bytes(1000, 'm');
+  const std::string data = Pattern(1000, 'm');
   EXPECT_EQ(feed.Deliver(data), S_OK);
   control->GetByteCounts(&inFile, &total);
   EXPECT_EQ(inFile, 1009u);
   EXPECT_EQ(total, 1000u);
   ASSERT_EQ(control->StopWriting(), S_OK);
-  EXPECT_TRUE(Holds(path, data));
+  EXPECT_TRUE(FileHolds(path, data));
 }
 
 TEST_F(ContractRecording, WithoutTheSegmentBitTheLimitFinishesWithF) {
@@ -646,14 +584,14 @@ TEST_F(ContractRecording, WithoutTheSegmentBitTheLimitFinishesWithF) {
   ULONGLONG effective = 0;
   ASSERT_EQ(control->SetSegmentLength(1, &effective), S_OK);
   EXPECT_EQ(effective, 1u);
-  const std::string first = Bytes(1000, 'f');
+  const std::string first = Pattern(1000, 'f');
   EXPECT_EQ(feed.Deliver(first), S_OK);
-  EXPECT_EQ(feed.Deliver(Bytes(100, 'g')), S_OK);  // 1100 bytes reach 1 KB
-  EXPECT_EQ(feed.Deliver(Bytes(100, 'h')), S_OK);  // raised once
+  EXPECT_EQ(feed.Deliver(Pattern(100, 'g')), S_OK);  // 1100 bytes reach 1 KB
+  EXPECT_EQ(feed.Deliver(Pattern(100, 'h')), S_OK);  // raised once
   EXPECT_EQ(Announcements::texts, std::vector<std::wstring>{L"F"});
   EXPECT_EQ(Announcements::contexts, std::vector<DWORD>{0xC0FFEE});
   ASSERT_EQ(control->StopWriting(), S_OK);
-  EXPECT_TRUE(Holds(path, first));
+  EXPECT_TRUE(FileHolds(path, first));
 }
 
 TEST_F(ContractRecording, BitOneDividesIntoNumberedSegments) {
@@ -672,14 +610,14 @@ TEST_F(ContractRecording, BitOneDividesIntoNumberedSegments) {
   ASSERT_EQ(control->GetSegmentLength(&kb), S_OK);
   EXPECT_EQ(kb, 1u);
 
-  const std::string a = Bytes(1000, 'a'), b = Bytes(1000, 'b'), c = Bytes(1000, 'c');
+  const std::string a = Pattern(1000, 'a'), b = Pattern(1000, 'b'), c = Pattern(1000, 'c');
   for (const std::string* data : {&a, &b, &c}) EXPECT_EQ(feed.Deliver(*data), S_OK);
   EXPECT_EQ(Announcements::texts, (std::vector<std::wstring>{L"c:\\tamscontract\\seg_1.ts",
                                                              L"c:\\tamscontract\\seg_2.ts"}));
   ASSERT_EQ(control->StopWriting(), S_OK);
-  EXPECT_TRUE(Holds(path, a));
-  EXPECT_TRUE(Holds(std::wstring(kScratch) + L"\\seg_1.ts", b));
-  EXPECT_TRUE(Holds(std::wstring(kScratch) + L"\\seg_2.ts", c));
+  EXPECT_TRUE(FileHolds(path, a));
+  EXPECT_TRUE(FileHolds(std::wstring(kScratch) + L"\\seg_1.ts", b));
+  EXPECT_TRUE(FileHolds(std::wstring(kScratch) + L"\\seg_2.ts", c));
 }
 
 TEST_F(ContractRecording, UndefinedBitsAreStoredAndChangeNothing) {
@@ -705,13 +643,13 @@ class ContractFullVolume : public ContractRecording {
  protected:
   void SetUp() override {
     if (!DriveMarker("f.tmpfs")) GTEST_SKIP() << "f: needs root to be a 48 MiB tmpfs";
-    RemoveFolder(L"f:\\contract");
+    RemoveTree(L"f:\\contract");
     ContractRecording::SetUp();
   }
   void TearDown() override {
     if (!DriveMarker("f.tmpfs")) return;
     ContractRecording::TearDown();
-    RemoveFolder(L"f:\\contract");
+    RemoveTree(L"f:\\contract");
   }
   // Leaves exactly `target` bytes available on f:, or fails.
   ::testing::AssertionResult FillTo(std::uint64_t target) {
@@ -765,11 +703,11 @@ TEST_F(ContractFullVolume, NoRoomWithoutBitTwoIsCAndWithItTheNextDrive) {
   ASSERT_TRUE(FillTo(41943040));  // the volume fills while recording
 
   // Room test: 0 KB above the reserve, and no move allowed.
-  EXPECT_EQ(feed.Deliver(Bytes(2000, 'c')), S_OK);
-  EXPECT_EQ(feed.Deliver(Bytes(100, 'd')), S_OK);
+  EXPECT_EQ(feed.Deliver(Pattern(2000, 'c')), S_OK);
+  EXPECT_EQ(feed.Deliver(Pattern(100, 'd')), S_OK);
   EXPECT_EQ(Announcements::texts, std::vector<std::wstring>{L"C"});
   ASSERT_EQ(control->StopWriting(), S_OK);
-  EXPECT_TRUE(Holds(L"f:\\contract\\full.ts", std::string("tamsolite", 9)));
+  EXPECT_TRUE(FileHolds(L"f:\\contract\\full.ts", std::string("tamsolite", 9)));
 
   // Bit 2 lets the next segment go to the first drive with room, c:, into
   // its root directory.
@@ -778,11 +716,11 @@ TEST_F(ContractFullVolume, NoRoomWithoutBitTwoIsCAndWithItTheNextDrive) {
   ASSERT_EQ(control->SetWriteFlags(1 | 2, nullptr), S_OK);
   ASSERT_EQ(control->SetFileName(L"f:\\contract\\moved.ts", nullptr), S_OK);
   ASSERT_EQ(control->RestartWriting(), S_OK);
-  const std::string data = Bytes(2000, 'e');
+  const std::string data = Pattern(2000, 'e');
   EXPECT_EQ(feed.Deliver(data), S_OK);
   EXPECT_EQ(Announcements::texts, std::vector<std::wstring>{L"c:\\moved_1.ts"});
   ASSERT_EQ(control->StopWriting(), S_OK);
-  EXPECT_TRUE(Holds(L"c:\\moved_1.ts", data));
+  EXPECT_TRUE(FileHolds(L"c:\\moved_1.ts", data));
   DeleteFileW(L"c:\\moved_1.ts");
 }
 

@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Bytes.h"
 #include "tests/support/DocumentedHost.h"
 #include "tests/support/TestSource.h"
+#include "tests/support/WinFiles.h"
 
 namespace {
 
@@ -33,6 +35,10 @@ using tams::documented::kFilterClassText;
 using tams::documented::Module;
 using tams::documented::NotifyExProc;
 using tams::documented::Ref;
+using tams::test::Content;
+using tams::test::Pattern;
+using tams::test::RemoveTree;
+using tams::test::WriteAll;
 
 constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts[3];
 constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
@@ -299,49 +305,13 @@ TEST_F(FileSinkPath, ReadWhileAnotherThreadStopsAndSetsIt) {
 
 // ---- Recording in Wine's graph ----
 
-void RemoveFolder(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileW((folder + L"\\" + found.cFileName).c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
-std::string ReadAll(const std::wstring& path) {
-  HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<unreadable>";
-  std::string content;
-  char chunk[65536];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
-  CloseHandle(file);
-  return content;
-}
-
-std::string Bytes(std::size_t count, unsigned seed) {
-  std::string out(count, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (char& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return out;
-}
-
 // Wine's Filter Graph Manager with the test source connected to the
 // writer's "Input"; the writer is reached through the platform's
 // interfaces only.
 class FileSinkGraph : public testing::Test {
  protected:
   void SetUp() override {
-    RemoveFolder(kFolder);
+    RemoveTree(kFolder);
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                graph.Put()),
               S_OK);
@@ -366,7 +336,7 @@ class FileSinkGraph : public testing::Test {
     sink.Reset();
     writer.Reset();
     if (source != nullptr) source->Release();
-    RemoveFolder(kFolder);
+    RemoveTree(kFolder);
   }
   HRESULT WaitState(HRESULT hr) {
     if (FAILED(hr)) return hr;
@@ -395,24 +365,24 @@ TEST_F(FileSinkGraph, RecordsToThePathSetThroughTheSinkAlone) {
   EXPECT_EQ(CurFile(sink.Get()), path);
   std::string expected;
   for (unsigned i = 0; i < 3; ++i) {
-    const std::string bytes = Bytes(40000 + i * 1111, i + 1);
+    const std::string bytes = Pattern(40000 + i * 1111, i + 1);
     ASSERT_EQ(source->Deliver(bytes), S_OK);
     expected += bytes;
   }
   ASSERT_EQ(source->DeliverEndOfStream(), S_OK);
   EXPECT_TRUE(Completed(5000));
   ASSERT_EQ(WaitState(media->Stop()), S_OK);
-  EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_EQ(Content(path), expected);
 
   // A new path set through the sink while stopped takes the next run.
   const std::wstring next = kFolder + L"\\next.ts";
   ASSERT_EQ(sink->SetFileName(next.c_str(), nullptr), S_OK);
   ASSERT_EQ(WaitState(media->Run()), S_OK);
-  const std::string more = Bytes(5000, 9);
+  const std::string more = Pattern(5000, 9);
   ASSERT_EQ(source->Deliver(more), S_OK);
   ASSERT_EQ(WaitState(media->Stop()), S_OK);
-  EXPECT_EQ(ReadAll(next), more);
-  EXPECT_EQ(ReadAll(path), expected);
+  EXPECT_EQ(Content(next), more);
+  EXPECT_EQ(Content(path), expected);
 }
 
 // Read from inside the notification callback, on the streaming thread with
@@ -441,7 +411,7 @@ TEST_F(FileSinkGraph, TheCallbackReadsEachNewSegmentThroughTheSink) {
   ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
   ASSERT_EQ(control->SetSegmentLength(1, nullptr), S_OK);  // 1 KB
   ASSERT_EQ(WaitState(media->Run()), S_OK);
-  const std::string a = Bytes(1000, 1), b = Bytes(1000, 2), c = Bytes(1000, 3);
+  const std::string a = Pattern(1000, 1), b = Pattern(1000, 2), c = Pattern(1000, 3);
   for (const std::string* bytes : {&a, &b, &c}) ASSERT_EQ(source->Deliver(*bytes), S_OK);
   ASSERT_EQ(WaitState(media->Stop()), S_OK);
   ASSERT_EQ(control->SetNotifyCallbackEx(nullptr, 0), S_OK);
@@ -451,9 +421,9 @@ TEST_F(FileSinkGraph, TheCallbackReadsEachNewSegmentThroughTheSink) {
   EXPECT_EQ(SegmentProbe::read, segments);
   EXPECT_EQ(SegmentProbe::contexts, (std::vector<DWORD>{0x5EC5, 0x5EC5}));
   EXPECT_EQ(CurFile(sink.Get()), segments[1]);
-  EXPECT_EQ(ReadAll(path), a);
-  EXPECT_EQ(ReadAll(segments[0]), b);
-  EXPECT_EQ(ReadAll(segments[1]), c);
+  EXPECT_EQ(Content(path), a);
+  EXPECT_EQ(Content(segments[0]), b);
+  EXPECT_EQ(Content(segments[1]), c);
 }
 
 // A pull-mode reader connects to "Input", since the pin takes any type,
@@ -461,16 +431,9 @@ TEST_F(FileSinkGraph, TheCallbackReadsEachNewSegmentThroughTheSink) {
 TEST(FileSinkPull, AReaderAloneConnectsButDeliversNothing) {
   const std::wstring folder = L"c:\\tamssink-pull", source = folder + L"\\input.bin";
   const std::wstring path = folder + L"\\pulled.ts";
-  RemoveFolder(folder);
+  RemoveTree(folder);
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  {
-    HANDLE file = CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const std::string bytes = Bytes(300000, 4);
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    CloseHandle(file);
-  }
+  ASSERT_TRUE(WriteAll(source, Pattern(300000, 4)));
   Ref<IGraphBuilder> graph;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                              graph.Put()),
@@ -503,11 +466,11 @@ TEST(FileSinkPull, AReaderAloneConnectsButDeliversNothing) {
   long code = 0;
   EXPECT_EQ(events->WaitForCompletion(1000, &code), static_cast<HRESULT>(0x80004004));  // E_ABORT
   media->Stop();
-  EXPECT_EQ(ReadAll(path), "tamsolite");
+  EXPECT_EQ(Content(path), "tamsolite");
   graph->RemoveFilter(reader.Get());
   graph->RemoveFilter(writer.Get());
   sink.Reset();
-  RemoveFolder(folder);
+  RemoveTree(folder);
 }
 
 }  // namespace

@@ -20,9 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "include/TamsFileWrite.h"
+#include "tests/support/Bytes.h"
+#include "tests/support/WinFiles.h"
 #include "tests/wine/HeaderContractC.h"
 
 namespace {
+
+using tams::test::Content;
+using tams::test::Pattern;
 
 GUID FromText(const wchar_t* text) {
   GUID guid = {};
@@ -193,18 +198,6 @@ HRESULT Deliver(IBaseFilter* filter, const std::string& bytes) {
   return hr;
 }
 
-std::string ReadAll(const wchar_t* path) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) content.append(chunk, got);
-  CloseHandle(file);
-  return content;
-}
-
 class HeaderContractHost : public testing::Test {
  protected:
   void SetUp() override {
@@ -245,8 +238,7 @@ TEST_F(HeaderContractHost, ItsCallsAndValuesArriveWhole) {
   EXPECT_EQ(trip.fileBytesAtStart, 9u);  // the head marker
   EXPECT_EQ(trip.totalBytesAtStart, 0u);
 
-  std::string first(1000, '\0');
-  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>(i * 7 + 1);
+  const std::string first = Pattern(1000, 1);
   EXPECT_EQ(Deliver(filter, first), S_OK);
   EXPECT_EQ(Deliver(filter, std::string(100, 'x')), S_OK);  // 1100 bytes reach 1 KB: "F"
 
@@ -263,7 +255,7 @@ TEST_F(HeaderContractHost, ItsCallsAndValuesArriveWhole) {
   EXPECT_STREQ(trip.lastText, L"F");
   EXPECT_EQ(trip.lastContext, 0xFFFFFFFFu);
   EXPECT_EQ(TAMS_HEADER_C_CONTEXT, 0xFFFFFFFFu);
-  EXPECT_TRUE(ReadAll(kPath) == first) << ReadAll(kPath).size() << " bytes";
+  EXPECT_TRUE(Content(kPath) == first) << Content(kPath).size() << " bytes";
 }
 
 #if defined(__i386__)

@@ -31,6 +31,9 @@ const int g_cTemplates = 1;
 
 namespace {
 
+using tams::test::Content;
+using tams::test::FileExists;
+
 class CQuietSite final : public IPropertyPageSite {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -67,10 +70,6 @@ std::vector<std::wstring> Lines(HWND list) {
 void PumpMessages() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 TEST(PageStreaming, SegmentPathsReachTheFileList) {
@@ -137,7 +136,7 @@ TEST(PageStreaming, SegmentPathsReachTheFileList) {
                        L"c:\\pagetest\\stream\\rec_2.mpg", L"c:\\pagetest\\stream\\rec_3.mpg"}));
   for (std::size_t i = 1; i < lines.size(); ++i) {
     SCOPED_TRACE(testing::PrintToString(lines[i]));
-    EXPECT_TRUE(Exists(lines[i]));
+    EXPECT_TRUE(FileExists(lines[i]));
   }
 
   // Gone while running: the filter keeps the page's callback, which now
@@ -147,7 +146,7 @@ TEST(PageStreaming, SegmentPathsReachTheFileList) {
   EXPECT_EQ(page->Release(), 0u);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(source->Deliver(kilobyte), S_OK);
   PumpMessages();
-  EXPECT_TRUE(Exists(L"c:\\pagetest\\stream\\rec_5.mpg")) << "the recording goes on";
+  EXPECT_TRUE(FileExists(L"c:\\pagetest\\stream\\rec_5.mpg")) << "the recording goes on";
 
   ASSERT_EQ(control->Stop(), S_OK);
   input->Release();
@@ -170,20 +169,6 @@ void CALLBACK RecordAnnounced(const WCHAR* text, DWORD) {
   if (text[0] != 0 && text[1] != 0) g_announced.push_back(text);  // not a status text
 }
 
-std::string ReadAll(const std::wstring& path) {
-  std::string data;
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-    data.append(buffer, read);
-  }
-  CloseHandle(file);
-  return data;
-}
-
 std::wstring StoredPath(ITamsFileWrite4* control) {
   WCHAR path[261] = {};
   return control->GetFileName(path, nullptr) == S_OK ? path : L"<none>";
@@ -199,15 +184,8 @@ TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
     const std::wstring dir =
         std::wstring(L"c:\\pagetest\\") + (c.segments ? L"midsegments" : L"midfile");
     CreateDirectoryW(L"c:\\pagetest", nullptr);
+    tams::test::RemoveTree(dir);
     CreateDirectoryW(dir.c_str(), nullptr);
-    WIN32_FIND_DATAW found;
-    const HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        DeleteFileW((dir + L"\\" + found.cFileName).c_str());
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
     g_announced.clear();
 
     IGraphBuilder* graph = nullptr;
@@ -305,7 +283,7 @@ TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
     std::string joined;
     for (const std::wstring& file : files) {
       SCOPED_TRACE(testing::PrintToString(file));
-      const std::string data = ReadAll(file);
+      const std::string data = Content(file);
       EXPECT_GE(data.size(), 3000u);
       joined += data;
     }

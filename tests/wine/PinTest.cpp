@@ -356,7 +356,7 @@ TEST_F(PinGraph, SegmentsConcatenateToTheDeliveredStream) {
     const std::wstring file = n == 0 ? path : dir + L"\\pin_" + std::to_wstring(n) + L".mpg";
     ASSERT_TRUE(FileExists(file)) << Narrow(file);
     if (n > 0) segments += file + L"|";
-    const std::string content = ReadWholeFile(file);
+    const std::string content = Content(file);
     EXPECT_EQ(content.size(), 15000u) << Narrow(file);
     joined += content;
   }

@@ -17,8 +17,11 @@
 #include <string>
 
 #include "include/TamsFileWrite.h"
+#include "tests/support/WinFiles.h"
 
 namespace {
+
+using tams::test::FileExists;
 
 struct Watch {
   std::wstring ready, done;
@@ -52,10 +55,6 @@ BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lParam) {
   return FALSE;
 }
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 DWORD WINAPI Watcher(void* context) {
   auto* watch = static_cast<Watch*>(context);
   for (int attempt = 0; attempt < 6000 && watch->page == nullptr; ++attempt) {
@@ -73,7 +72,7 @@ DWORD WINAPI Watcher(void* context) {
     HANDLE ready = CreateFileW(watch->ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (ready != INVALID_HANDLE_VALUE) CloseHandle(ready);
-    for (int attempt = 0; attempt < 6000 && !Exists(watch->done); ++attempt) Sleep(10);
+    for (int attempt = 0; attempt < 6000 && !FileExists(watch->done); ++attempt) Sleep(10);
     PostMessageW(watch->frame, WM_COMMAND, IDCANCEL, 0);
     PostMessageW(watch->frame, WM_CLOSE, 0, 0);
   } else {

@@ -24,6 +24,7 @@
 #include "page/TamsProperty.h"
 #include "page/resource.h"
 #include "tests/support/PublishedIds.h"
+#include "tests/support/WinFiles.h"
 
 // The base layer's module entry reads a factory table; this program's holds
 // the page alone.
@@ -849,7 +850,7 @@ TEST_F(PageTest, StopAndRestartButtons) {
   EXPECT_TRUE(Enabled(IDC_STOP));
   EXPECT_FALSE(Enabled(IDC_RESTART));
   EXPECT_TRUE(Enabled(IDC_PAUSE));
-  EXPECT_EQ(GetFileAttributesW(L"c:\\pagetest\\restart.mpg") != INVALID_FILE_ATTRIBUTES, true);
+  EXPECT_TRUE(tams::test::FileExists(L"c:\\pagetest\\restart.mpg"));
   EXPECT_EQ(m_pPage->IsPageDirty(), S_FALSE);
 }
 

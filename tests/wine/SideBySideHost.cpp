@@ -134,7 +134,7 @@ int Record(IBaseFilter* filter, const std::wstring& expectedModule) {
     if (files[i] != name) return Fail("segment names");
     if (i > 0 && (i > g_notes.size() || g_notes[i - 1] != dir + L"\\" + name))
       return Fail("segment announcements");
-    joined += ReadWholeFile(dir + L"\\" + name);
+    joined += Content(dir + L"\\" + name);
   }
   std::printf("recorded: %zu bytes in %zu files, %zu notifications\n", joined.size(), files.size(),
               g_notes.size());

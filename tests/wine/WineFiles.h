@@ -1,5 +1,6 @@
-// Real files and volumes in the test prefix, reached through kernel32 from the
-// test itself (its own handles, never the engine's).
+// The engine on real files and volumes of the test prefix: its notifications
+// recorded with what was on disk at each, and the file and byte helpers of
+// tests/support by their plain names.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,39 +10,12 @@
 #include <vector>
 
 #include "engine/DumpEngine.h"
+#include "tests/support/Bytes.h"
+#include "tests/support/WinFiles.h"
 
 namespace tams::wine {
 
-// A folder of this process's own on c:, such as c:\tamstest-1234.
-std::wstring ScratchFolder();
-
-// The whole content, or false when the file cannot be opened.
-bool ReadAll(const std::wstring& path, std::string* bytes);
-// Contents of a file, or "<unreadable>".
-std::string Content(const std::wstring& path);
-bool WriteAll(const std::wstring& path, const std::string& bytes);
-bool IsFile(const std::wstring& path);
-bool IsDirectory(const std::wstring& path);
-// Size on disk without opening the file, so it works while the engine holds
-// it unshared; -1 when there is no such file.
-std::int64_t SizeOf(const std::wstring& path);
-// Removes a file or a directory with everything in it; a missing one is fine.
-void RemoveTree(const std::wstring& path);
-// Removes every file matching a pattern such as c:\tams1234_*.mpg.
-void RemoveMatching(const std::wstring& directory, const std::wstring& pattern);
-
-// True when prefix.sh left the marker <name> in the drives folder, which it
-// does only where it could mount or attach the volume behind it.
-bool DriveMarker(const char* name);
-
-// Equal bytes, or where they first differ (binary content prints badly).
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
-
-// Deterministic bytes that differ from one buffer to the next.
-std::string Pattern(std::size_t length, unsigned seed);
-
-std::string Narrow(const std::wstring& text);
-std::wstring Widen(const std::string& text);
+using namespace tams::test;
 
 // Every notification the engine raises, with what was on disk at that moment.
 struct NoteRecord {

@@ -11,6 +11,7 @@ add_library(tams_graph_support STATIC
 target_include_directories(tams_graph_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tams_graph_support PUBLIC tams_base GTest::gtest
   strmiids uuid ole32 oleaut32 advapi32)
+target_link_libraries(tams_graph_support PUBLIC tams_test_helpers)
 
 function(tams_com_test name)
   add_executable(${name} ${ARGN})

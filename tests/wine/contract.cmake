@@ -6,6 +6,7 @@ add_executable(contract_tests ${CMAKE_CURRENT_SOURCE_DIR}/ContractTest.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/DocumentedHost.cpp)
 target_include_directories(contract_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(contract_tests PRIVATE GTest::gtest strmiids uuid ole32 oleaut32 advapi32)
+target_link_libraries(contract_tests PRIVATE tams_test_helpers)
 add_dependencies(contract_tests TamsFileWrite)
 tams_wine_test(contract_tests $<TARGET_FILE:TamsFileWrite>)
 set_tests_properties(contract_tests PROPERTIES RESOURCE_LOCK tams_module_registration)
@@ -29,6 +30,7 @@ add_executable(header_contract_tests ${CMAKE_CURRENT_SOURCE_DIR}/HeaderContractT
   ${CMAKE_CURRENT_SOURCE_DIR}/HeaderContractC.c)
 target_include_directories(header_contract_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(header_contract_tests PRIVATE GTest::gtest strmiids ole32 uuid)
+target_link_libraries(header_contract_tests PRIVATE tams_test_helpers)
 add_dependencies(header_contract_tests TamsFileWrite)
 tams_wine_test(header_contract_tests $<TARGET_FILE:TamsFileWrite>)
 
@@ -39,5 +41,6 @@ add_executable(file_sink_tests ${CMAKE_CURRENT_SOURCE_DIR}/FileSinkTest.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp)
 target_include_directories(file_sink_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(file_sink_tests PRIVATE GTest::gtest tams_base strmiids uuid ole32 oleaut32)
+target_link_libraries(file_sink_tests PRIVATE tams_test_helpers)
 add_dependencies(file_sink_tests TamsFileWrite)
 tams_wine_test(file_sink_tests $<TARGET_FILE:TamsFileWrite>)

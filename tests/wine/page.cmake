@@ -17,6 +17,7 @@ add_executable(page_tests
 target_include_directories(page_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(page_tests PRIVATE tams_base GTest::gtest
   ole32 oleaut32 uuid strmiids comdlg32 user32 gdi32)
+target_link_libraries(page_tests PRIVATE tams_test_helpers)
 add_dependencies(page_tests TamsFileWrite)
 tams_wine_test(page_tests)
 set_tests_properties(page_tests PROPERTIES FIXTURES_REQUIRED "wine_prefix;page_module")
@@ -25,6 +26,7 @@ add_executable(page_frame_shot ${CMAKE_CURRENT_SOURCE_DIR}/PropertyFrameShot.cpp
 target_include_directories(page_frame_shot PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(page_frame_shot PRIVATE -municode)
 target_link_libraries(page_frame_shot PRIVATE ole32 oleaut32 uuid strmiids user32)
+target_link_libraries(page_frame_shot PRIVATE tams_test_helpers)
 add_dependencies(page_frame_shot TamsFileWrite)
 add_test(NAME page_frame_shot
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/page-frame-shot.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:page_frame_shot>)

@@ -1,6 +1,7 @@
 # The storage seam and the recording engine on real Wine volumes.
 add_library(win32_storage_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/WineFiles.cpp)
 target_link_libraries(win32_storage_support PUBLIC tams_engine tams_platform GTest::gtest)
+target_link_libraries(win32_storage_support PUBLIC tams_test_helpers)
 
 add_executable(win32_storage_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/Win32StorageTest.cpp

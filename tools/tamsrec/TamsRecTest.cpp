@@ -9,98 +9,21 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/Bytes.h"
+#include "tests/support/Processes.h"
+#include "tests/support/WinFiles.h"
+
 namespace {
+
+using namespace tams::test;
 
 std::wstring g_Recorder;  // tamsrec.exe, as a Windows path
 std::wstring g_Module;    // TamsFileWrite.ax, as a Windows path
 
 const wchar_t kRoot[] = L"c:\\tamsrec-test";
-
-std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-// A host path is reached through z:, the host's root in the prefix.
-std::wstring WindowsPath(const char* path) {
-  std::wstring result = path[0] == '/' ? L"z:" + Widen(path) : Widen(path);
-  std::replace(result.begin(), result.end(), L'/', L'\\');
-  return result;
-}
-
-// Deterministic bytes that differ from one position to the next.
-std::string Pattern(std::size_t length, std::uint64_t seed) {
-  std::string bytes(length, '\0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i < length; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    bytes[i] = static_cast<char>(x >> 56);
-  }
-  return bytes;
-}
-
-bool WriteAll(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok =
-      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-      written == bytes.size();
-  return CloseHandle(file) && ok;
-}
-
-bool ReadAll(const std::wstring& path, std::string* bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bytes->clear();
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
-    bytes->append(buffer, got);
-  CloseHandle(file);
-  return true;
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void RemoveTree(const std::wstring& directory) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = directory + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(path);
-      else
-        DeleteFileW(path.c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(directory.c_str());
-}
-
-std::vector<std::wstring> ListFiles(const std::wstring& directory) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The files of one recording in order: base.ext, base_1.ext, base_2.ext, ...
 // Fails when the folder holds anything else, or a number is missing.
@@ -126,120 +49,15 @@ std::vector<std::wstring> ListFiles(const std::wstring& directory) {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
-                                       << ", first difference at byte " << at;
-}
-
-// Windows command-line quoting: quotes around, backslashes doubled before a quote.
-std::wstring Quote(const std::wstring& arg) {
-  std::wstring quoted = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    quoted += c;
-  }
-  quoted.append(slashes * 2, L'\\');
-  return quoted + L"\"";
-}
-
-struct RunResult {
-  DWORD exitCode = 0xFFFFFFFFu;
-  std::string out;
-  std::string err;
-};
-
-void Drain(HANDLE pipe, std::string* text) {
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0)
-    text->append(buffer, got);
-}
-
-// Runs a program to its end with its output captured; `input` goes to its
-// standard input, which otherwise reads as empty.
-RunResult Run(const std::wstring& program, const std::vector<std::wstring>& args,
-              const std::string* input = nullptr) {
-  RunResult result;
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE outRead, outWrite, errRead, errWrite, inRead, inWrite = nullptr;
-  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
-      !CreatePipe(&errRead, &errWrite, &inherit, 0))
-    return result;
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  if (input) {
-    if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return result;
-    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-  } else {
-    inRead = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         OPEN_EXISTING, 0, nullptr);
-  }
-  std::wstring command = Quote(program);
-  for (const std::wstring& arg : args) command += L" " + Quote(arg);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = inRead;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, /*inherit=*/TRUE,
-                                      0, nullptr, nullptr, &startup, &process);
-  CloseHandle(outWrite);
-  CloseHandle(errWrite);
-  CloseHandle(inRead);
-  if (!started) {
-    CloseHandle(outRead);
-    CloseHandle(errRead);
-    if (inWrite) CloseHandle(inWrite);
-    result.err = "CreateProcess failed";
-    return result;
-  }
-  std::thread feeder;
-  if (input) {
-    feeder = std::thread([inWrite, input] {
-      DWORD written = 0;
-      WriteFile(inWrite, input->data(), static_cast<DWORD>(input->size()), &written, nullptr);
-      CloseHandle(inWrite);  // the end of the input
-    });
-  }
-  std::thread errReader(Drain, errRead, &result.err);
-  Drain(outRead, &result.out);
-  errReader.join();
-  if (feeder.joinable()) feeder.join();
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, &result.exitCode);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  CloseHandle(outRead);
-  CloseHandle(errRead);
-  return result;
-}
-
 RunResult Record(const std::vector<std::wstring>& args, const std::string* input = nullptr) {
-  return Run(g_Recorder, args, input);
-}
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-std::string Describe(const RunResult& run) {
-  return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
+  return RunProgram(g_Recorder, args, input);
 }
 
 bool Register(bool on) {
   std::vector<std::wstring> args{L"/s"};
   if (!on) args.push_back(L"/u");
   args.push_back(g_Module);
-  return Run(L"regsvr32.exe", args).exitCode == 0;
+  return RunProgram(L"regsvr32.exe", args).exitCode == 0;
 }
 
 class TamsRecTest : public ::testing::Test {
@@ -253,12 +71,12 @@ class TamsRecTest : public ::testing::Test {
 
   // A fresh folder under c:\tamsrec-test for one case's recording.
   static std::wstring Folder(const std::string& name) {
-    const std::wstring folder = std::wstring(kRoot) + L"\\" + Widen(name);
+    const std::wstring folder = std::wstring(kRoot) + L"\\" + Wide(name);
     RemoveTree(folder);
     return folder;
   }
   static std::wstring InputFile(const std::string& name, const std::string& bytes) {
-    const std::wstring path = std::wstring(kRoot) + L"\\" + Widen(name) + L".in";
+    const std::wstring path = std::wstring(kRoot) + L"\\" + Wide(name) + L".in";
     EXPECT_TRUE(WriteAll(path, bytes));
     return path;
   }
@@ -318,21 +136,11 @@ TEST_F(TamsRecTest, RecordsTheWholeInputIntoJoinableSegments) {
   }
 }
 
-// A 44.1 kHz 16-bit stereo .wav file around `pcm` (whole frames).
-std::string WaveFile(const std::string& pcm) {
-  auto le32 = [](std::uint32_t v) {
-    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-  };
-  auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-  return "RIFF" + le32(36 + pcm.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(44100) +
-         le32(44100 * 4) + le16(4) + le16(16) + "data" + le32(pcm.size()) + pcm;
-}
-
 // A graph of the system's components only: File Source (Async) and the WAVE
 // parser feed the filter the payload of a .wav file.
 TEST_F(TamsRecTest, RecordsTheWavePayloadThroughTheSystemParser) {
   const std::string pcm = Pattern(250001 * 4, 7);  // whole 16-bit stereo frames
-  const std::string wav = WaveFile(pcm);
+  const std::string wav = Wave(pcm);
   const std::wstring folder = Folder("wave");
   const RunResult run = Record(
       {L"--wav", L"--segment-kb", L"256", InputFile("wave.wav", wav), folder + L"\\take.wav"});
@@ -353,9 +161,7 @@ struct EarlyEndCase {
 };
 
 TEST_F(TamsRecTest, ReportsTheStatusWhenTheFilterEndsTheRecording) {
-  const char* drives = std::getenv("TAMS_DRIVES");
-  if (drives == nullptr || !Exists(WindowsPath((std::string(drives) + "/f.tmpfs").c_str())))
-    GTEST_SKIP() << "no small volume f: in this prefix (needs root)";
+  if (!DriveMarker("f.tmpfs")) GTEST_SKIP() << "no small volume f: in this prefix (needs root)";
   const EarlyEndCase cases[] = {
       {"finished_without_segments", {}, "status F: "},
       {"full_disk_without_changing_disks", {L"--segment-kb", L"2048"}, "status C: "},
@@ -364,7 +170,7 @@ TEST_F(TamsRecTest, ReportsTheStatusWhenTheFilterEndsTheRecording) {
   const std::wstring inputFile = InputFile("early", input);
   for (const EarlyEndCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::wstring folder = L"f:\\tamsrec-" + Widen(c.name);
+    const std::wstring folder = L"f:\\tamsrec-" + Wide(c.name);
     RemoveTree(folder);
     std::vector<std::wstring> args = c.options;
     args.insert(args.end(), {inputFile, folder + L"\\cut.mpg"});
@@ -424,7 +230,7 @@ TEST_F(TamsRecTest, RefusesBadCommandLinesWithAMessage) {
     const RunResult run = Record(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << Describe(run);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_FALSE(Exists(out));
+    EXPECT_FALSE(FileExists(out));
   }
 }
 
@@ -487,7 +293,7 @@ TEST_F(TamsRecTest, OverwriteReplacesTheEarlierSegmentSet) {
     joined += bytes;
   }
   EXPECT_TRUE(SameBytes(joined, input));
-  EXPECT_FALSE(Exists(folder + L"\\show_3.mpg"));
+  EXPECT_FALSE(FileExists(folder + L"\\show_3.mpg"));
   EXPECT_TRUE(ReadAll(folder + L"\\show_5.mpg", &bytes) && bytes == "after a gap");
   EXPECT_TRUE(ReadAll(folder + L"\\other.mpg", &bytes) && bytes == "other");
   EXPECT_EQ(ListFiles(folder).size(), 5u);
@@ -502,7 +308,7 @@ TEST_F(TamsRecTest, RefusesAFolderAsTheOutput) {
     const RunResult run = Record(args);
     EXPECT_EQ(run.exitCode, 1u) << Describe(run);
     EXPECT_NE(run.err.find("is a folder"), std::string::npos) << run.err;
-    EXPECT_TRUE(Exists(folder));
+    EXPECT_TRUE(FileExists(folder));
   }
 }
 
@@ -520,9 +326,7 @@ TEST_F(TamsRecTest, SaysSoWhenTheFilterCannotOpenTheOutput) {
     const char* reason;
     bool available;
   };
-  const char* drives = std::getenv("TAMS_DRIVES");
-  const bool readOnly =
-      drives != nullptr && Exists(WindowsPath((std::string(drives) + "/r.readonly").c_str()));
+  const bool readOnly = DriveMarker("r.readonly");
   const Case cases[] = {
       {"no_such_drive", L"q:\\rec\\show.mpg", "the drive q: does not exist", true},
       {"a_file_in_the_path", blocker + L"\\sub\\show.mpg", "blocker\" is a file, not a folder",
@@ -583,7 +387,7 @@ TEST_F(TamsRecTest, WarnsOfOptionsThatHaveNoEffect) {
       {"wav_alone", {L"--wav"}, true, nullptr},
   };
   const std::string pcm = Pattern(60000 * 4, 10);
-  const std::wstring wavFile = InputFile("options.wav", WaveFile(pcm));
+  const std::wstring wavFile = InputFile("options.wav", Wave(pcm));
   const std::wstring plainFile = InputFile("options", pcm);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,7 +421,7 @@ TEST_F(TamsRecTest, NamesNoPackageWhenTheWaveParserRefusesAFile) {
   EXPECT_EQ(run.exitCode, 1u) << Describe(run);
   EXPECT_NE(run.err.find("the WAVE parser does not take"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("gstreamer1.0-plugins-good"), std::string::npos) << run.err;
-  EXPECT_FALSE(Exists(out));
+  EXPECT_FALSE(FileExists(out));
 }
 
 // Counts in words that fit them, and no rate from a time too short to measure.
@@ -663,7 +467,7 @@ TEST_F(TamsRecTest, SaysSoWhenTheFilterIsNotRegistered) {
   ASSERT_TRUE(Register(true));
   EXPECT_EQ(run.exitCode, 1u) << Describe(run);
   EXPECT_NE(run.err.find("not registered: run regsvr32"), std::string::npos) << run.err;
-  EXPECT_FALSE(Exists(folder));
+  EXPECT_FALSE(FileExists(folder));
 }
 
 }  // namespace
