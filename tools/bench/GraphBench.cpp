@@ -21,6 +21,8 @@
 //
 // Prints per case, for run.sh:
 //   result size=65536 raw=... ours=... writer=... ours_raw=... ours_writer=... ...
+// where loop_raw is our graph's rate over the source's delivery loop alone
+// against the raw loop, and graph_ms what the graph adds around it per run;
 //   result par size=188 streams=8 raw=... ours=... ours_raw=... ...
 // and, per single-stream case, a "breakdown" line: microseconds per sample
 // as the source sees them, from extra runs with a clock read around every
@@ -175,6 +177,8 @@ class CBenchSource final : public tams::base::CBaseFilter {
                  static_cast<unsigned long long>(m_Count), static_cast<unsigned long>(m_Failure));
     return false;
   }
+  // The delivery alone, without the graph's start and completion.
+  double LoopSeconds() const { return m_LoopSeconds; }
   Profile PerSample() const {
     const double n = m_Count > 0 ? static_cast<double>(m_Count) : 1;
     return {m_Profile.getBuffer / n * 1e6, m_Profile.source / n * 1e6, m_Profile.receive / n * 1e6,
@@ -217,7 +221,7 @@ class CBenchSource final : public tams::base::CBaseFilter {
       m_Failure = VFW_E_NOT_CONNECTED;
       return;
     }
-    const double begin = m_bProfile ? Seconds() : 0;
+    const double begin = Seconds();
     for (std::uint64_t i = 0; i < m_Count; ++i) {
       double t0 = m_bProfile ? Seconds() : 0;
       IMediaSample* sample = nullptr;
@@ -252,7 +256,8 @@ class CBenchSource final : public tams::base::CBaseFilter {
       }
       m_Delivered = i + 1;
     }
-    if (m_bProfile) m_Profile.total = Seconds() - begin;
+    m_LoopSeconds = Seconds() - begin;
+    if (m_bProfile) m_Profile.total = m_LoopSeconds;
     peer->EndOfStream();
   }
 
@@ -267,7 +272,8 @@ class CBenchSource final : public tams::base::CBaseFilter {
   // Written by the streaming thread, read after the graph completed.
   std::uint64_t m_Delivered = 0;
   HRESULT m_Failure = S_OK;
-  Profile m_Profile;  // seconds, summed
+  Profile m_Profile;         // seconds, summed
+  double m_LoopSeconds = 0;  // from the first GetBuffer to the last Release
 };
 
 CBenchOutputPin::CBenchOutputPin(CBenchSource* filter, CCritSec* lock)
@@ -441,7 +447,7 @@ class CGraphRun {
   }
 
   // Stops the graph and checks what was delivered and counted.
-  bool Finish(Profile* perSample) {
+  bool Finish(Profile* perSample, double* loopSeconds = nullptr) {
     const char* who = kSinkNames[m_Sink];
     CHECK_HR("Stop", m_Control->Stop());
     if (!m_Source->DeliveredAll()) return false;
@@ -455,6 +461,7 @@ class CGraphRun {
       }
     }
     if (perSample != nullptr) *perSample = m_Source->PerSample();
+    if (loopSeconds != nullptr) *loopSeconds = m_Source->LoopSeconds();
     m_Graph->RemoveFilter(m_Renderer.get());
     m_Graph->RemoveFilter(m_Source.get());
     return true;
@@ -475,13 +482,13 @@ class CGraphRun {
 // One stream through a graph into our filter or the File Writer. Returns the
 // seconds from Run to EC_COMPLETE in *seconds.
 bool RunGraph(Sink sink, const std::wstring& path, std::uint32_t size, std::uint64_t count,
-              Mode mode, double* seconds, Profile* perSample) {
+              Mode mode, double* seconds, Profile* perSample, double* loopSeconds = nullptr) {
   CGraphRun run;
   if (!run.Build(sink, path, size, count, mode)) return false;
   const double begin = Seconds();
   if (!run.Run() || !run.Wait()) return false;
   *seconds = Seconds() - begin;
-  return run.Finish(perSample);
+  return run.Finish(perSample, loopSeconds);
 }
 
 // ---- The module's WriteFile, timed ----
@@ -632,17 +639,21 @@ bool ParseCase(const char* text, Case* c) {
 std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
 
 // Runs one writer once, checks its file and deletes it.
-bool RunOne(Sink sink, const std::wstring& folder, const Case& c, double* mbps) {
+// *loopMbps: over the source's delivery loop alone (the loop's writes, for
+// the raw loop).
+bool RunOne(Sink sink, const std::wstring& folder, const Case& c, double* mbps, double* loopMbps) {
   const std::wstring path = folder + L"\\" + Wide(kSinkNames[sink]) + L".bin";
   const std::uint64_t count = sink == kWriter ? c.writerCount : c.count;
   DeleteFileW(path.c_str());
-  double seconds = 0;
-  const bool ran = sink == kRaw
-                       ? RunRaw(path, c.size, count, &seconds)
-                       : RunGraph(sink, path, c.size, count, Mode::kTimed, &seconds, nullptr);
+  double seconds = 0, loopSeconds = 0;
+  const bool ran = sink == kRaw ? RunRaw(path, c.size, count, &seconds)
+                                : RunGraph(sink, path, c.size, count, Mode::kTimed, &seconds,
+                                           nullptr, &loopSeconds);
+  if (sink == kRaw) loopSeconds = seconds;
   const bool ok = ran && CheckFile(path, c.size, count, kSinkNames[sink]);
   DeleteFileW(path.c_str());
   *mbps = ok ? static_cast<double>(count * c.size) / seconds / 1e6 : 0;
+  *loopMbps = ok ? static_cast<double>(count * c.size) / loopSeconds / 1e6 : 0;
   return ok;
 }
 
@@ -699,6 +710,21 @@ bool RunParallel(Sink sink, const std::wstring& folder, const Case& c, double* m
 
 double ClampedDifference(double a, double b) { return a > b ? a - b : 0; }
 
+// The raw loop on a thread of its own, as the source's streaming thread is.
+struct RawJob {
+  std::wstring path;
+  std::uint32_t size = 0;
+  std::uint64_t count = 0;
+  double seconds = 0;
+  bool ok = false;
+};
+
+DWORD WINAPI RawJobThread(void* param) {
+  auto* job = static_cast<RawJob*>(param);
+  job->ok = RunRaw(job->path, job->size, job->count, &job->seconds);
+  return 0;
+}
+
 // Where a sample's time goes, in microseconds, from three runs of our graph
 // (the platform call timed; writing paused) and one raw loop.
 void PrintBreakdown(const std::wstring& folder, const Case& c, double clockUs) {
@@ -719,6 +745,17 @@ void PrintBreakdown(const std::wstring& folder, const Case& c, double clockUs) {
   double rawSeconds = 0;
   ok = ok && RunRaw(path, c.size, c.count, &rawSeconds);
   DeleteFileW(path.c_str());
+  RawJob job;
+  job.path = path;
+  job.size = c.size;
+  job.count = c.count;
+  if (ok) {
+    HANDLE thread = CreateThread(nullptr, 0, &RawJobThread, &job, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    ok = job.ok;
+  }
+  DeleteFileW(path.c_str());
   // One more platform write than samples: the head marker, at the Pause.
   if (!ok || g_writeFileCalls != c.count + 1) {
     std::fprintf(stderr, "breakdown size %u: a run failed (%llu platform writes timed)\n", c.size,
@@ -736,11 +773,13 @@ void PrintBreakdown(const std::wstring& folder, const Case& c, double clockUs) {
   const double pin = ClampedDifference(paused.receive, clockUs);
   const double engine = ClampedDifference(receiveOut, pin);
   std::printf(
-      "breakdown size=%u raw_writefile_us=%.3f writefile_us=%.3f getbuffer_us=%.3f "
+      "breakdown size=%u raw_writefile_us=%.3f raw_thread_writefile_us=%.3f writefile_us=%.3f "
+      "getbuffer_us=%.3f "
       "release_us=%.3f source_us=%.3f receive_outside_us=%.3f pin_us=%.3f engine_us=%.3f "
       "paused_getbuffer_us=%.3f paused_release_us=%.3f\n",
-      c.size, rawSeconds / n * 1e6, writeFile, getBuffer, release, source, receiveOut, pin, engine,
-      ClampedDifference(paused.getBuffer, clockUs), ClampedDifference(paused.release, clockUs));
+      c.size, rawSeconds / n * 1e6, job.seconds / n * 1e6, writeFile, getBuffer, release, source,
+      receiveOut, pin, engine, ClampedDifference(paused.getBuffer, clockUs),
+      ClampedDifference(paused.release, clockUs));
   // The File Writer's side of the same, for comparison (its allocator).
   if (RunGraph(kWriter, path, c.size, c.writerCount, Mode::kProfiled, &seconds, &writer)) {
     std::printf("breakdown_writer size=%u getbuffer_us=%.3f receive_us=%.3f release_us=%.3f\n",
@@ -836,7 +875,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       continue;
     }
-    std::vector<double> mbps[3], oursRaw, oursWriter;
+    std::vector<double> mbps[3], oursRaw, oursWriter, loopRaw, graphMs;
     for (int r = 0; r < repeats && status == 0; ++r) {
       // Ours and the loop always side by side, since their ratio is the
       // target and the host's load drifts; which of them goes first, and
@@ -847,10 +886,10 @@ int main(int argc, char** argv) {
                                          {kRaw, kOurs, kWriter},
                                          {kWriter, kOurs, kRaw}};
       const Sink* order = kOrders[r % 4];
-      double rate[3] = {};
+      double rate[3] = {}, loopRate[3] = {};
       for (int k = 0; k < 3; ++k) {
         const Sink sink = order[k];
-        if (!RunOne(sink, folder, c, &rate[sink])) {
+        if (!RunOne(sink, folder, c, &rate[sink], &loopRate[sink])) {
           std::fprintf(stderr, "size %u repeat %d: %s failed\n", c.size, r, kSinkNames[sink]);
           status = 1;
           break;
@@ -860,6 +899,11 @@ int main(int argc, char** argv) {
       for (int s = 0; s < 3; ++s) mbps[s].push_back(rate[s]);
       oursRaw.push_back(rate[kOurs] / rate[kRaw]);
       oursWriter.push_back(rate[kOurs] / rate[kWriter]);
+      loopRaw.push_back(loopRate[kOurs] / rate[kRaw]);
+      // What the graph adds around the delivery: Run, the source thread's
+      // wake, the end of stream and the completion event.
+      const double bytes = static_cast<double>(c.count * c.size) / 1e6;
+      graphMs.push_back((bytes / rate[kOurs] - bytes / loopRate[kOurs]) * 1e3);
       std::printf(
           "  size %6u  repeat %2d  order %s,%s,%s  ours %8.1f  writer %8.1f  raw %8.1f MB/s\n",
           c.size, r, kSinkNames[order[0]], kSinkNames[order[1]], kSinkNames[order[2]], rate[kOurs],
@@ -869,12 +913,14 @@ int main(int argc, char** argv) {
     if (status != 0) break;
     std::printf(
         "result size=%u bytes=%llu writer_bytes=%llu repeats=%d raw=%.1f ours=%.1f "
-        "writer=%.1f ours_raw=%.3f ours_raw_min=%.3f ours_raw_max=%.3f ours_writer=%.2f\n",
+        "writer=%.1f ours_raw=%.3f ours_raw_min=%.3f ours_raw_max=%.3f ours_writer=%.2f "
+        "loop_raw=%.3f graph_ms=%.2f\n",
         c.size, static_cast<unsigned long long>(c.count * c.size),
         static_cast<unsigned long long>(c.writerCount * c.size), repeats, Median(mbps[kRaw]),
         Median(mbps[kOurs]), Median(mbps[kWriter]), Median(oursRaw),
         *std::min_element(oursRaw.begin(), oursRaw.end()),
-        *std::max_element(oursRaw.begin(), oursRaw.end()), Median(oursWriter));
+        *std::max_element(oursRaw.begin(), oursRaw.end()), Median(oursWriter), Median(loopRaw),
+        Median(graphMs));
     PrintBreakdown(folder, c, clockUs);
     std::fflush(stdout);
   }

@@ -135,6 +135,8 @@ graph_bench() {
     row "$label: filter / raw ($spread)" "$(field "$line" ours_raw)" ">= $target" \
       "$(verdict "$(field "$line" ours_raw)" '>=' $limit)"
     row "$label: filter / File Writer" "$(field "$line" ours_writer)"
+    row "$label: delivery loop alone / raw" "$(field "$line" loop_raw)"
+    row "$label: graph start + completion, ms per run" "$(field "$line" graph_ms)"
   done
   for size in 65536 1316 188; do
     label="graph$tag 8 at once, $size B"
@@ -148,12 +150,13 @@ graph_bench() {
   done
   # Where a sample's time goes outside the platform call, measured share by
   # share (one profiled run each, clock reads taken off).
-  echo "  per sample, us:       WriteFile  raw-loop  GetBuffer  release  source  Receive-outside  pin  engine"
+  echo "  per sample, us:       WriteFile  raw-loop  (own thread)  GetBuffer  release  source  Receive-outside  pin  engine"
   for size in 65536 1316 188; do
     b=$(tr -d '\r' <"$log" | grep "^breakdown size=$size " || true)
     [ -z "$b" ] && continue
-    printf '  %-20s %10s %9s %10s %8s %7s %16s %5s %7s\n' "$size B" \
-      "$(field "$b" writefile_us)" "$(field "$b" raw_writefile_us)" "$(field "$b" getbuffer_us)" \
+    printf '  %-20s %10s %9s %13s %10s %8s %7s %16s %5s %7s\n' "$size B" \
+      "$(field "$b" writefile_us)" "$(field "$b" raw_writefile_us)" \
+      "$(field "$b" raw_thread_writefile_us)" "$(field "$b" getbuffer_us)" \
       "$(field "$b" release_us)" "$(field "$b" source_us)" "$(field "$b" receive_outside_us)" \
       "$(field "$b" pin_us)" "$(field "$b" engine_us)"
   done
