@@ -62,6 +62,7 @@ class CMediaSample final : public IMediaSample2, public CBaseObject {
   std::atomic<LONG> m_cRef{0};            // 0 while in the pool
   CMemAllocator* m_pAllocator = nullptr;  // owner; held by reference while out
   CMediaSample* m_pNext = nullptr;        // free-list link, under the allocator's lock
+  LONG m_iSlot = 0;                       // index in the allocator's pool
   BYTE* m_pbBuffer = nullptr;             // aligned data, cbPrefix bytes before it usable
   LONG m_cbBuffer = 0;
   LONG m_lActual = 0;

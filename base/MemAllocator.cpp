@@ -54,9 +54,22 @@ CMemAllocator::Pool CMemAllocator::DetachPool() {
   Pool pool = m_pool;
   m_pool = {};
   m_cSamples = 0;
-  m_cFree.store(0, std::memory_order_relaxed);
+  m_maskAll = 0;
+  // Decommitted and all home, or in the destructor: nobody takes or gives
+  // back a bit meanwhile.
+  m_state.store(0, std::memory_order_relaxed);
+  m_cListFree.store(0, std::memory_order_relaxed);
   m_pFree = nullptr;
   return pool;
+}
+
+CMemAllocator::Pool CMemAllocator::DetachIfIdle() {
+  const std::uint64_t state = m_state.load(std::memory_order_acquire);
+  const LONG cListed = m_cSamples > kMaskSlots ? m_cSamples - kMaskSlots : 0;
+  if (m_pool.pbMemory == nullptr || (state & kCommittedBit) != 0 ||
+      (state & m_maskAll) != m_maskAll || m_cListFree.load(std::memory_order_relaxed) != cListed)
+    return {};
+  return DetachPool();
 }
 
 void CMemAllocator::FreePool(Pool pool) {
@@ -94,7 +107,7 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
   if (!pRequest || !pActual) return E_POINTER;
   const ALLOCATOR_PROPERTIES req = *pRequest;  // the two may be one structure
   CAutoLock lock(&m_cs);
-  if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
+  if (IsCommitted()) return VFW_E_ALREADY_COMMITTED;
   if (m_pool.pbMemory) return VFW_E_BUFFERS_OUTSTANDING;  // decommitted, samples still out
   if (!IsPowerOfTwo(req.cbAlign)) return VFW_E_BADALIGN;
   if (req.cBuffers < 0 || req.cbBuffer < 0 || req.cbPrefix < 0) return E_INVALIDARG;
@@ -118,11 +131,11 @@ STDMETHODIMP CMemAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) {
 
 STDMETHODIMP CMemAllocator::Commit() {
   CAutoLock lock(&m_cs);
-  if (m_bCommitted) return S_OK;
+  if (IsCommitted()) return S_OK;
   if (!m_bPropsSet || m_props.cBuffers == 0 || m_props.cbBuffer == 0) return VFW_E_SIZENOTSET;
   if (m_pool.pbMemory) {
     // Decommitted with samples still out: the same buffers serve again.
-    m_bCommitted = true;
+    m_state.fetch_or(kCommittedBit, std::memory_order_acq_rel);
     return S_OK;
   }
 
@@ -150,11 +163,18 @@ STDMETHODIMP CMemAllocator::Commit() {
     CMediaSample& sample = pSamples[i];
     sample.Attach(this, pbMemory + cbSlot * static_cast<std::uint64_t>(i) + cbPrefixSlot,
                   m_props.cbBuffer);
-    sample.m_pNext = m_pFree;
-    m_pFree = &sample;
+    sample.m_iSlot = i;
+    if (i >= kMaskSlots) {
+      sample.m_pNext = m_pFree;
+      m_pFree = &sample;
+    }
   }
-  m_cFree.store(m_cSamples, std::memory_order_relaxed);
-  m_bCommitted = true;
+  m_cListFree.store(m_cSamples > kMaskSlots ? m_cSamples - kMaskSlots : 0,
+                    std::memory_order_relaxed);
+  const LONG cMasked = m_cSamples < kMaskSlots ? m_cSamples : kMaskSlots;
+  m_maskAll = (std::uint64_t{1} << cMasked) - 1;
+  // Publishes the pool to the samples' lock-free takers.
+  m_state.store(m_maskAll | kCommittedBit, std::memory_order_release);
   return S_OK;
 }
 
@@ -162,49 +182,72 @@ STDMETHODIMP CMemAllocator::Decommit() {
   Pool pool;
   {
     CAutoLock lock(&m_cs);
-    if (!m_bCommitted) return S_OK;
-    m_bCommitted = false;
+    if (!IsCommitted()) return S_OK;
+    // From here no sample is taken; one given back sees the flag gone and
+    // looks, under the lock, whether it was the last one out.
+    m_state.fetch_and(~kCommittedBit, std::memory_order_seq_cst);
     ++m_uDecommits;
-    if (m_cWaiting > 0) WakeAllConditionVariable(&m_cvFree);
+    if (m_cWaiting.load(std::memory_order_relaxed) > 0) WakeAllConditionVariable(&m_cvFree);
     // Samples still out keep their buffers; the last one home frees them.
-    if (m_cFree.load(std::memory_order_relaxed) == m_cSamples) pool = DetachPool();
+    pool = DetachIfIdle();
   }
   FreePool(pool);
   return S_OK;
+}
+
+CMediaSample* CMemAllocator::TakeFree() {
+  std::uint64_t state = m_state.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t free = state & ~kCommittedBit;
+    if ((state & kCommittedBit) == 0 || free == 0) return nullptr;
+    const std::uint64_t bit = free & (~free + 1);  // the lowest free sample
+    // Acquire: the sample's reset by its last holder, and the pool of the
+    // commit that set the bits, are seen.
+    if (m_state.compare_exchange_weak(state, state & ~bit, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+      return &m_pool.pSamples[__builtin_ctzll(bit)];
+    }
+  }
 }
 
 STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/,
                                       REFERENCE_TIME* /*pEndTime*/, DWORD dwFlags) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = nullptr;
-  CMediaSample* pSample = nullptr;
-  {
+  CMediaSample* pSample = TakeFree();
+  if (pSample == nullptr) {
     CAutoLock lock(&m_cs);
     const ULONG uDecommits = m_uDecommits;
     bool bSpun = !HasSeveralProcessors();
     for (;;) {
       // A decommit while asleep ends the wait even if a commit followed it:
       // the caller's stream was stopped.
-      if (!m_bCommitted || m_uDecommits != uDecommits) return VFW_E_NOT_COMMITTED;
-      if (m_pFree) break;
+      if (!IsCommitted() || m_uDecommits != uDecommits) return VFW_E_NOT_COMMITTED;
+      pSample = TakeFree();
+      if (pSample != nullptr) break;
+      if (m_pFree != nullptr) {
+        pSample = m_pFree;
+        m_pFree = pSample->m_pNext;
+        pSample->m_pNext = nullptr;
+        m_cListFree.fetch_sub(1, std::memory_order_relaxed);
+        break;
+      }
       if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
       if (!bSpun) {
         bSpun = true;
         m_cs.Unlock();
-        for (int i = 0; i < kWaitSpins && m_cFree.load(std::memory_order_relaxed) == 0; ++i)
-          YieldProcessor();
+        for (int i = 0; i < kWaitSpins && !AnyFree(); ++i) YieldProcessor();
         m_cs.Lock();
         continue;
       }
-      ++m_cWaiting;
-      SleepConditionVariableCS(&m_cvFree, m_cs.Native(), INFINITE);
-      --m_cWaiting;
+      // Counted before the last look at the free bits, and a release sets
+      // its bit before it looks at the count: one of the two sees the other.
+      // The listed samples come back under the lock, which is held here.
+      m_cWaiting.fetch_add(1, std::memory_order_seq_cst);
+      if ((m_state.load(std::memory_order_seq_cst) & ~kCommittedBit) == 0)
+        SleepConditionVariableCS(&m_cvFree, m_cs.Native(), INFINITE);
+      m_cWaiting.fetch_sub(1, std::memory_order_relaxed);
     }
-    pSample = m_pFree;
-    m_pFree = pSample->m_pNext;
-    pSample->m_pNext = nullptr;
-    m_cFree.store(m_cFree.load(std::memory_order_relaxed) - 1,
-                  std::memory_order_relaxed);  // under m_cs
   }
   AddRef();  // the sample's hold on us while it is out
   pSample->SetRefForHandOut();
@@ -225,17 +268,25 @@ STDMETHODIMP CMemAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
 
 void CMemAllocator::ReturnSample(CMediaSample* pSample) {
   pSample->Reset();  // its count is 0: nobody else may touch it
+  const LONG iSlot = pSample->m_iSlot;
   Pool pool;
-  {
+  if (iSlot < kMaskSlots) {
+    // Release: the reset above is seen by the next taker. From here the
+    // sample may be out again.
+    const std::uint64_t before =
+        m_state.fetch_or(std::uint64_t{1} << iSlot, std::memory_order_seq_cst);
+    if (m_cWaiting.load(std::memory_order_seq_cst) > 0 || (before & kCommittedBit) == 0) {
+      CAutoLock lock(&m_cs);
+      if (m_cWaiting.load(std::memory_order_relaxed) > 0) WakeConditionVariable(&m_cvFree);
+      pool = DetachIfIdle();
+    }
+  } else {
     CAutoLock lock(&m_cs);
     pSample->m_pNext = m_pFree;
     m_pFree = pSample;
-    m_cFree.store(m_cFree.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (!m_bCommitted && m_cFree.load(std::memory_order_relaxed) == m_cSamples) {
-      pool = DetachPool();
-    } else if (m_cWaiting > 0) {
-      WakeConditionVariable(&m_cvFree);
-    }
+    m_cListFree.fetch_add(1, std::memory_order_relaxed);
+    if (m_cWaiting.load(std::memory_order_relaxed) > 0) WakeConditionVariable(&m_cvFree);
+    pool = DetachIfIdle();
   }
   FreePool(pool);
   Release();  // may delete us; nothing follows

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <future>
 #include <queue>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -688,101 +689,153 @@ TEST(AllocatorIdentity, InterfacesAndReleaseBuffer) {
 // streaming threads and a renderer's queue do; each buffer is marked while
 // out, so one handed out twice is caught. Decommit at the end must release
 // every producer.
+// A small pool, and one larger than the buffers taken without the lock, so
+// that both kinds change hands at once.
 TEST(AllocatorThreads, ProducersAndConsumersNeverShareABuffer) {
-  constexpr LONG kBuffers = 4;
-  constexpr int kProducers = 3, kConsumers = 2, kPerProducer = 40000;
-  Ptr<IMemAllocator> alloc;
-  MakeCommitted(kOurs, alloc, Props(kBuffers, 1316, 16));
-  const long liveWithPool = CBaseObject::LiveObjects();
+  for (const LONG kBuffers : {4L, 66L}) {
+    SCOPED_TRACE(kBuffers);
+    constexpr int kProducers = 3, kConsumers = 2, kPerProducer = 40000;
+    Ptr<IMemAllocator> alloc;
+    MakeCommitted(kOurs, alloc, Props(kBuffers, 1316, 16));
+    const long liveWithPool = CBaseObject::LiveObjects();
 
-  CSampleQueue queue;
-  std::unordered_map<BYTE*, std::atomic<int>> inUse;  // filled before any thread
-  {
-    std::vector<Ptr<IMediaSample>> all(kBuffers);
-    for (auto& s : all) ASSERT_EQ(S_OK, alloc->GetBuffer(s.put(), nullptr, nullptr, 0));
-    for (auto& s : all) inUse[PointerOf(s.get())] = 0;
-  }
-  std::atomic<long> twice{0}, unknown{0}, corrupt{0}, failures{0}, outNow{0}, outMax{0};
-
-  auto work = std::async(std::launch::async, [&] {
-    std::vector<std::thread> threads;
-    for (int p = 0; p < kProducers; ++p) {
-      threads.emplace_back([&, p] {
-        for (int i = 0; i < kPerProducer; ++i) {
-          IMediaSample* pSample = nullptr;
-          if (FAILED(alloc->GetBuffer(&pSample, nullptr, nullptr, 0))) {
-            ++failures;
-            return;
-          }
-          BYTE* pb = nullptr;
-          pSample->GetPointer(&pb);
-          auto it = inUse.find(pb);
-          if (it == inUse.end()) {
-            ++unknown;
-            pSample->Release();
-            continue;
-          }
-          if (it->second.exchange(1) != 0) ++twice;
-          const long n = ++outNow;
-          for (long m = outMax; n > m && !outMax.compare_exchange_weak(m, n);) {
-          }
-          const BYTE tag = static_cast<BYTE>(p * 64 + i);
-          std::memset(pb, tag, 1316);
-          pSample->SetActualDataLength(1316 - i % 100);
-          queue.Push(pSample);
-        }
-      });
+    CSampleQueue queue;
+    std::unordered_map<BYTE*, std::atomic<int>> inUse;  // filled before any thread
+    {
+      std::vector<Ptr<IMediaSample>> all(kBuffers);
+      for (auto& s : all) ASSERT_EQ(S_OK, alloc->GetBuffer(s.put(), nullptr, nullptr, 0));
+      for (auto& s : all) inUse[PointerOf(s.get())] = 0;
     }
-    for (int c = 0; c < kConsumers; ++c) {
-      threads.emplace_back([&] {
-        while (IMediaSample* pSample = queue.Pop()) {
-          BYTE* pb = nullptr;
-          pSample->GetPointer(&pb);
-          const LONG cb = pSample->GetActualDataLength();
-          for (LONG b = 1; b < cb; b += 97) {
-            if (pb[b] != pb[0]) {
-              ++corrupt;
-              break;
+    std::atomic<long> twice{0}, unknown{0}, corrupt{0}, failures{0}, outNow{0}, outMax{0};
+
+    auto work = std::async(std::launch::async, [&] {
+      std::vector<std::thread> threads;
+      for (int p = 0; p < kProducers; ++p) {
+        threads.emplace_back([&, p] {
+          for (int i = 0; i < kPerProducer; ++i) {
+            IMediaSample* pSample = nullptr;
+            if (FAILED(alloc->GetBuffer(&pSample, nullptr, nullptr, 0))) {
+              ++failures;
+              return;
             }
+            BYTE* pb = nullptr;
+            pSample->GetPointer(&pb);
+            auto it = inUse.find(pb);
+            if (it == inUse.end()) {
+              ++unknown;
+              pSample->Release();
+              continue;
+            }
+            if (it->second.exchange(1) != 0) ++twice;
+            const long n = ++outNow;
+            for (long m = outMax; n > m && !outMax.compare_exchange_weak(m, n);) {
+            }
+            const BYTE tag = static_cast<BYTE>(p * 64 + i);
+            std::memset(pb, tag, 1316);
+            pSample->SetActualDataLength(1316 - i % 100);
+            queue.Push(pSample);
           }
-          --outNow;
-          inUse[pb].store(0);
+        });
+      }
+      for (int c = 0; c < kConsumers; ++c) {
+        threads.emplace_back([&] {
+          while (IMediaSample* pSample = queue.Pop()) {
+            BYTE* pb = nullptr;
+            pSample->GetPointer(&pb);
+            const LONG cb = pSample->GetActualDataLength();
+            for (LONG b = 1; b < cb; b += 97) {
+              if (pb[b] != pb[0]) {
+                ++corrupt;
+                break;
+              }
+            }
+            --outNow;
+            inUse[pb].store(0);
+            pSample->Release();
+          }
+        });
+      }
+      for (int p = 0; p < kProducers; ++p) threads[p].join();
+      queue.Close();
+      for (size_t t = kProducers; t < threads.size(); ++t) threads[t].join();
+    });
+    AwaitOrDie(work, "producers and consumers", 120s);
+    EXPECT_EQ(0, twice.load());
+    EXPECT_EQ(0, unknown.load());
+    EXPECT_EQ(0, corrupt.load());
+    EXPECT_EQ(0, failures.load());
+    EXPECT_LE(outMax.load(), kBuffers);
+    EXPECT_EQ(liveWithPool, CBaseObject::LiveObjects());
+
+    // Now producers against a decommit: all must come back, none with a sample.
+    std::vector<Ptr<IMediaSample>> held(kBuffers);
+    for (auto& h : held) ASSERT_EQ(S_OK, alloc->GetBuffer(h.put(), nullptr, nullptr, 0));
+    IMemAllocator* pAlloc = alloc.get();
+    std::vector<std::future<HRESULT>> blocked;
+    for (int p = 0; p < 8; ++p) {
+      blocked.push_back(std::async(std::launch::async, [pAlloc] {
+        IMediaSample* pSample = nullptr;
+        HRESULT hr;
+        while (SUCCEEDED(hr = pAlloc->GetBuffer(&pSample, nullptr, nullptr, 0))) pSample->Release();
+        return hr;
+      }));
+    }
+    // Keep buffers moving while the decommit lands.
+    for (auto& h : held) h.reset();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(S_OK, alloc->Decommit());
+    for (auto& b : blocked) {
+      AwaitOrDie(b, "decommit left a producer blocked");
+      EXPECT_EQ(VFW_E_NOT_COMMITTED, b.get());
+    }
+  }
+}
+
+// Pools at and past the buffers taken without the lock (63): every buffer is
+// handed out once, a sleeper is woken by whichever kind comes back, and the
+// last one home frees the pool after a decommit.
+TEST(AllocatorThreads, PoolsPastTheLockFreeBuffers) {
+  for (const LONG cBuffers : {63L, 64L, 130L}) {
+    for (const bool bReturnLast : {false, true}) {
+      SCOPED_TRACE(testing::Message() << cBuffers << " buffers, return last " << bReturnLast);
+      const long before = CBaseObject::LiveObjects();
+      Ptr<IMemAllocator> alloc;
+      MakeCommitted(kOurs, alloc, Props(cBuffers, 32));
+      std::vector<Ptr<IMediaSample>> all(cBuffers);
+      std::set<BYTE*> pointers;
+      for (auto& s : all) {
+        ASSERT_EQ(S_OK, alloc->GetBuffer(s.put(), nullptr, nullptr, AM_GBF_NOWAIT));
+        pointers.insert(PointerOf(s.get()));
+      }
+      EXPECT_EQ(static_cast<size_t>(cBuffers), pointers.size());
+      IMediaSample* pNone = nullptr;
+      EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(&pNone, nullptr, nullptr, AM_GBF_NOWAIT));
+
+      IMemAllocator* pAlloc = alloc.get();
+      auto waiter = std::async(std::launch::async, [pAlloc] {
+        IMediaSample* pSample = nullptr;
+        const HRESULT hr = pAlloc->GetBuffer(&pSample, nullptr, nullptr, 0);
+        BYTE* pb = nullptr;
+        if (pSample) {
+          pSample->GetPointer(&pb);
           pSample->Release();
         }
+        return std::make_pair(hr, pb);
       });
-    }
-    for (int p = 0; p < kProducers; ++p) threads[p].join();
-    queue.Close();
-    for (size_t t = kProducers; t < threads.size(); ++t) threads[t].join();
-  });
-  AwaitOrDie(work, "producers and consumers", 120s);
-  EXPECT_EQ(0, twice.load());
-  EXPECT_EQ(0, unknown.load());
-  EXPECT_EQ(0, corrupt.load());
-  EXPECT_EQ(0, failures.load());
-  EXPECT_LE(outMax.load(), kBuffers);
-  EXPECT_EQ(liveWithPool, CBaseObject::LiveObjects());
+      LetItBlock();
+      Ptr<IMediaSample>& back = bReturnLast ? all.back() : all.front();
+      BYTE* pbBack = PointerOf(back.get());
+      back.reset();
+      AwaitOrDie(waiter, "a returned buffer did not wake the waiter");
+      const auto [hr, pb] = waiter.get();
+      EXPECT_EQ(S_OK, hr);
+      EXPECT_EQ(pbBack, pb);
 
-  // Now producers against a decommit: all must come back, none with a sample.
-  Ptr<IMediaSample> held[kBuffers];
-  for (auto& h : held) ASSERT_EQ(S_OK, alloc->GetBuffer(h.put(), nullptr, nullptr, 0));
-  IMemAllocator* pAlloc = alloc.get();
-  std::vector<std::future<HRESULT>> blocked;
-  for (int p = 0; p < 8; ++p) {
-    blocked.push_back(std::async(std::launch::async, [pAlloc] {
-      IMediaSample* pSample = nullptr;
-      HRESULT hr;
-      while (SUCCEEDED(hr = pAlloc->GetBuffer(&pSample, nullptr, nullptr, 0))) pSample->Release();
-      return hr;
-    }));
-  }
-  // Keep buffers moving while the decommit lands.
-  for (auto& h : held) h.reset();
-  std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(S_OK, alloc->Decommit());
-  for (auto& b : blocked) {
-    AwaitOrDie(b, "decommit left a producer blocked");
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, b.get());
+      ASSERT_EQ(S_OK, alloc->Decommit());
+      EXPECT_EQ(before + 1 + cBuffers, CBaseObject::LiveObjects()) << "freed with samples out";
+      for (auto& s : all) s.reset();
+      EXPECT_EQ(before + 1, CBaseObject::LiveObjects());
+    }
   }
 }
 

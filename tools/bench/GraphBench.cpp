@@ -3,22 +3,33 @@
 // in one process. Each repeat runs the three once, in an order that changes
 // from repeat to repeat; medians over the repeats.
 //
-//   bench_graph.exe MODULE FOLDER REPEATS SIZE:MIB[:WRITER_MIB] [...]
+//   bench_graph.exe MODULE FOLDER REPEATS CASE [...]
 //
-// MODULE is the unix path of TamsFileWrite.ax, loaded with LoadLibrary (no
-// registration needed). WRITER_MIB gives the File Writer fewer bytes where
-// its allocator makes it slow; its MB/s are still comparable.
+// A CASE is SIZE:MIB[:WRITER_MIB] for one stream, or par=SIZE:MIB for eight
+// graphs recording at once into eight files, against eight raw loops in
+// eight threads (MIB per stream). MODULE is the unix path of
+// TamsFileWrite.ax, loaded with LoadLibrary (no registration needed).
+// WRITER_MIB gives the File Writer fewer bytes where its allocator makes it
+// slow; its MB/s are still comparable.
 //
-// What is timed, alike for all three: for the graphs, from
-// IMediaControl::Run to WaitForCompletion's EC_COMPLETE, after a Pause has
-// opened the files; for the loop, its writes after its CreateFileW. Closing
-// and deleting stay outside. Every file is read back and each sample's
-// sequence number checked, so a dropped sample cannot pass as speed.
+// What is timed, alike for all: for the graphs, from IMediaControl::Run to
+// WaitForCompletion's EC_COMPLETE (of the last graph), after a Pause has
+// opened the files; for the loops, their writes after their CreateFileW.
+// Closing and deleting stay outside. Every file is read back and each
+// sample's sequence number checked, so a dropped sample cannot pass as
+// speed.
 //
-// Prints per size, for run.sh:
+// Prints per case, for run.sh:
 //   result size=65536 raw=... ours=... writer=... ours_raw=... ours_writer=... ...
-// and a "profile" line per sink: microseconds per sample spent by the source
-// in GetBuffer, in Receive and in the sample's Release (one extra run each).
+// where loop_raw is our graph's rate over the source's delivery loop alone
+// against the raw loop, and graph_ms what the graph adds around it per run;
+//   result par size=188 streams=8 raw=... ours=... ours_raw=... ...
+// and, per single-stream case, a "breakdown" line: microseconds per sample
+// as the source sees them, from extra runs with a clock read around every
+// call (not part of the figures above). The module's WriteFile is routed
+// through its import table to a timer there, so the time inside the
+// platform call is known; one more run with writing paused in the filter
+// gives the pin's share up to the engine's pause test.
 #include <windows.h>
 #include <control.h>
 #include <strmif.h>
@@ -138,6 +149,7 @@ class CBenchOutputPin final : public tams::base::CBasePin {
 // Microseconds the source spent per sample, when profiled.
 struct Profile {
   double getBuffer = 0;
+  double source = 0;  // the source's own work on a sample: stamp, length, times
   double receive = 0;
   double release = 0;
   double total = 0;
@@ -165,10 +177,12 @@ class CBenchSource final : public tams::base::CBaseFilter {
                  static_cast<unsigned long long>(m_Count), static_cast<unsigned long>(m_Failure));
     return false;
   }
+  // The delivery alone, without the graph's start and completion.
+  double LoopSeconds() const { return m_LoopSeconds; }
   Profile PerSample() const {
     const double n = m_Count > 0 ? static_cast<double>(m_Count) : 1;
-    return {m_Profile.getBuffer / n * 1e6, m_Profile.receive / n * 1e6, m_Profile.release / n * 1e6,
-            m_Profile.total / n * 1e6};
+    return {m_Profile.getBuffer / n * 1e6, m_Profile.source / n * 1e6, m_Profile.receive / n * 1e6,
+            m_Profile.release / n * 1e6, m_Profile.total / n * 1e6};
   }
 
  private:
@@ -207,7 +221,7 @@ class CBenchSource final : public tams::base::CBaseFilter {
       m_Failure = VFW_E_NOT_CONNECTED;
       return;
     }
-    const double begin = m_bProfile ? Seconds() : 0;
+    const double begin = Seconds();
     for (std::uint64_t i = 0; i < m_Count; ++i) {
       double t0 = m_bProfile ? Seconds() : 0;
       IMediaSample* sample = nullptr;
@@ -232,6 +246,7 @@ class CBenchSource final : public tams::base::CBaseFilter {
       if (m_bProfile) {
         const double t4 = Seconds();
         m_Profile.getBuffer += t1 - t0;
+        m_Profile.source += t2 - t1;
         m_Profile.receive += t3 - t2;
         m_Profile.release += t4 - t3;
       }
@@ -241,7 +256,8 @@ class CBenchSource final : public tams::base::CBaseFilter {
       }
       m_Delivered = i + 1;
     }
-    if (m_bProfile) m_Profile.total = Seconds() - begin;
+    m_LoopSeconds = Seconds() - begin;
+    if (m_bProfile) m_Profile.total = m_LoopSeconds;
     peer->EndOfStream();
   }
 
@@ -256,7 +272,8 @@ class CBenchSource final : public tams::base::CBaseFilter {
   // Written by the streaming thread, read after the graph completed.
   std::uint64_t m_Delivered = 0;
   HRESULT m_Failure = S_OK;
-  Profile m_Profile;  // seconds, summed
+  Profile m_Profile;         // seconds, summed
+  double m_LoopSeconds = 0;  // from the first GetBuffer to the last Release
 };
 
 CBenchOutputPin::CBenchOutputPin(CBenchSource* filter, CCritSec* lock)
@@ -345,125 +362,270 @@ IPin* FirstInputPin(IBaseFilter* filter) {
     }                                                                                              \
   } while (0)
 
+// How a profiled run treats the filter: as it is, or with writing paused
+// through the control interface before the graph runs, so that every sample
+// ends at the engine's pause test.
+enum class Mode { kTimed, kProfiled, kPaused };
+
+// One graph from a source into our filter or the File Writer, built, paused
+// and run in steps, so that several can run at once.
+class CGraphRun {
+ public:
+  bool Build(Sink sink, const std::wstring& path, std::uint32_t size, std::uint64_t count,
+             Mode mode) {
+    m_Sink = sink;
+    m_Mode = mode;
+    m_Bytes = count * size;
+    const char* who = kSinkNames[sink];
+    if (sink == kOurs) {
+      ComPtr<IClassFactory> factory;
+      CHECK_HR("DllGetClassObject",
+               g_getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, factory.put_void()));
+      CHECK_HR("CreateInstance",
+               factory->CreateInstance(nullptr, IID_IBaseFilter, m_Renderer.put_void()));
+      CHECK_HR("ITamsFileWrite4",
+               m_Renderer->QueryInterface(IID_ITamsFileWrite4, m_Dump.put_void()));
+      CHECK_HR("SetWriteFlags", m_Dump->SetWriteFlags(0, nullptr));
+      CHECK_HR("SetFileName", m_Dump->SetFileName(path.c_str(), nullptr));
+      // The limit is capped by the free space: it must hold the whole run.
+      ULONGLONG effectiveKB = 0;
+      CHECK_HR("SetSegmentLength", m_Dump->SetSegmentLength(1ull << 42, &effectiveKB));
+      if (effectiveKB * 1024 <= m_Bytes) {
+        std::fprintf(stderr, "%s: the limit of %llu KB is below the run\n", who, effectiveKB);
+        return false;
+      }
+    } else {
+      CHECK_HR("CLSID_FileWriter", CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER,
+                                                    IID_IBaseFilter, m_Renderer.put_void()));
+      ComPtr<IFileSinkFilter> fileSink;
+      CHECK_HR("IFileSinkFilter", m_Renderer.As(&fileSink));
+      CHECK_HR("IFileSinkFilter::SetFileName", fileSink->SetFileName(path.c_str(), nullptr));
+    }
+
+    CHECK_HR("CLSID_FilterGraph", CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                                   IID_IGraphBuilder, m_Graph.put_void()));
+    ComPtr<IMediaFilter> graphFilter;
+    CHECK_HR("IMediaControl", m_Graph.As(&m_Control));
+    CHECK_HR("IMediaEvent", m_Graph->QueryInterface(IID_IMediaEvent, m_Events.put_void()));
+    CHECK_HR("IMediaFilter", m_Graph.As(&graphFilter));
+
+    m_Source = ComPtr<CBenchSource>(CBenchSource::Create(size, count, mode != Mode::kTimed));
+    CHECK_HR("AddFilter source", m_Graph->AddFilter(m_Source.get(), L"Source"));
+    CHECK_HR("AddFilter renderer", m_Graph->AddFilter(m_Renderer.get(), L"Renderer"));
+    ComPtr<IPin> input(FirstInputPin(m_Renderer.get()));
+    if (!input) {
+      std::fprintf(stderr, "%s: no input pin\n", who);
+      return false;
+    }
+    CHECK_HR("ConnectDirect", m_Graph->ConnectDirect(m_Source->OutputPin(), input.get(), nullptr));
+    // No clock: the stream's times are byte offsets, not presentation times.
+    CHECK_HR("SetSyncSource", graphFilter->SetSyncSource(nullptr));
+
+    // Paused first, so that both renderers have opened their files.
+    OAFilterState state;
+    CHECK_HR("Pause", m_Control->Pause());
+    CHECK_HR("GetState", m_Control->GetState(INFINITE, &state));
+    if (mode == Mode::kPaused) CHECK_HR("PauseWriting", m_Dump->PauseWriting());
+    return true;
+  }
+
+  bool Run() {
+    const char* who = kSinkNames[m_Sink];
+    CHECK_HR("Run", m_Control->Run());
+    return true;
+  }
+
+  bool Wait() {
+    const char* who = kSinkNames[m_Sink];
+    long code = 0;
+    CHECK_HR("WaitForCompletion", m_Events->WaitForCompletion(/*ms=*/600000, &code));
+    if (code != EC_COMPLETE) {
+      std::fprintf(stderr, "%s: completion code %ld\n", who, code);
+      return false;
+    }
+    return true;
+  }
+
+  // Stops the graph and checks what was delivered and counted.
+  bool Finish(Profile* perSample, double* loopSeconds = nullptr) {
+    const char* who = kSinkNames[m_Sink];
+    CHECK_HR("Stop", m_Control->Stop());
+    if (!m_Source->DeliveredAll()) return false;
+    if (m_Dump && m_Mode != Mode::kPaused) {
+      ULONGLONG fileBytes = 0, totalBytes = 0;
+      m_Dump->GetByteCounts(&fileBytes, &totalBytes);
+      if (totalBytes != m_Bytes) {
+        std::fprintf(stderr, "%s: counted %llu bytes of %llu\n", who, totalBytes,
+                     static_cast<unsigned long long>(m_Bytes));
+        return false;
+      }
+    }
+    if (perSample != nullptr) *perSample = m_Source->PerSample();
+    if (loopSeconds != nullptr) *loopSeconds = m_Source->LoopSeconds();
+    m_Graph->RemoveFilter(m_Renderer.get());
+    m_Graph->RemoveFilter(m_Source.get());
+    return true;
+  }
+
+ private:
+  Sink m_Sink = kOurs;
+  Mode m_Mode = Mode::kTimed;
+  std::uint64_t m_Bytes = 0;
+  ComPtr<IBaseFilter> m_Renderer;
+  ComPtr<ITamsFileWrite4> m_Dump;
+  ComPtr<IGraphBuilder> m_Graph;
+  ComPtr<IMediaControl> m_Control;
+  ComPtr<IMediaEvent> m_Events;
+  ComPtr<CBenchSource> m_Source;
+};
+
 // One stream through a graph into our filter or the File Writer. Returns the
 // seconds from Run to EC_COMPLETE in *seconds.
 bool RunGraph(Sink sink, const std::wstring& path, std::uint32_t size, std::uint64_t count,
-              bool profile, double* seconds, Profile* perSample) {
-  const char* who = kSinkNames[sink];
-  const std::uint64_t bytes = count * size;
-  ComPtr<IBaseFilter> renderer;
-  ComPtr<ITamsFileWrite4> dump;
-  if (sink == kOurs) {
-    ComPtr<IClassFactory> factory;
-    CHECK_HR("DllGetClassObject",
-             g_getClassObject(CLSID_TamsFileWrite, IID_IClassFactory, factory.put_void()));
-    CHECK_HR("CreateInstance",
-             factory->CreateInstance(nullptr, IID_IBaseFilter, renderer.put_void()));
-    CHECK_HR("ITamsFileWrite4", renderer->QueryInterface(IID_ITamsFileWrite4, dump.put_void()));
-    CHECK_HR("SetWriteFlags", dump->SetWriteFlags(0, nullptr));
-    CHECK_HR("SetFileName", dump->SetFileName(path.c_str(), nullptr));
-    // The limit is capped by the free space: it must hold the whole run.
-    ULONGLONG effectiveKB = 0;
-    CHECK_HR("SetSegmentLength", dump->SetSegmentLength(1ull << 42, &effectiveKB));
-    if (effectiveKB * 1024 <= bytes) {
-      std::fprintf(stderr, "%s: the limit of %llu KB is below the run\n", who, effectiveKB);
-      return false;
-    }
-  } else {
-    CHECK_HR("CLSID_FileWriter", CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER,
-                                                  IID_IBaseFilter, renderer.put_void()));
-    ComPtr<IFileSinkFilter> fileSink;
-    CHECK_HR("IFileSinkFilter", renderer.As(&fileSink));
-    CHECK_HR("IFileSinkFilter::SetFileName", fileSink->SetFileName(path.c_str(), nullptr));
-  }
-
-  ComPtr<IGraphBuilder> graph;
-  CHECK_HR("CLSID_FilterGraph", CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
-                                                 IID_IGraphBuilder, graph.put_void()));
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
-  ComPtr<IMediaFilter> graphFilter;
-  CHECK_HR("IMediaControl", graph.As(&control));
-  CHECK_HR("IMediaEvent", graph->QueryInterface(IID_IMediaEvent, events.put_void()));
-  CHECK_HR("IMediaFilter", graph.As(&graphFilter));
-
-  ComPtr<CBenchSource> source(CBenchSource::Create(size, count, profile));
-  CHECK_HR("AddFilter source", graph->AddFilter(source.get(), L"Source"));
-  CHECK_HR("AddFilter renderer", graph->AddFilter(renderer.get(), L"Renderer"));
-  ComPtr<IPin> input(FirstInputPin(renderer.get()));
-  if (!input) {
-    std::fprintf(stderr, "%s: no input pin\n", who);
-    return false;
-  }
-  CHECK_HR("ConnectDirect", graph->ConnectDirect(source->OutputPin(), input.get(), nullptr));
-  // No clock: the stream's times are byte offsets, not presentation times.
-  CHECK_HR("SetSyncSource", graphFilter->SetSyncSource(nullptr));
-
-  // Paused first, so that both renderers have opened their files.
-  OAFilterState state;
-  CHECK_HR("Pause", control->Pause());
-  CHECK_HR("GetState", control->GetState(INFINITE, &state));
-
+              Mode mode, double* seconds, Profile* perSample, double* loopSeconds = nullptr) {
+  CGraphRun run;
+  if (!run.Build(sink, path, size, count, mode)) return false;
   const double begin = Seconds();
-  CHECK_HR("Run", control->Run());
-  long code = 0;
-  CHECK_HR("WaitForCompletion", events->WaitForCompletion(/*ms=*/600000, &code));
+  if (!run.Run() || !run.Wait()) return false;
   *seconds = Seconds() - begin;
+  return run.Finish(perSample, loopSeconds);
+}
 
-  CHECK_HR("Stop", control->Stop());
-  if (code != EC_COMPLETE) {
-    std::fprintf(stderr, "%s: completion code %ld\n", who, code);
-    return false;
-  }
-  if (!source->DeliveredAll()) return false;
-  if (dump) {
-    ULONGLONG fileBytes = 0, totalBytes = 0;
-    dump->GetByteCounts(&fileBytes, &totalBytes);
-    if (totalBytes != bytes) {
-      std::fprintf(stderr, "%s: counted %llu bytes of %llu\n", who, totalBytes,
-                   static_cast<unsigned long long>(bytes));
-      return false;
+// ---- The module's WriteFile, timed ----
+// Its import table entry points at TimedWriteFile while a breakdown runs;
+// only one stream runs then, so plain sums do.
+
+using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+WriteFileFn g_realWriteFile = nullptr;
+double g_writeFileSeconds = 0;
+std::uint64_t g_writeFileCalls = 0;
+
+BOOL WINAPI TimedWriteFile(HANDLE file, LPCVOID data, DWORD length, LPDWORD done,
+                           LPOVERLAPPED overlapped) {
+  const double begin = Seconds();
+  const BOOL ok = g_realWriteFile(file, data, length, done, overlapped);
+  g_writeFileSeconds += Seconds() - begin;
+  ++g_writeFileCalls;
+  return ok;
+}
+
+// The import table slot of `name` from `dll` in `module`, or null.
+void** FindImport(HMODULE module, const char* dll, const char* name) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (dir.VirtualAddress == 0) return nullptr;
+  for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+       desc->Name != 0; ++desc) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + desc->Name), dll) != 0) continue;
+    if (desc->OriginalFirstThunk == 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) == 0)
+        return reinterpret_cast<void**>(&slots->u1.Function);
     }
   }
-  if (perSample != nullptr) *perSample = source->PerSample();
-  graph->RemoveFilter(renderer.get());
-  graph->RemoveFilter(source.get());
+  return nullptr;
+}
+
+void PatchSlot(void** slot, void* value) {
+  DWORD old = 0;
+  VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old);
+  *slot = value;
+  VirtualProtect(slot, sizeof(void*), old, &old);
+}
+
+void** g_writeFileSlot = nullptr;
+
+// ---- The raw loops ----
+
+struct RawStream {
+  std::wstring path;
+  std::uint32_t size = 0;
+  std::uint64_t count = 0;
+  HANDLE start = nullptr;  // manual-reset: all loops begin together
+  BYTE* buffer = nullptr;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool ok = false;
+};
+
+// Buffer and file first, outside the timing.
+bool OpenRaw(RawStream* stream) {
+  // Page-aligned, as the allocators' buffers are here.
+  stream->buffer = static_cast<BYTE*>(
+      VirtualAlloc(nullptr, stream->size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (stream->buffer == nullptr) return false;
+  stream->file = CreateFileW(stream->path.c_str(), GENERIC_WRITE, /*share=*/0,
+                             /*security=*/nullptr, CREATE_ALWAYS, /*flags=*/0,
+                             /*template=*/nullptr);
+  if (stream->file == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "raw: cannot create the file (error %lu)\n", GetLastError());
+    return false;
+  }
   return true;
 }
 
 // The same bytes, the same buffer size, the same stamp per buffer.
+void WriteRaw(RawStream* stream) {
+  bool ok = true;
+  for (std::uint64_t i = 0; i < stream->count && ok; ++i) {
+    Stamp(stream->buffer, i);
+    DWORD done = 0;
+    ok = WriteFile(stream->file, stream->buffer, stream->size, &done, /*overlapped=*/nullptr) &&
+         done == stream->size;
+  }
+  if (!ok) std::fprintf(stderr, "raw: write failed (error %lu)\n", GetLastError());
+  stream->ok = ok;
+}
+
+void CloseRaw(RawStream* stream) {
+  if (stream->file != INVALID_HANDLE_VALUE) CloseHandle(stream->file);
+  if (stream->buffer != nullptr) VirtualFree(stream->buffer, 0, MEM_RELEASE);
+  stream->file = INVALID_HANDLE_VALUE;
+  stream->buffer = nullptr;
+}
+
 bool RunRaw(const std::wstring& path, std::uint32_t size, std::uint64_t count, double* seconds) {
-  // Page-aligned, as the allocators' buffers are here.
-  BYTE* buffer =
-      static_cast<BYTE*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-  if (buffer == nullptr) return false;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, /*share=*/0, /*security=*/nullptr,
-                            CREATE_ALWAYS, /*flags=*/0, /*template=*/nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "raw: cannot create the file (error %lu)\n", GetLastError());
+  RawStream stream;
+  stream.path = path;
+  stream.size = size;
+  stream.count = count;
+  if (!OpenRaw(&stream)) {
+    CloseRaw(&stream);
     return false;
   }
-  bool ok = true;
   const double begin = Seconds();
-  for (std::uint64_t i = 0; i < count && ok; ++i) {
-    Stamp(buffer, i);
-    DWORD done = 0;
-    ok = WriteFile(file, buffer, size, &done, /*overlapped=*/nullptr) && done == size;
-  }
+  WriteRaw(&stream);
   *seconds = Seconds() - begin;
-  if (!ok) std::fprintf(stderr, "raw: write failed (error %lu)\n", GetLastError());
-  CloseHandle(file);
-  VirtualFree(buffer, 0, MEM_RELEASE);
-  return ok;
+  CloseRaw(&stream);
+  return stream.ok;
+}
+
+DWORD WINAPI RawThread(void* param) {
+  auto* stream = static_cast<RawStream*>(param);
+  WaitForSingleObject(stream->start, INFINITE);
+  WriteRaw(stream);
+  return 0;
 }
 
 struct Case {
+  bool parallel = false;
   std::uint32_t size = 0;
-  std::uint64_t count = 0;        // samples for ours and the loop
+  std::uint64_t count = 0;        // samples for ours and the loop (per stream)
   std::uint64_t writerCount = 0;  // samples for the File Writer
 };
 
+constexpr int kStreams = 8;
+
 bool ParseCase(const char* text, Case* c) {
+  if (std::strncmp(text, "par=", 4) == 0) {
+    c->parallel = true;
+    text += 4;
+  }
   unsigned long size = 0, mib = 0, writerMib = 0;
   const int n = std::sscanf(text, "%lu:%lu:%lu", &size, &mib, &writerMib);
   if (n < 2 || size < 8 || mib == 0) return false;
@@ -474,27 +636,166 @@ bool ParseCase(const char* text, Case* c) {
   return c->count > 0 && c->writerCount > 0;
 }
 
+std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
+
 // Runs one writer once, checks its file and deletes it.
-bool RunOne(Sink sink, const std::wstring& folder, const Case& c, double* mbps) {
-  const std::wstring path =
-      folder + L"\\" +
-      std::wstring(kSinkNames[sink], kSinkNames[sink] + std::strlen(kSinkNames[sink])) + L".bin";
+// *loopMbps: over the source's delivery loop alone (the loop's writes, for
+// the raw loop).
+bool RunOne(Sink sink, const std::wstring& folder, const Case& c, double* mbps, double* loopMbps) {
+  const std::wstring path = folder + L"\\" + Wide(kSinkNames[sink]) + L".bin";
   const std::uint64_t count = sink == kWriter ? c.writerCount : c.count;
   DeleteFileW(path.c_str());
-  double seconds = 0;
+  double seconds = 0, loopSeconds = 0;
   const bool ran = sink == kRaw ? RunRaw(path, c.size, count, &seconds)
-                                : RunGraph(sink, path, c.size, count, false, &seconds, nullptr);
+                                : RunGraph(sink, path, c.size, count, Mode::kTimed, &seconds,
+                                           nullptr, &loopSeconds);
+  if (sink == kRaw) loopSeconds = seconds;
   const bool ok = ran && CheckFile(path, c.size, count, kSinkNames[sink]);
   DeleteFileW(path.c_str());
   *mbps = ok ? static_cast<double>(count * c.size) / seconds / 1e6 : 0;
+  *loopMbps = ok ? static_cast<double>(count * c.size) / loopSeconds / 1e6 : 0;
   return ok;
+}
+
+// Eight of one writer at once, each into its own file: the bytes of all
+// over the time from the common start to the last one's end.
+bool RunParallel(Sink sink, const std::wstring& folder, const Case& c, double* mbps) {
+  std::wstring paths[kStreams];
+  for (int i = 0; i < kStreams; ++i) {
+    paths[i] = folder + L"\\" + Wide(kSinkNames[sink]) + std::to_wstring(i) + L".bin";
+    DeleteFileW(paths[i].c_str());
+  }
+  bool ok = true;
+  double seconds = 0;
+  if (sink == kRaw) {
+    RawStream streams[kStreams];
+    HANDLE threads[kStreams] = {};
+    HANDLE start = CreateEventW(nullptr, /*manualReset=*/TRUE, /*initial=*/FALSE, nullptr);
+    int started = 0;
+    for (int i = 0; i < kStreams && ok; ++i) {
+      streams[i].path = paths[i];
+      streams[i].size = c.size;
+      streams[i].count = c.count;
+      streams[i].start = start;
+      ok = OpenRaw(&streams[i]);
+      if (ok) threads[started++] = CreateThread(nullptr, 0, &RawThread, &streams[i], 0, nullptr);
+    }
+    const double begin = Seconds();
+    SetEvent(start);
+    WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+    seconds = Seconds() - begin;
+    for (int i = 0; i < started; ++i) CloseHandle(threads[i]);
+    for (RawStream& stream : streams) {
+      ok = ok && stream.ok;
+      CloseRaw(&stream);
+    }
+    CloseHandle(start);
+  } else {
+    CGraphRun runs[kStreams];
+    for (int i = 0; i < kStreams && ok; ++i)
+      ok = runs[i].Build(sink, paths[i], c.size, c.count, Mode::kTimed);
+    const double begin = Seconds();
+    for (int i = 0; i < kStreams && ok; ++i) ok = runs[i].Run();
+    for (int i = 0; i < kStreams && ok; ++i) ok = runs[i].Wait();
+    seconds = Seconds() - begin;
+    for (int i = 0; i < kStreams && ok; ++i) ok = runs[i].Finish(nullptr);
+  }
+  for (int i = 0; i < kStreams; ++i) {
+    ok = ok && CheckFile(paths[i], c.size, c.count, kSinkNames[sink]);
+    DeleteFileW(paths[i].c_str());
+  }
+  *mbps = ok ? static_cast<double>(kStreams * c.count * c.size) / seconds / 1e6 : 0;
+  return ok;
+}
+
+double ClampedDifference(double a, double b) { return a > b ? a - b : 0; }
+
+// The raw loop on a thread of its own, as the source's streaming thread is.
+struct RawJob {
+  std::wstring path;
+  std::uint32_t size = 0;
+  std::uint64_t count = 0;
+  double seconds = 0;
+  bool ok = false;
+};
+
+DWORD WINAPI RawJobThread(void* param) {
+  auto* job = static_cast<RawJob*>(param);
+  job->ok = RunRaw(job->path, job->size, job->count, &job->seconds);
+  return 0;
+}
+
+// Where a sample's time goes, in microseconds, from three runs of our graph
+// (the platform call timed; writing paused) and one raw loop.
+void PrintBreakdown(const std::wstring& folder, const Case& c, double clockUs) {
+  const std::wstring path = folder + L"\\profile.bin";
+  double seconds = 0;
+  Profile timed, paused, writer;
+  bool ok = g_writeFileSlot != nullptr;
+  if (ok) {
+    g_writeFileSeconds = 0;
+    g_writeFileCalls = 0;
+    PatchSlot(g_writeFileSlot, reinterpret_cast<void*>(&TimedWriteFile));
+    ok = RunGraph(kOurs, path, c.size, c.count, Mode::kProfiled, &seconds, &timed);
+    PatchSlot(g_writeFileSlot, reinterpret_cast<void*>(g_realWriteFile));
+    DeleteFileW(path.c_str());
+  }
+  ok = ok && RunGraph(kOurs, path, c.size, c.count, Mode::kPaused, &seconds, &paused);
+  DeleteFileW(path.c_str());
+  double rawSeconds = 0;
+  ok = ok && RunRaw(path, c.size, c.count, &rawSeconds);
+  DeleteFileW(path.c_str());
+  RawJob job;
+  job.path = path;
+  job.size = c.size;
+  job.count = c.count;
+  if (ok) {
+    HANDLE thread = CreateThread(nullptr, 0, &RawJobThread, &job, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    ok = job.ok;
+  }
+  DeleteFileW(path.c_str());
+  // One more platform write than samples: the head marker, at the Pause.
+  if (!ok || g_writeFileCalls != c.count + 1) {
+    std::fprintf(stderr, "breakdown size %u: a run failed (%llu platform writes timed)\n", c.size,
+                 static_cast<unsigned long long>(g_writeFileCalls));
+    return;
+  }
+  // Every interval carries about one clock read; the one around Receive also
+  // holds the two of the timed platform call.
+  const double n = static_cast<double>(c.count);
+  const double writeFile = ClampedDifference(g_writeFileSeconds / n * 1e6, clockUs);
+  const double getBuffer = ClampedDifference(timed.getBuffer, clockUs);
+  const double release = ClampedDifference(timed.release, clockUs);
+  const double source = ClampedDifference(timed.source, clockUs);
+  const double receiveOut = ClampedDifference(timed.receive, writeFile + 3 * clockUs);
+  const double pin = ClampedDifference(paused.receive, clockUs);
+  const double engine = ClampedDifference(receiveOut, pin);
+  std::printf(
+      "breakdown size=%u raw_writefile_us=%.3f raw_thread_writefile_us=%.3f writefile_us=%.3f "
+      "getbuffer_us=%.3f "
+      "release_us=%.3f source_us=%.3f receive_outside_us=%.3f pin_us=%.3f engine_us=%.3f "
+      "paused_getbuffer_us=%.3f paused_release_us=%.3f\n",
+      c.size, rawSeconds / n * 1e6, job.seconds / n * 1e6, writeFile, getBuffer, release, source,
+      receiveOut, pin, engine, ClampedDifference(paused.getBuffer, clockUs),
+      ClampedDifference(paused.release, clockUs));
+  // The File Writer's side of the same, for comparison (its allocator).
+  if (RunGraph(kWriter, path, c.size, c.writerCount, Mode::kProfiled, &seconds, &writer)) {
+    std::printf("breakdown_writer size=%u getbuffer_us=%.3f receive_us=%.3f release_us=%.3f\n",
+                c.size, ClampedDifference(writer.getBuffer, clockUs),
+                ClampedDifference(writer.receive, clockUs),
+                ClampedDifference(writer.release, clockUs));
+  }
+  DeleteFileW(path.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s MODULE FOLDER REPEATS SIZE:MIB[:WRITER_MIB] [...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s MODULE FOLDER REPEATS [par=]SIZE:MIB[:WRITER_MIB] [...]\n",
+                 argv[0]);
     return 2;
   }
   std::string modulePath = argv[1];
@@ -526,16 +827,55 @@ int main(int argc, char** argv) {
   }
   CreateDirectoryW(folder.c_str(), /*security=*/nullptr);
 
+  g_writeFileSlot = FindImport(module, "kernel32.dll", "WriteFile");
+  g_realWriteFile = reinterpret_cast<WriteFileFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "WriteFile")));
+  if (g_writeFileSlot == nullptr) std::fprintf(stderr, "no WriteFile import in the module\n");
+
+  // What one clock read costs; the breakdown takes it off every interval.
+  double clockUs = 0;
   {
-    // What one clock read costs; the profile lines carry four per sample.
     const int reads = 100000;
     const double begin = Seconds();
     for (int i = 0; i < reads; ++i) Seconds();
-    std::printf("profile clock_read_us=%.3f\n", (Seconds() - begin) / reads * 1e6);
+    clockUs = (Seconds() - begin) / reads * 1e6;
+    std::printf("profile clock_read_us=%.3f\n", clockUs);
   }
   int status = 0;
   for (const Case& c : cases) {
-    std::vector<double> mbps[3], oursRaw, oursWriter;
+    if (c.parallel) {
+      std::vector<double> ours, raw, ratio;
+      for (int r = 0; r < repeats && status == 0; ++r) {
+        // Which goes first alternates, as the host's load drifts.
+        const Sink order[2] = {r % 2 == 0 ? kOurs : kRaw, r % 2 == 0 ? kRaw : kOurs};
+        double rate[3] = {};
+        for (Sink sink : order) {
+          if (!RunParallel(sink, folder, c, &rate[sink])) {
+            std::fprintf(stderr, "parallel size %u repeat %d: %s failed\n", c.size, r,
+                         kSinkNames[sink]);
+            status = 1;
+            break;
+          }
+        }
+        if (status != 0) break;
+        ours.push_back(rate[kOurs]);
+        raw.push_back(rate[kRaw]);
+        ratio.push_back(rate[kOurs] / rate[kRaw]);
+        std::printf("  x%d size %6u  repeat %2d  first %s  ours %8.1f  raw %8.1f MB/s\n", kStreams,
+                    c.size, r, kSinkNames[order[0]], rate[kOurs], rate[kRaw]);
+        std::fflush(stdout);
+      }
+      if (status != 0) break;
+      std::printf(
+          "result par size=%u streams=%d bytes=%llu repeats=%d raw=%.1f ours=%.1f ours_raw=%.3f "
+          "ours_raw_min=%.3f ours_raw_max=%.3f\n",
+          c.size, kStreams, static_cast<unsigned long long>(c.count * c.size), repeats, Median(raw),
+          Median(ours), Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+          *std::max_element(ratio.begin(), ratio.end()));
+      std::fflush(stdout);
+      continue;
+    }
+    std::vector<double> mbps[3], oursRaw, oursWriter, loopRaw, graphMs;
     for (int r = 0; r < repeats && status == 0; ++r) {
       // Ours and the loop always side by side, since their ratio is the
       // target and the host's load drifts; which of them goes first, and
@@ -546,10 +886,10 @@ int main(int argc, char** argv) {
                                          {kRaw, kOurs, kWriter},
                                          {kWriter, kOurs, kRaw}};
       const Sink* order = kOrders[r % 4];
-      double rate[3] = {};
+      double rate[3] = {}, loopRate[3] = {};
       for (int k = 0; k < 3; ++k) {
         const Sink sink = order[k];
-        if (!RunOne(sink, folder, c, &rate[sink])) {
+        if (!RunOne(sink, folder, c, &rate[sink], &loopRate[sink])) {
           std::fprintf(stderr, "size %u repeat %d: %s failed\n", c.size, r, kSinkNames[sink]);
           status = 1;
           break;
@@ -559,6 +899,11 @@ int main(int argc, char** argv) {
       for (int s = 0; s < 3; ++s) mbps[s].push_back(rate[s]);
       oursRaw.push_back(rate[kOurs] / rate[kRaw]);
       oursWriter.push_back(rate[kOurs] / rate[kWriter]);
+      loopRaw.push_back(loopRate[kOurs] / rate[kRaw]);
+      // What the graph adds around the delivery: Run, the source thread's
+      // wake, the end of stream and the completion event.
+      const double bytes = static_cast<double>(c.count * c.size) / 1e6;
+      graphMs.push_back((bytes / rate[kOurs] - bytes / loopRate[kOurs]) * 1e3);
       std::printf(
           "  size %6u  repeat %2d  order %s,%s,%s  ours %8.1f  writer %8.1f  raw %8.1f MB/s\n",
           c.size, r, kSinkNames[order[0]], kSinkNames[order[1]], kSinkNames[order[2]], rate[kOurs],
@@ -568,37 +913,15 @@ int main(int argc, char** argv) {
     if (status != 0) break;
     std::printf(
         "result size=%u bytes=%llu writer_bytes=%llu repeats=%d raw=%.1f ours=%.1f "
-        "writer=%.1f ours_raw=%.3f ours_raw_min=%.3f ours_raw_max=%.3f ours_writer=%.2f\n",
+        "writer=%.1f ours_raw=%.3f ours_raw_min=%.3f ours_raw_max=%.3f ours_writer=%.2f "
+        "loop_raw=%.3f graph_ms=%.2f\n",
         c.size, static_cast<unsigned long long>(c.count * c.size),
         static_cast<unsigned long long>(c.writerCount * c.size), repeats, Median(mbps[kRaw]),
         Median(mbps[kOurs]), Median(mbps[kWriter]), Median(oursRaw),
         *std::min_element(oursRaw.begin(), oursRaw.end()),
-        *std::max_element(oursRaw.begin(), oursRaw.end()), Median(oursWriter));
-    // Where a sample's time goes, seen from the source: one more run each,
-    // with a clock read around every call (not part of the figures above).
-    for (Sink sink : {kOurs, kWriter}) {
-      const std::wstring path = folder + L"\\profile.bin";
-      double seconds = 0;
-      Profile p;
-      const std::uint64_t count = sink == kWriter ? c.writerCount : c.count;
-      if (RunGraph(sink, path, c.size, count, true, &seconds, &p)) {
-        std::printf(
-            "profile sink=%s size=%u getbuffer_us=%.2f receive_us=%.2f release_us=%.2f "
-            "per_sample_us=%.2f\n",
-            kSinkNames[sink], c.size, p.getBuffer, p.receive, p.release, p.total);
-      }
-      DeleteFileW(path.c_str());
-    }
-    // The floor under Receive: one WriteFile of the same size.
-    {
-      double seconds = 0;
-      const std::wstring path = folder + L"\\profile.bin";
-      if (RunRaw(path, c.size, c.count, &seconds)) {
-        std::printf("profile sink=raw size=%u writefile_us=%.2f\n", c.size,
-                    seconds / static_cast<double>(c.count) * 1e6);
-      }
-      DeleteFileW(path.c_str());
-    }
+        *std::max_element(oursRaw.begin(), oursRaw.end()), Median(oursWriter), Median(loopRaw),
+        Median(graphMs));
+    PrintBreakdown(folder, c, clockUs);
     std::fflush(stdout);
   }
   RemoveDirectoryW(folder.c_str());

@@ -7,13 +7,19 @@
 # TAMS_BENCH_MIB_64K (512), TAMS_BENCH_MIB_1316 (64); the graph section
 # TAMS_BENCH_GRAPH_REPEATS (12), TAMS_BENCH_GRAPH_MIB_64K (256),
 # TAMS_BENCH_GRAPH_MIB_1316 (32), TAMS_BENCH_WRITER_MIB_1316 (8: the File
-# Writer on Wine's allocator manages only some 30 MB/s there); the rollover
-# section TAMS_BENCH_ROLLOVERS (3000).
+# Writer on Wine's allocator manages only some 30 MB/s there),
+# TAMS_BENCH_GRAPH_MIB_188 (16), TAMS_BENCH_WRITER_MIB_188 (1), and for the
+# eight graphs at once TAMS_BENCH_PAR_MIB_64K (64), TAMS_BENCH_PAR_MIB_1316
+# (8), TAMS_BENCH_PAR_MIB_188 (2), each per stream; the rollover section
+# TAMS_BENCH_ROLLOVERS (3000). The wine_graph32 section runs the graph
+# benchmark on the 32-bit tree, build/win32 unless TAMS_BENCH_WIN32 names
+# another.
 # To add a section: write section_NAME, have it call `row`, list it in
 # `sections` below.
 set -uo pipefail
 root=$(cd "${1:?usage: run.sh REPO_ROOT}" && pwd)
 win64=${TAMS_BENCH_WIN64:-$root/build/win64}
+win32=${TAMS_BENCH_WIN32:-$root/build/win32}
 native=${TAMS_BENCH_NATIVE:-$root/build/native}
 repeats=${TAMS_BENCH_REPEATS:-9}
 mib64k=${TAMS_BENCH_MIB_64K:-512}
@@ -22,10 +28,15 @@ graphRepeats=${TAMS_BENCH_GRAPH_REPEATS:-12}
 graphMib64k=${TAMS_BENCH_GRAPH_MIB_64K:-256}
 graphMib1316=${TAMS_BENCH_GRAPH_MIB_1316:-32}
 writerMib1316=${TAMS_BENCH_WRITER_MIB_1316:-8}
+graphMib188=${TAMS_BENCH_GRAPH_MIB_188:-16}
+writerMib188=${TAMS_BENCH_WRITER_MIB_188:-1}
+parMib64k=${TAMS_BENCH_PAR_MIB_64K:-64}
+parMib1316=${TAMS_BENCH_PAR_MIB_1316:-8}
+parMib188=${TAMS_BENCH_PAR_MIB_188:-2}
 rollovers=${TAMS_BENCH_ROLLOVERS:-3000}
 
 # TAMS_BENCH_SECTIONS picks some of them, e.g. "wine_rollover".
-read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_graph wine_rollover native_cost}"
+read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_graph wine_graph32 wine_rollover native_cost}"
 
 rows=()
 errors=0
@@ -88,38 +99,72 @@ section_wine_throughput() {
 
 # ---- Under Wine: a real graph into the filter, the File Writer and a loop ----
 # Run to EC_COMPLETE for the graphs, the writes for the loop; every file read
-# back sample by sample (see GraphBench.cpp).
-section_wine_graph() {
-  echo "== Wine: graph into the filter vs the File Writer vs raw WriteFile, $graphRepeats repeats"
-  local exe=$win64/tools/bench/bench_graph.exe
-  local module=$win64/TamsFileWrite.ax
+# back sample by sample (see GraphBench.cpp). Then eight graphs at once
+# against eight loops in eight threads.
+# graph_bench TREE LABEL: runs the benchmark of one build tree.
+graph_bench() {
+  local tree=$1 tag=$2
+  echo "== Wine$tag: graph into the filter vs the File Writer vs raw WriteFile, $graphRepeats repeats"
+  local exe=$tree/tools/bench/bench_graph.exe
+  local module=$tree/TamsFileWrite.ax
   local prefix=$win64/wineprefix
-  local log=$win64/bench-graph.log
-  if [ ! -f "$exe" ] || [ ! -f "$module" ]; then fail "Wine graph" "no $exe or $module"; return; fi
+  local log=$tree/bench-graph.log
+  if [ ! -f "$exe" ] || [ ! -f "$module" ]; then fail "Wine graph$tag" "no $exe or $module"; return; fi
   rm -rf "$prefix/drive_c/tamsgraph"
   local status=0
   "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" "$module" 'c:\tamsgraph' "$graphRepeats" \
-    "65536:$graphMib64k" "1316:$graphMib1316:$writerMib1316" >"$log" 2>&1 || status=$?
+    "65536:$graphMib64k" "1316:$graphMib1316:$writerMib1316" "188:$graphMib188:$writerMib188" \
+    "par=65536:$parMib64k" "par=1316:$parMib1316" "par=188:$parMib188" >"$log" 2>&1 || status=$?
   WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
   rm -rf "$prefix/drive_c/tamsgraph"
-  tr -d '\r' <"$log" | grep -v '^result' || true
-  local line size label target spread writerMib
-  for size in 65536 1316; do
-    label="graph $size B"
+  tr -d '\r' <"$log" | grep -v '^result\|^breakdown' || true
+  local line size label target spread writerMib b
+  for size in 65536 1316 188; do
+    label="graph$tag $size B"
     line=$(tr -d '\r' <"$log" | grep "^result size=$size " || true)
     if [ -z "$line" ]; then fail "$label" "exit $status, see $log"; continue; fi
-    target=0.9
-    [ "$size" = 1316 ] && target=0.8
+    case $size in 65536) target=1.0 ;; 1316) target=0.95 ;; *) target=0.85 ;; esac
     writerMib=$(awk -v b="$(field "$line" writer_bytes)" 'BEGIN { printf "%.0f", b / 1048576 }')
     spread="$(field "$line" ours_raw_min)..$(field "$line" ours_raw_max)"
     row "$label: raw WriteFile loop, MB/s" "$(field "$line" raw)"
     row "$label: this filter, MB/s" "$(field "$line" ours)"
     row "$label: File Writer ($writerMib MiB), MB/s" "$(field "$line" writer)"
+    # At 64 KiB "level within noise": a hundredth below counts as level.
+    local limit=$target
+    [ "$size" = 65536 ] && limit=0.99
     row "$label: filter / raw ($spread)" "$(field "$line" ours_raw)" ">= $target" \
-      "$(verdict "$(field "$line" ours_raw)" '>=' $target)"
+      "$(verdict "$(field "$line" ours_raw)" '>=' $limit)"
     row "$label: filter / File Writer" "$(field "$line" ours_writer)"
+    row "$label: delivery loop alone / raw" "$(field "$line" loop_raw)"
+    row "$label: graph start + completion, ms per run" "$(field "$line" graph_ms)"
   done
+  for size in 65536 1316 188; do
+    label="graph$tag 8 at once, $size B"
+    line=$(tr -d '\r' <"$log" | grep "^result par size=$size " || true)
+    if [ -z "$line" ]; then fail "$label" "exit $status, see $log"; continue; fi
+    spread="$(field "$line" ours_raw_min)..$(field "$line" ours_raw_max)"
+    row "$label: 8 raw loops, MB/s" "$(field "$line" raw)"
+    row "$label: 8 filters, MB/s" "$(field "$line" ours)"
+    row "$label: filters / loops ($spread)" "$(field "$line" ours_raw)" ">= 0.9" \
+      "$(verdict "$(field "$line" ours_raw)" '>=' 0.9)"
+  done
+  # Where a sample's time goes outside the platform call, measured share by
+  # share (one profiled run each, clock reads taken off).
+  echo "  per sample, us:       WriteFile  raw-loop  (own thread)  GetBuffer  release  source  Receive-outside  pin  engine"
+  for size in 65536 1316 188; do
+    b=$(tr -d '\r' <"$log" | grep "^breakdown size=$size " || true)
+    [ -z "$b" ] && continue
+    printf '  %-20s %10s %9s %13s %10s %8s %7s %16s %5s %7s\n' "$size B" \
+      "$(field "$b" writefile_us)" "$(field "$b" raw_writefile_us)" \
+      "$(field "$b" raw_thread_writefile_us)" "$(field "$b" getbuffer_us)" \
+      "$(field "$b" release_us)" "$(field "$b" source_us)" "$(field "$b" receive_outside_us)" \
+      "$(field "$b" pin_us)" "$(field "$b" engine_us)"
+  done
+  tr -d '\r' <"$log" | grep '^breakdown_writer' | sed 's/^/  /' || true
 }
+
+section_wine_graph() { graph_bench "$win64" ""; }
+section_wine_graph32() { graph_bench "$win32" " (32-bit)"; }
 
 # ---- Under Wine: a segment rollover against a bare create ----
 section_wine_rollover() {
