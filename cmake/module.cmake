@@ -11,6 +11,7 @@ add_library(tams_base STATIC
   base/MediaSample.cpp
   base/MediaType.cpp
   base/MemAllocator.cpp
+  base/OutputPin.cpp
   base/PropertyPage.cpp
   base/Registration.cpp
   base/Unknown.cpp)

@@ -16,62 +16,7 @@ const CLSID kTestSourceClsid = {
 // ---- CTestOutputPin ----
 
 CTestOutputPin::CTestOutputPin(CTestSource* filter, CCritSec* lock, long bufferBytes)
-    : base::CBasePin(filter, lock, L"Output", PINDIR_OUTPUT), m_BufferBytes(bufferBytes) {}
-
-CTestOutputPin::~CTestOutputPin() { BreakConnect(); }
-
-STDMETHODIMP CTestOutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
-  if (pReceivePin == nullptr) return E_POINTER;
-  CAutoLock lock(m_pLock);
-  if (m_pConnected != nullptr) return VFW_E_ALREADY_CONNECTED;
-  if (!m_pFilter->IsStopped()) return VFW_E_NOT_STOPPED;
-  AM_MEDIA_TYPE type = {};
-  type.majortype = MEDIATYPE_Stream;
-  type.subtype = MEDIASUBTYPE_NULL;
-  type.bFixedSizeSamples = FALSE;
-  type.lSampleSize = 1;
-  if (pmt != nullptr && !IsEqualGUID(pmt->majortype, GUID_NULL)) type.majortype = pmt->majortype;
-
-  HRESULT hr = pReceivePin->ReceiveConnection(this, &type);
-  if (FAILED(hr)) return hr;
-  hr = SetConnection(pReceivePin, &type);
-  if (SUCCEEDED(hr)) {
-    hr = pReceivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInput));
-  }
-  // As upstream filters do: the input pin's allocator first.
-  if (SUCCEEDED(hr)) hr = m_pInput->GetAllocator(&m_pAllocator);
-  if (SUCCEEDED(hr)) {
-    ALLOCATOR_PROPERTIES request = {/*cBuffers=*/4, m_BufferBytes, /*cbAlign=*/1, /*cbPrefix=*/0};
-    ALLOCATOR_PROPERTIES actual = {};
-    hr = m_pAllocator->SetProperties(&request, &actual);
-  }
-  if (SUCCEEDED(hr)) hr = m_pInput->NotifyAllocator(m_pAllocator, FALSE);
-  if (FAILED(hr)) {
-    BreakConnect();
-    ClearConnection();
-    pReceivePin->Disconnect();
-  }
-  return hr;
-}
-
-HRESULT CTestOutputPin::BreakConnect() {
-  if (m_pAllocator != nullptr) {
-    m_pAllocator->Decommit();
-    m_pAllocator->Release();
-    m_pAllocator = nullptr;
-  }
-  if (m_pInput != nullptr) {
-    m_pInput->Release();
-    m_pInput = nullptr;
-  }
-  return S_OK;
-}
-
-HRESULT CTestOutputPin::Active() { return m_pAllocator != nullptr ? m_pAllocator->Commit() : S_OK; }
-
-HRESULT CTestOutputPin::Inactive() {
-  return m_pAllocator != nullptr ? m_pAllocator->Decommit() : S_OK;
-}
+    : base::CBaseOutputPin(filter, lock, L"Output"), m_BufferBytes(bufferBytes) {}
 
 // ---- CTestSource ----
 

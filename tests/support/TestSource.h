@@ -17,39 +17,23 @@
 #include <vector>
 
 #include "base/BaseFilter.h"
-#include "base/BasePin.h"
+#include "base/OutputPin.h"
 
 namespace tams::test {
 
 class CTestSource;
 
-class CTestOutputPin final : public base::CBasePin {
+class CTestOutputPin final : public base::CBaseOutputPin {
  public:
   CTestOutputPin(CTestSource* filter, CCritSec* lock, long bufferBytes);
-  ~CTestOutputPin() override;
 
-  // IPin
-  STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
-  STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
-  STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
-  STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
-  STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
-  STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_UNEXPECTED; }
-
-  // CBasePin
-  HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
-  HRESULT BreakConnect() override;
-  HRESULT Active() override;
-  HRESULT Inactive() override;
-
-  IMemInputPin* Input() const { return m_pInput; }
-  IMemAllocator* Allocator() const { return m_pAllocator; }
   IPin* Peer() const { return m_pConnected; }
+
+ protected:
+  long BufferBytes() const override { return m_BufferBytes; }
 
  private:
   const long m_BufferBytes;
-  IMemInputPin* m_pInput = nullptr;       // held while connected
-  IMemAllocator* m_pAllocator = nullptr;  // held while connected
 };
 
 class CTestSource final : public base::CBaseFilter {

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "base/BaseFilter.h"
-#include "base/BasePin.h"
+#include "base/OutputPin.h"
 #include "base/ComPtr.h"
 
 // Defines the public identifiers here, as a host would.
@@ -117,33 +117,17 @@ bool CheckFile(const std::wstring& path, std::uint32_t size, std::uint64_t count
 
 class CBenchSource;
 
-class CBenchOutputPin final : public tams::base::CBasePin {
+class CBenchOutputPin final : public tams::base::CBaseOutputPin {
  public:
   CBenchOutputPin(CBenchSource* filter, CCritSec* lock);
-  ~CBenchOutputPin() override { BreakConnect(); }
 
-  // IPin
-  STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
-  STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
-  STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
-  STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
-  STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
-  STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return E_UNEXPECTED; }
-
-  // CBasePin
-  HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
-  HRESULT BreakConnect() override;
-  HRESULT Active() override { return m_pAllocator ? m_pAllocator->Commit() : S_OK; }
-  HRESULT Inactive() override { return m_pAllocator ? m_pAllocator->Decommit() : S_OK; }
   HRESULT Run(REFERENCE_TIME tStart) override;
 
-  IMemInputPin* Input() const { return m_pInput; }
-  IMemAllocator* Allocator() const { return m_pAllocator; }
+ protected:
+  long BufferBytes() const override;
 
  private:
   CBenchSource* const m_pSource;
-  IMemInputPin* m_pInput = nullptr;       // held while connected
-  IMemAllocator* m_pAllocator = nullptr;  // held while connected
 };
 
 // Microseconds the source spent per sample, when profiled.
@@ -277,61 +261,14 @@ class CBenchSource final : public tams::base::CBaseFilter {
 };
 
 CBenchOutputPin::CBenchOutputPin(CBenchSource* filter, CCritSec* lock)
-    : tams::base::CBasePin(filter, lock, L"Output", PINDIR_OUTPUT), m_pSource(filter) {}
+    : tams::base::CBaseOutputPin(filter, lock, L"Output"), m_pSource(filter) {}
 
-STDMETHODIMP CBenchOutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE*) {
-  if (pReceivePin == nullptr) return E_POINTER;
-  CAutoLock lock(m_pLock);
-  if (m_pConnected != nullptr) return VFW_E_ALREADY_CONNECTED;
-  AM_MEDIA_TYPE type = {};
-  type.majortype = MEDIATYPE_Stream;
-  type.subtype = MEDIASUBTYPE_NULL;
-  type.lSampleSize = 1;
-  HRESULT hr = pReceivePin->ReceiveConnection(this, &type);
-  if (FAILED(hr)) return hr;
-  hr = SetConnection(pReceivePin, &type);
-  if (SUCCEEDED(hr))
-    hr = pReceivePin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInput));
-  // The input pin's allocator first; one that offers none (the File Writer)
-  // gets the system's, as upstream filters do.
-  if (SUCCEEDED(hr) && FAILED(m_pInput->GetAllocator(&m_pAllocator))) {
-    m_pAllocator = nullptr;
-    hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                          reinterpret_cast<void**>(&m_pAllocator));
-  }
-  if (SUCCEEDED(hr)) {
-    ALLOCATOR_PROPERTIES request = {/*cBuffers=*/4, static_cast<long>(m_pSource->SampleBytes()),
-                                    /*cbAlign=*/1, /*cbPrefix=*/0};
-    ALLOCATOR_PROPERTIES actual = {};
-    hr = m_pAllocator->SetProperties(&request, &actual);
-    if (SUCCEEDED(hr) && actual.cbBuffer < request.cbBuffer) hr = E_FAIL;
-  }
-  if (SUCCEEDED(hr)) hr = m_pInput->NotifyAllocator(m_pAllocator, FALSE);
-  if (FAILED(hr)) {
-    BreakConnect();
-    ClearConnection();
-    pReceivePin->Disconnect();
-  }
-  return hr;
-}
-
-HRESULT CBenchOutputPin::BreakConnect() {
-  if (m_pAllocator != nullptr) {
-    m_pAllocator->Decommit();
-    m_pAllocator->Release();
-    m_pAllocator = nullptr;
-  }
-  if (m_pInput != nullptr) {
-    m_pInput->Release();
-    m_pInput = nullptr;
-  }
-  return S_OK;
-}
+long CBenchOutputPin::BufferBytes() const { return static_cast<long>(m_pSource->SampleBytes()); }
 
 HRESULT CBenchOutputPin::Run(REFERENCE_TIME tStart) {
   // Delivery starts only now, so that nothing is written before the timer.
   m_pSource->Start();
-  return tams::base::CBasePin::Run(tStart);
+  return tams::base::CBaseOutputPin::Run(tStart);
 }
 
 // ---- The three writers ----
