@@ -82,6 +82,29 @@ class Ref {
   T* m_p = nullptr;
 };
 
+// The count an object keeps now: what the Release after one AddRef returns.
+inline LONG RefCount(IUnknown* unknown) {
+  unknown->AddRef();
+  return static_cast<LONG>(unknown->Release());
+}
+
+// An outer object that aggregates another and counts its own references.
+class COuter : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++count; }
+  STDMETHODIMP_(ULONG) Release() override { return --count; }
+  LONG count = 1;
+  IUnknown* inner = nullptr;  // the aggregated object's own unknown, one reference
+};
+
 // The module loaded by the unix path a test program is given.
 struct CModuleByPath {
   // False, with a line on stderr, when it cannot be loaded or lacks an entry.

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/DocumentedHost.h"
 #include "tests/support/GraphHelpers.h"
 
 namespace tams::test {
 namespace {
+
+using tams::documented::COuter;
 
 // ---- Identity ----
 
@@ -135,23 +138,6 @@ TEST(DumpIdentity, ReferencesCountOnTheObjectAndReachZero) {
   filter->Release();
   EXPECT_EQ(unknown->Release(), 0u);
 }
-
-// An outer object that aggregates the filter and counts its own references.
-class COuter : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return inner->QueryInterface(riid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++count; }
-  STDMETHODIMP_(ULONG) Release() override { return --count; }
-  LONG count = 1;
-  IUnknown* inner = nullptr;
-};
 
 TEST(DumpIdentity, AggregatedReferencesGoToTheOuterObject) {
   COuter outer;

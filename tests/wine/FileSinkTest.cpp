@@ -29,12 +29,14 @@
 
 namespace {
 
+using tams::documented::COuter;
 using tams::documented::FromText;
 using tams::documented::IDocumentedControl;
 using tams::documented::kFilterClassText;
 using tams::documented::Module;
 using tams::documented::NotifyExProc;
 using tams::documented::Ref;
+using tams::documented::RefCount;
 using tams::test::Content;
 using tams::test::Pattern;
 using tams::test::RemoveTree;
@@ -48,11 +50,6 @@ constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);      // E_POINTER
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);         // E_FAIL
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
 constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
-
-LONG RefCount(IUnknown* unknown) {
-  unknown->AddRef();
-  return static_cast<LONG>(unknown->Release());
-}
 
 // ---- The module under test ----
 
@@ -135,23 +132,6 @@ TEST(FileSinkIdentity, AnsweredByTheObjectAndLeadingBackToIt) {
   sink.Reset();
   EXPECT_EQ(RefCount(object.Get()), 1);
 }
-
-// An outer object that aggregates the filter and counts its own references.
-class COuter : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return inner->QueryInterface(riid, ppv);
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++count; }
-  STDMETHODIMP_(ULONG) Release() override { return --count; }
-  LONG count = 1;
-  IUnknown* inner = nullptr;
-};
 
 TEST(FileSinkIdentity, InAnAggregateItCountsOnTheOuterObject) {
   COuter outer;
