@@ -257,6 +257,8 @@ TEST_F(FileSinkPath, ReadWhileAnotherThreadStopsAndSetsIt) {
   const std::wstring a = L"c:\\tamssink\\a.ts", b = L"c:\\tamssink\\" + std::wstring(200, L'b');
   std::atomic<bool> done{false};
   std::atomic<int> torn{0}, none{0}, whole{0};
+  // Set before the reader starts, or it may read the default path first.
+  ASSERT_EQ(sink->SetFileName(a.c_str(), nullptr), S_OK);
   std::thread reader([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     while (!done) {
