@@ -19,11 +19,17 @@
 // sample's sequence number checked, so a dropped sample cannot pass as
 // speed.
 //
+// Each case also runs interleaved: the source itself writes every chunk of
+// samples a second time with WriteFile into a file of its own, between its
+// chunks to the filter, so that both meet the same load, caches and thread;
+// the ratio of their seconds drifts far less than that of separate runs.
+//
 // Prints per case, for run.sh:
 //   result size=65536 raw=... ours=... writer=... ours_raw=... ours_writer=... ...
 // where loop_raw is our graph's rate over the source's delivery loop alone
 // against the raw loop, and graph_ms what the graph adds around it per run;
 //   result par size=188 streams=8 raw=... ours=... ours_raw=... ...
+//   result mixed size=188 streams=1|8 raw=... ours=... ours_raw=... ...
 // and, per single-stream case, a "breakdown" line: microseconds per sample
 // as the source sees them, from extra runs with a clock read around every
 // call (not part of the figures above). The module's WriteFile is routed
@@ -130,6 +136,15 @@ class CBenchOutputPin final : public tams::base::CBaseOutputPin {
   CBenchSource* const m_pSource;
 };
 
+// For an interleaved run: the source's own file and buffer, which it writes
+// chunk by chunk between chunks of samples delivered to the filter, so that
+// both meet the same load, caches and thread.
+struct Interleave {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  BYTE* buffer = nullptr;
+  std::uint64_t chunk = 0;  // samples per chunk
+};
+
 // Microseconds the source spent per sample, when profiled.
 struct Profile {
   double getBuffer = 0;
@@ -142,8 +157,9 @@ struct Profile {
 class CBenchSource final : public tams::base::CBaseFilter {
  public:
   // With one reference.
-  static CBenchSource* Create(std::uint32_t size, std::uint64_t count, bool profile) {
-    auto* source = new CBenchSource(size, count, profile);
+  static CBenchSource* Create(std::uint32_t size, std::uint64_t count, bool profile,
+                              const Interleave& interleave) {
+    auto* source = new CBenchSource(size, count, profile, interleave);
     source->NonDelegatingAddRef();
     return source;
   }
@@ -163,6 +179,9 @@ class CBenchSource final : public tams::base::CBaseFilter {
   }
   // The delivery alone, without the graph's start and completion.
   double LoopSeconds() const { return m_LoopSeconds; }
+  // Interleaved: the seconds of the filter's chunks and of the raw ones.
+  double OursSeconds() const { return m_OursSeconds; }
+  double RawSeconds() const { return m_RawSeconds; }
   Profile PerSample() const {
     const double n = m_Count > 0 ? static_cast<double>(m_Count) : 1;
     return {m_Profile.getBuffer / n * 1e6, m_Profile.source / n * 1e6, m_Profile.receive / n * 1e6,
@@ -170,12 +189,13 @@ class CBenchSource final : public tams::base::CBaseFilter {
   }
 
  private:
-  CBenchSource(std::uint32_t size, std::uint64_t count, bool profile)
+  CBenchSource(std::uint32_t size, std::uint64_t count, bool profile, const Interleave& interleave)
       : tams::base::CBaseFilter(L"Bench source", nullptr, &m_csFilter, kBenchSourceClsid),
         m_Pin(this, &m_csFilter),
         m_Size(size),
         m_Count(count),
-        m_bProfile(profile) {
+        m_bProfile(profile),
+        m_Interleave(interleave) {
     m_hStart = CreateEventW(nullptr, /*manualReset=*/FALSE, /*initial=*/FALSE, nullptr);
     m_hQuit = CreateEventW(nullptr, /*manualReset=*/TRUE, /*initial=*/FALSE, nullptr);
     m_hThread = CreateThread(nullptr, 0, &CBenchSource::ThreadMain, this, 0, nullptr);
@@ -203,6 +223,10 @@ class CBenchSource final : public tams::base::CBaseFilter {
     IPin* peer = m_Pin.GetConnected();
     if (allocator == nullptr || input == nullptr || peer == nullptr) {
       m_Failure = VFW_E_NOT_CONNECTED;
+      return;
+    }
+    if (m_Interleave.chunk > 0) {
+      StreamInterleaved(allocator, input, peer);
       return;
     }
     const double begin = Seconds();
@@ -245,6 +269,61 @@ class CBenchSource final : public tams::base::CBaseFilter {
     peer->EndOfStream();
   }
 
+  // The same work per sample as Stream's, without its profile; false when
+  // the filter refused a sample.
+  bool Deliver(IMemAllocator* allocator, IMemInputPin* input, std::uint64_t i) {
+    IMediaSample* sample = nullptr;
+    HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) {
+      m_Failure = hr;
+      return false;
+    }
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    Stamp(buffer, i);
+    sample->SetActualDataLength(static_cast<long>(m_Size));
+    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(i * m_Size);
+    REFERENCE_TIME stop = start + m_Size;
+    sample->SetTime(&start, &stop);
+    hr = input->Receive(sample);
+    sample->Release();
+    if (hr != S_OK) {
+      m_Failure = hr;
+      return false;
+    }
+    m_Delivered = i + 1;
+    return true;
+  }
+
+  // Chunk by chunk: the samples of a chunk to the filter, and the same
+  // stamped buffers once more with WriteFile into the source's own file.
+  // Which of the two goes first alternates from chunk to chunk.
+  void StreamInterleaved(IMemAllocator* allocator, IMemInputPin* input, IPin* peer) {
+    const std::uint64_t chunk = m_Interleave.chunk;
+    for (std::uint64_t first = 0, n = 0; first < m_Count; first += chunk, ++n) {
+      const std::uint64_t last = std::min(first + chunk, m_Count);
+      for (int half = 0; half < 2; ++half) {
+        const bool ours = (half == 0) == (n % 2 == 0);
+        const double begin = Seconds();
+        for (std::uint64_t i = first; i < last; ++i) {
+          if (ours) {
+            if (!Deliver(allocator, input, i)) return;
+          } else {
+            Stamp(m_Interleave.buffer, i);
+            DWORD done = 0;
+            if (!WriteFile(m_Interleave.file, m_Interleave.buffer, m_Size, &done, nullptr) ||
+                done != m_Size) {
+              m_Failure = HRESULT_FROM_WIN32(GetLastError());
+              return;
+            }
+          }
+        }
+        (ours ? m_OursSeconds : m_RawSeconds) += Seconds() - begin;
+      }
+    }
+    peer->EndOfStream();
+  }
+
   CCritSec m_csFilter;
   CBenchOutputPin m_Pin;
   const std::uint32_t m_Size;
@@ -258,6 +337,9 @@ class CBenchSource final : public tams::base::CBaseFilter {
   HRESULT m_Failure = S_OK;
   Profile m_Profile;         // seconds, summed
   double m_LoopSeconds = 0;  // from the first GetBuffer to the last Release
+  const Interleave m_Interleave;
+  double m_OursSeconds = 0;
+  double m_RawSeconds = 0;
 };
 
 CBenchOutputPin::CBenchOutputPin(CBenchSource* filter, CCritSec* lock)
@@ -299,15 +381,24 @@ IPin* FirstInputPin(IBaseFilter* filter) {
     }                                                                                              \
   } while (0)
 
-// How a profiled run treats the filter: as it is, or with writing paused
-// through the control interface before the graph runs, so that every sample
-// ends at the engine's pause test.
-enum class Mode { kTimed, kProfiled, kPaused };
+// How a run treats the filter: timed as a whole; interleaved with raw writes
+// by the source; profiled as it is; or profiled with writing paused through
+// the control interface before the graph runs, so that every sample ends at
+// the engine's pause test.
+enum class Mode { kTimed, kInterleaved, kProfiled, kPaused };
 
 // One graph from a source into our filter or the File Writer, built, paused
 // and run in steps, so that several can run at once.
 class CGraphRun {
  public:
+  ~CGraphRun() {
+    if (m_Interleave.file != INVALID_HANDLE_VALUE) CloseHandle(m_Interleave.file);
+    if (m_Interleave.buffer != nullptr) VirtualFree(m_Interleave.buffer, 0, MEM_RELEASE);
+  }
+
+  // The raw file of an interleaved run, beside the filter's.
+  static std::wstring RawPath(const std::wstring& path) { return path + L".raw"; }
+
   bool Build(Sink sink, const std::wstring& path, std::uint32_t size, std::uint64_t count,
              Mode mode) {
     m_Sink = sink;
@@ -346,7 +437,21 @@ class CGraphRun {
     CHECK_HR("IMediaEvent", m_Graph->QueryInterface(IID_IMediaEvent, m_Events.put_void()));
     CHECK_HR("IMediaFilter", m_Graph.As(&graphFilter));
 
-    m_Source = ComPtr<CBenchSource>(CBenchSource::Create(size, count, mode != Mode::kTimed));
+    if (mode == Mode::kInterleaved) {
+      // About 256 KiB a chunk: many chunks per run, few clock reads per chunk.
+      m_Interleave.chunk = std::max<std::uint64_t>(4, (256u << 10) / size);
+      m_Interleave.buffer =
+          static_cast<BYTE*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+      m_Interleave.file = CreateFileW(RawPath(path).c_str(), GENERIC_WRITE, /*share=*/0,
+                                      /*security=*/nullptr, CREATE_ALWAYS, /*flags=*/0,
+                                      /*template=*/nullptr);
+      if (m_Interleave.buffer == nullptr || m_Interleave.file == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "%s: no raw file or buffer (error %lu)\n", who, GetLastError());
+        return false;
+      }
+    }
+    const bool profile = mode == Mode::kProfiled || mode == Mode::kPaused;
+    m_Source = ComPtr<CBenchSource>(CBenchSource::Create(size, count, profile, m_Interleave));
     CHECK_HR("AddFilter source", m_Graph->AddFilter(m_Source.get(), L"Source"));
     CHECK_HR("AddFilter renderer", m_Graph->AddFilter(m_Renderer.get(), L"Renderer"));
     ComPtr<IPin> input(FirstInputPin(m_Renderer.get()));
@@ -399,10 +504,16 @@ class CGraphRun {
     }
     if (perSample != nullptr) *perSample = m_Source->PerSample();
     if (loopSeconds != nullptr) *loopSeconds = m_Source->LoopSeconds();
+    m_OursSeconds = m_Source->OursSeconds();
+    m_RawSeconds = m_Source->RawSeconds();
     m_Graph->RemoveFilter(m_Renderer.get());
     m_Graph->RemoveFilter(m_Source.get());
     return true;
   }
+
+  // Interleaved: the seconds of the filter's chunks and of the raw ones.
+  double OursSeconds() const { return m_OursSeconds; }
+  double RawSeconds() const { return m_RawSeconds; }
 
  private:
   Sink m_Sink = kOurs;
@@ -414,6 +525,9 @@ class CGraphRun {
   ComPtr<IMediaControl> m_Control;
   ComPtr<IMediaEvent> m_Events;
   ComPtr<CBenchSource> m_Source;
+  Interleave m_Interleave;
+  double m_OursSeconds = 0;
+  double m_RawSeconds = 0;
 };
 
 // One stream through a graph into our filter or the File Writer. Returns the
@@ -645,6 +759,67 @@ bool RunParallel(Sink sink, const std::wstring& folder, const Case& c, double* m
   return ok;
 }
 
+// `streams` interleaved graphs at once (see CBenchSource::StreamInterleaved):
+// *ratio is the raw chunks' seconds over the filter's, summed over the
+// streams; the rates are MB/s per stream over each kind's own chunks.
+bool RunInterleaved(const std::wstring& folder, const Case& c, int streams, double* ratio,
+                    double* oursMbps, double* rawMbps) {
+  std::vector<std::wstring> paths(streams);
+  std::vector<CGraphRun> runs(streams);
+  for (int i = 0; i < streams; ++i) {
+    paths[i] = folder + L"\\mixed" + std::to_wstring(i) + L".bin";
+    DeleteFileW(paths[i].c_str());
+    DeleteFileW(CGraphRun::RawPath(paths[i]).c_str());
+  }
+  bool ok = true;
+  for (int i = 0; i < streams && ok; ++i)
+    ok = runs[i].Build(kOurs, paths[i], c.size, c.count, Mode::kInterleaved);
+  for (int i = 0; i < streams && ok; ++i) ok = runs[i].Run();
+  for (int i = 0; i < streams && ok; ++i) ok = runs[i].Wait();
+  double ours = 0, raw = 0;
+  for (int i = 0; i < streams && ok; ++i) {
+    ok = runs[i].Finish(nullptr);
+    ours += runs[i].OursSeconds();
+    raw += runs[i].RawSeconds();
+  }
+  runs.clear();  // closes the raw files
+  for (int i = 0; i < streams; ++i) {
+    ok = ok && CheckFile(paths[i], c.size, c.count, "ours (interleaved)") &&
+         CheckFile(CGraphRun::RawPath(paths[i]), c.size, c.count, "raw (interleaved)");
+    DeleteFileW(paths[i].c_str());
+    DeleteFileW(CGraphRun::RawPath(paths[i]).c_str());
+  }
+  if (!ok || ours <= 0 || raw <= 0) return false;
+  const double bytes = static_cast<double>(c.count * c.size) * streams / 1e6;
+  *ratio = raw / ours;
+  *oursMbps = bytes / ours;
+  *rawMbps = bytes / raw;
+  return true;
+}
+
+// Repeats of RunInterleaved, and their line for run.sh:
+//   result mixed size=... streams=N ours_raw=... ours_raw_min=... ...
+bool ReportInterleaved(const std::wstring& folder, const Case& c, int streams, int repeats) {
+  std::vector<double> ratio, ours, raw;
+  for (int r = 0; r < repeats; ++r) {
+    double q = 0, o = 0, w = 0;
+    if (!RunInterleaved(folder, c, streams, &q, &o, &w)) {
+      std::fprintf(stderr, "interleaved size %u x%d repeat %d failed\n", c.size, streams, r);
+      return false;
+    }
+    ratio.push_back(q);
+    ours.push_back(o);
+    raw.push_back(w);
+  }
+  std::printf(
+      "result mixed size=%u streams=%d repeats=%d raw=%.1f ours=%.1f ours_raw=%.3f "
+      "ours_raw_min=%.3f ours_raw_max=%.3f\n",
+      c.size, streams, repeats, Median(raw), Median(ours), Median(ratio),
+      *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
+  std::fflush(stdout);
+  return true;
+}
+
 double ClampedDifference(double a, double b) { return a > b ? a - b : 0; }
 
 // The raw loop on a thread of its own, as the source's streaming thread is.
@@ -810,6 +985,7 @@ int main(int argc, char** argv) {
           Median(ours), Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
           *std::max_element(ratio.begin(), ratio.end()));
       std::fflush(stdout);
+      if (!ReportInterleaved(folder, c, kStreams, repeats)) status = 1;
       continue;
     }
     std::vector<double> mbps[3], oursRaw, oursWriter, loopRaw, graphMs;
@@ -858,6 +1034,7 @@ int main(int argc, char** argv) {
         *std::min_element(oursRaw.begin(), oursRaw.end()),
         *std::max_element(oursRaw.begin(), oursRaw.end()), Median(oursWriter), Median(loopRaw),
         Median(graphMs));
+    if (!ReportInterleaved(folder, c, 1, repeats)) status = 1;
     PrintBreakdown(folder, c, clockUs);
     std::fflush(stdout);
   }

@@ -148,6 +148,24 @@ graph_bench() {
     row "$label: filters / loops ($spread)" "$(field "$line" ours_raw)" ">= 0.9" \
       "$(verdict "$(field "$line" ours_raw)" '>=' 0.9)"
   done
+  # The same ratios with the raw writes interleaved chunk by chunk in the
+  # source's own thread: the figure that drifts least from run to run.
+  local streams
+  for streams in 1 8; do
+    for size in 65536 1316 188; do
+      label="graph$tag interleaved x$streams, $size B"
+      line=$(tr -d '\r' <"$log" | grep "^result mixed size=$size streams=$streams " || true)
+      if [ -z "$line" ]; then fail "$label" "exit $status, see $log"; continue; fi
+      if [ "$streams" = 1 ]; then
+        case $size in 65536) target=1.0 limit=0.99 ;; 1316) target=0.95 limit=0.95 ;; *) target=0.85 limit=0.85 ;; esac
+      else
+        target=0.9 limit=0.9
+      fi
+      spread="$(field "$line" ours_raw_min)..$(field "$line" ours_raw_max)"
+      row "$label: filter / raw ($spread)" "$(field "$line" ours_raw)" ">= $target" \
+        "$(verdict "$(field "$line" ours_raw)" '>=' $limit)"
+    done
+  done
   # Where a sample's time goes outside the platform call, measured share by
   # share (one profiled run each, clock reads taken off).
   echo "  per sample, us:       WriteFile  raw-loop  (own thread)  GetBuffer  release  source  Receive-outside  pin  engine"
