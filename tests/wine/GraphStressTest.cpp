@@ -217,14 +217,17 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   EXPECT_GT(g.source->SamplesDelivered(), 1000u);
   EXPECT_GT(g_notifications.load(), 0);  // rollovers and finishes happened
   EXPECT_EQ(g.source->ReceiveFailures(), 0u) << std::hex << g.source->LastFailure();
-  // The current file, closed by Stop, holds what the counter says.
+  // The current file holds what the counter says. A RestartWriting after the
+  // graph's last Stop opens a file that no Stop closes: StopWriting does.
   WCHAR current[261];
-  if (fileOpen && g.dump->GetFileName(current, nullptr) == S_OK) {
-    ULONGLONG file = 0;
-    ASSERT_EQ(g.dump->GetByteCounts(&file, nullptr), S_OK);
+  ULONGLONG counted = 0;
+  const bool named = g.dump->GetFileName(current, nullptr) == S_OK;
+  ASSERT_EQ(g.dump->GetByteCounts(&counted, nullptr), S_OK);
+  ASSERT_EQ(g.dump->StopWriting(), S_OK);
+  if (fileOpen && named) {
     const CScan scan = ScanFile(current);
     // The marker's 9 bytes count, although the first data write covers them.
-    EXPECT_EQ(file, scan.markerOnly ? 9 : 9 + scan.bytes) << Narrow(current);
+    EXPECT_EQ(counted, scan.markerOnly ? 9 : 9 + scan.bytes) << Narrow(current);
   }
   size_t files = 0;
   for (const std::wstring& sub : {dir, dir + L"\\sub"}) {
