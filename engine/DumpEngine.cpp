@@ -5,6 +5,12 @@
 #include "engine/DefaultPath.h"
 #include "engine/PathSplit.h"
 
+#if defined(__GNUC__)
+#define TAMS_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define TAMS_ALWAYS_INLINE
+#endif
+
 namespace tams {
 
 namespace {
@@ -310,9 +316,9 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
   const FileHandle file = m_pStorage->OpenForWrite(path, mode, error);
   if (file == INVALID_HANDLE_VALUE) return file;
   // Its outcome shows at the first data write.
-  DWORD ignored = 0;
-  *markerBytes = 0;
-  m_pStorage->WriteData(file, kHeadMarker, kHeadMarkerBytes, markerBytes, &ignored);
+  DWORD done = 0;
+  m_pStorage->WriteData(file, kHeadMarker, kHeadMarkerBytes, &done);
+  *markerBytes = done;
   return file;
 }
 
@@ -594,8 +600,11 @@ bool CDumpEngine::MoveOnAtLimit() {
   return false;
 }
 
-bool CDumpEngine::PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
-                            DWORD* error) {
+// Inline in the write path, so that no return of its own follows the
+// platform call.
+TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
+                                                      std::uint32_t length, std::uint32_t* written,
+                                                      DWORD* error) {
   *written = 0;
   if (m_hFile == INVALID_HANDLE_VALUE) {
     *error = ERROR_INVALID_HANDLE;
@@ -608,9 +617,9 @@ bool CDumpEngine::PutBuffer(const std::uint8_t* data, std::uint32_t length, std:
   // A volume that fills mid-buffer reports a short success; the rest is
   // written again until it lands or the platform reports the failure.
   while (*written < length) {
-    std::uint32_t done = 0;
-    const bool ok =
-        m_pStorage->WriteData(m_hFile, data + *written, length - *written, &done, error);
+    DWORD done = 0;
+    const bool ok = m_pStorage->WriteData(m_hFile, data + *written, length - *written, &done) != 0;
+    if (!ok) *error = m_pStorage->LastError();
     *written += done;
     if (!ok || done == 0) {
       if (ok) *error = ERROR_DISK_FULL;

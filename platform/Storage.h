@@ -34,12 +34,13 @@ class CStorage {
   // Returns INVALID_HANDLE_VALUE on failure with the Win32 error in *error.
   virtual FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) = 0;
 
-  // One synchronous write at the current position. Returns false on failure
-  // with the Win32 error in *error, read right after the failing call. A
-  // success may report fewer bytes in *written than asked (a volume that
-  // filled during the write).
-  virtual bool WriteData(FileHandle file, const void* data, std::uint32_t length,
-                         std::uint32_t* written, DWORD* error) = 0;
+  // One synchronous write at the current position, as WriteFile: nonzero on
+  // success, which may report fewer bytes in *written than asked (a volume
+  // that filled during the write); on failure LastError, called next on the
+  // same thread, gives the Win32 error. Shaped like the platform call so that
+  // it can end in it: every return above a system call costs on the way back.
+  virtual BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) = 0;
+  virtual DWORD LastError() = 0;
 
   // Moves the position back to offset 0; the outcome is not reported.
   virtual void Rewind(FileHandle file) = 0;

@@ -10,17 +10,11 @@ FileHandle CWin32Storage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD
   return file;
 }
 
-bool CWin32Storage::WriteData(FileHandle file, const void* data, std::uint32_t length,
-                              std::uint32_t* written, DWORD* error) {
-  DWORD done = 0;
-  if (!WriteFile(file, data, length, &done, /*overlapped=*/nullptr)) {
-    *error = GetLastError();
-    *written = done;
-    return false;
-  }
-  *written = done;
-  return true;
+BOOL CWin32Storage::WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) {
+  return WriteFile(file, data, length, written, /*overlapped=*/nullptr);
 }
+
+DWORD CWin32Storage::LastError() { return GetLastError(); }
 
 void CWin32Storage::Rewind(FileHandle file) {
   SetFilePointer(file, 0, /*high=*/nullptr, FILE_BEGIN);

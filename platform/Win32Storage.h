@@ -8,8 +8,8 @@ namespace tams {
 class CWin32Storage final : public CStorage {
  public:
   FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) override;
-  bool WriteData(FileHandle file, const void* data, std::uint32_t length, std::uint32_t* written,
-                 DWORD* error) override;
+  BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) override;
+  DWORD LastError() override;
   void Rewind(FileHandle file) override;
   bool CutBack(FileHandle file, std::uint32_t bytes) override;
   void FlushData(FileHandle file) override;

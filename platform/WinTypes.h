@@ -24,6 +24,8 @@ using DWORD = std::uint32_t;
 using WCHAR = char16_t;
 using HANDLE = void*;
 using BOOL = int;
+#define TRUE 1
+#define FALSE 0
 
 #define W16(s) u##s
 

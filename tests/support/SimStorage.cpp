@@ -249,8 +249,21 @@ FileHandle CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* 
   return new File{stream, resolved.volume};
 }
 
-bool CSimStorage::WriteData(FileHandle handle, const void* data, std::uint32_t length,
-                            std::uint32_t* written, DWORD* error) {
+namespace {
+thread_local DWORD t_lastError = 0;  // as the platform's, per thread
+}  // namespace
+
+BOOL CSimStorage::WriteData(FileHandle handle, const void* data, DWORD length, DWORD* written) {
+  DWORD error = 0;
+  if (Write(handle, data, length, written, &error)) return TRUE;
+  t_lastError = error;
+  return FALSE;
+}
+
+DWORD CSimStorage::LastError() { return t_lastError; }
+
+bool CSimStorage::Write(FileHandle handle, const void* data, DWORD length, DWORD* written,
+                        DWORD* error) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   *written = 0;
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
@@ -265,10 +278,10 @@ bool CSimStorage::WriteData(FileHandle handle, const void* data, std::uint32_t l
     return false;
   }
   SimDrive* drive = file->volume;
-  std::uint32_t fits = length;
+  DWORD fits = length;
   if (drive != nullptr && drive->writable >= 0 &&
       static_cast<std::uint64_t>(drive->writable) < length) {
-    fits = static_cast<std::uint32_t>(drive->writable);
+    fits = static_cast<DWORD>(drive->writable);
     if (fits == 0) {
       *error = ERROR_DISK_FULL;
       return false;

@@ -87,8 +87,8 @@ class CSimStorage : public CStorage {
 
   // CStorage
   FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) override;
-  bool WriteData(FileHandle file, const void* data, std::uint32_t length, std::uint32_t* written,
-                 DWORD* error) override;
+  BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) override;
+  DWORD LastError() override;
   void Rewind(FileHandle file) override;
   bool CutBack(FileHandle file, std::uint32_t bytes) override;
   void FlushData(FileHandle file) override;
@@ -114,6 +114,8 @@ class CSimStorage : public CStorage {
   Resolved Resolve(const WString& path);
   SimDrive* Find(const WCHAR* volume);
   bool Take(int* counter);
+  // WriteData with the error in *error.
+  bool Write(FileHandle file, const void* data, DWORD length, DWORD* written, DWORD* error);
 
   std::filesystem::path m_root;
   std::map<char, SimDrive> m_drives;

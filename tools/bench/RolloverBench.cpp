@@ -55,11 +55,11 @@ class CTracedStorage final : public tams::CStorage {
     Mark mark(this, kOpen);
     return Real().OpenForWrite(path, mode, error);
   }
-  bool WriteData(tams::FileHandle file, const void* data, std::uint32_t length,
-                 std::uint32_t* written, DWORD* error) override {
+  BOOL WriteData(tams::FileHandle file, const void* data, DWORD length, DWORD* written) override {
     Mark mark(this, kWrite);
-    return Real().WriteData(file, data, length, written, error);
+    return Real().WriteData(file, data, length, written);
   }
+  DWORD LastError() override { return Real().LastError(); }
   void Rewind(tams::FileHandle file) override {
     Mark mark(this, kOther);
     Real().Rewind(file);

@@ -30,11 +30,11 @@ class CNullStorage final : public CStorage {
   FileHandle OpenForWrite(const WCHAR*, CreateMode, DWORD*) override {
     return reinterpret_cast<FileHandle>(static_cast<std::intptr_t>(0x100));
   }
-  bool WriteData(FileHandle, const void*, std::uint32_t length, std::uint32_t* written,
-                 DWORD*) override {
+  BOOL WriteData(FileHandle, const void*, DWORD length, DWORD* written) override {
     *written = length;
-    return true;
+    return TRUE;
   }
+  DWORD LastError() override { return 0; }
   void Rewind(FileHandle) override {}
   bool CutBack(FileHandle, std::uint32_t) override { return true; }
   void FlushData(FileHandle) override {}
