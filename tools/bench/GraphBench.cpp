@@ -136,13 +136,25 @@ class CBenchOutputPin final : public tams::base::CBaseOutputPin {
   CBenchSource* const m_pSource;
 };
 
+// What an interleaved run does with the samples of one chunk.
+enum Phase {
+  kPhaseFilter,     // delivered to the filter
+  kPhaseRaw,        // WriteFile into the source's own file from its own buffer
+  kPhaseSampleRaw,  // the same from a sample of the filter's allocator, released after
+  kPhasePaused,     // delivered with writing paused: the pin and engine up to the pause test
+  kPhasePausedRaw,  // delivered paused, then written by the source as kPhaseSampleRaw
+  kPhaseCount
+};
+
 // For an interleaved run: the source's own file and buffer, which it writes
 // chunk by chunk between chunks of samples delivered to the filter, so that
-// both meet the same load, caches and thread.
+// all phases meet the same load, caches and thread.
 struct Interleave {
   HANDLE file = INVALID_HANDLE_VALUE;
   BYTE* buffer = nullptr;
-  std::uint64_t chunk = 0;  // samples per chunk
+  std::uint64_t chunk = 0;             // samples per chunk
+  int phases = 0;                      // the first `phases` of Phase, in turn
+  ITamsFileWrite4* control = nullptr;  // pauses the filter around paused chunks
 };
 
 // Microseconds the source spent per sample, when profiled.
@@ -179,9 +191,8 @@ class CBenchSource final : public tams::base::CBaseFilter {
   }
   // The delivery alone, without the graph's start and completion.
   double LoopSeconds() const { return m_LoopSeconds; }
-  // Interleaved: the seconds of the filter's chunks and of the raw ones.
-  double OursSeconds() const { return m_OursSeconds; }
-  double RawSeconds() const { return m_RawSeconds; }
+  // Interleaved: the seconds of each phase's chunks.
+  double PhaseSeconds(Phase phase) const { return m_PhaseSeconds[phase]; }
   Profile PerSample() const {
     const double n = m_Count > 0 ? static_cast<double>(m_Count) : 1;
     return {m_Profile.getBuffer / n * 1e6, m_Profile.source / n * 1e6, m_Profile.receive / n * 1e6,
@@ -269,57 +280,70 @@ class CBenchSource final : public tams::base::CBaseFilter {
     peer->EndOfStream();
   }
 
-  // The same work per sample as Stream's, without its profile; false when
-  // the filter refused a sample.
-  bool Deliver(IMemAllocator* allocator, IMemInputPin* input, std::uint64_t i) {
+  // Sample `i` from the allocator, filled as Stream fills it; null when the
+  // allocator refused.
+  IMediaSample* Fill(IMemAllocator* allocator, std::uint64_t i, BYTE** data) {
     IMediaSample* sample = nullptr;
-    HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+    const HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
     if (FAILED(hr)) {
       m_Failure = hr;
-      return false;
+      return nullptr;
     }
-    BYTE* buffer = nullptr;
-    sample->GetPointer(&buffer);
-    Stamp(buffer, i);
+    sample->GetPointer(data);
+    Stamp(*data, i);
     sample->SetActualDataLength(static_cast<long>(m_Size));
     REFERENCE_TIME start = static_cast<REFERENCE_TIME>(i * m_Size);
     REFERENCE_TIME stop = start + m_Size;
     sample->SetTime(&start, &stop);
-    hr = input->Receive(sample);
-    sample->Release();
-    if (hr != S_OK) {
-      m_Failure = hr;
-      return false;
-    }
-    m_Delivered = i + 1;
-    return true;
+    return sample;
   }
 
-  // Chunk by chunk: the samples of a chunk to the filter, and the same
-  // stamped buffers once more with WriteFile into the source's own file.
-  // Which of the two goes first alternates from chunk to chunk.
+  bool WriteOwn(const BYTE* data) {
+    DWORD done = 0;
+    if (WriteFile(m_Interleave.file, data, m_Size, &done, nullptr) && done == m_Size) return true;
+    m_Failure = HRESULT_FROM_WIN32(GetLastError());
+    return false;
+  }
+
+  // One sample of one phase; false when something refused it.
+  bool Step(Phase phase, IMemAllocator* allocator, IMemInputPin* input, std::uint64_t i) {
+    if (phase == kPhaseRaw) {
+      Stamp(m_Interleave.buffer, i);
+      return WriteOwn(m_Interleave.buffer);
+    }
+    BYTE* data = nullptr;
+    IMediaSample* sample = Fill(allocator, i, &data);
+    if (sample == nullptr) return false;
+    HRESULT hr = S_OK;
+    if (phase != kPhaseSampleRaw) hr = input->Receive(sample);
+    if (hr == S_OK && (phase == kPhaseSampleRaw || phase == kPhasePausedRaw) && !WriteOwn(data))
+      hr = m_Failure;
+    sample->Release();
+    if (hr != S_OK) m_Failure = hr;
+    return hr == S_OK;
+  }
+
+  // Chunk by chunk, every chunk once per phase: to the filter, and the same
+  // stamped buffers once more with WriteFile into the source's own file
+  // (and, for the breakdown, the steps between). Which phase goes first
+  // turns from chunk to chunk.
   void StreamInterleaved(IMemAllocator* allocator, IMemInputPin* input, IPin* peer) {
     const std::uint64_t chunk = m_Interleave.chunk;
+    const int phases = m_Interleave.phases;
     for (std::uint64_t first = 0, n = 0; first < m_Count; first += chunk, ++n) {
       const std::uint64_t last = std::min(first + chunk, m_Count);
-      for (int half = 0; half < 2; ++half) {
-        const bool ours = (half == 0) == (n % 2 == 0);
+      for (int k = 0; k < phases; ++k) {
+        const auto phase = static_cast<Phase>((k + n) % phases);
+        const bool paused = phase == kPhasePaused || phase == kPhasePausedRaw;
+        if (paused) m_Interleave.control->PauseWriting();
         const double begin = Seconds();
-        for (std::uint64_t i = first; i < last; ++i) {
-          if (ours) {
-            if (!Deliver(allocator, input, i)) return;
-          } else {
-            Stamp(m_Interleave.buffer, i);
-            DWORD done = 0;
-            if (!WriteFile(m_Interleave.file, m_Interleave.buffer, m_Size, &done, nullptr) ||
-                done != m_Size) {
-              m_Failure = HRESULT_FROM_WIN32(GetLastError());
-              return;
-            }
-          }
-        }
-        (ours ? m_OursSeconds : m_RawSeconds) += Seconds() - begin;
+        bool ok = true;
+        for (std::uint64_t i = first; i < last && ok; ++i) ok = Step(phase, allocator, input, i);
+        m_PhaseSeconds[phase] += Seconds() - begin;
+        if (paused) m_Interleave.control->ResumeWriting();
+        if (!ok) return;
       }
+      m_Delivered = last;
     }
     peer->EndOfStream();
   }
@@ -338,8 +362,7 @@ class CBenchSource final : public tams::base::CBaseFilter {
   Profile m_Profile;         // seconds, summed
   double m_LoopSeconds = 0;  // from the first GetBuffer to the last Release
   const Interleave m_Interleave;
-  double m_OursSeconds = 0;
-  double m_RawSeconds = 0;
+  double m_PhaseSeconds[kPhaseCount] = {};
 };
 
 CBenchOutputPin::CBenchOutputPin(CBenchSource* filter, CCritSec* lock)
@@ -382,10 +405,10 @@ IPin* FirstInputPin(IBaseFilter* filter) {
   } while (0)
 
 // How a run treats the filter: timed as a whole; interleaved with raw writes
-// by the source; profiled as it is; or profiled with writing paused through
-// the control interface before the graph runs, so that every sample ends at
-// the engine's pause test.
-enum class Mode { kTimed, kInterleaved, kProfiled, kPaused };
+// by the source, or with all the phases of the breakdown; profiled as it is;
+// or profiled with writing paused through the control interface before the
+// graph runs, so that every sample ends at the engine's pause test.
+enum class Mode { kTimed, kInterleaved, kPhases, kProfiled, kPaused };
 
 // One graph from a source into our filter or the File Writer, built, paused
 // and run in steps, so that several can run at once.
@@ -437,9 +460,11 @@ class CGraphRun {
     CHECK_HR("IMediaEvent", m_Graph->QueryInterface(IID_IMediaEvent, m_Events.put_void()));
     CHECK_HR("IMediaFilter", m_Graph.As(&graphFilter));
 
-    if (mode == Mode::kInterleaved) {
+    if (mode == Mode::kInterleaved || mode == Mode::kPhases) {
       // About 256 KiB a chunk: many chunks per run, few clock reads per chunk.
       m_Interleave.chunk = std::max<std::uint64_t>(4, (256u << 10) / size);
+      m_Interleave.phases = mode == Mode::kPhases ? kPhaseCount : 2;
+      m_Interleave.control = m_Dump.get();
       m_Interleave.buffer =
           static_cast<BYTE*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
       m_Interleave.file = CreateFileW(RawPath(path).c_str(), GENERIC_WRITE, /*share=*/0,
@@ -504,16 +529,15 @@ class CGraphRun {
     }
     if (perSample != nullptr) *perSample = m_Source->PerSample();
     if (loopSeconds != nullptr) *loopSeconds = m_Source->LoopSeconds();
-    m_OursSeconds = m_Source->OursSeconds();
-    m_RawSeconds = m_Source->RawSeconds();
+    for (int p = 0; p < kPhaseCount; ++p)
+      m_PhaseSeconds[p] = m_Source->PhaseSeconds(static_cast<Phase>(p));
     m_Graph->RemoveFilter(m_Renderer.get());
     m_Graph->RemoveFilter(m_Source.get());
     return true;
   }
 
-  // Interleaved: the seconds of the filter's chunks and of the raw ones.
-  double OursSeconds() const { return m_OursSeconds; }
-  double RawSeconds() const { return m_RawSeconds; }
+  // Interleaved: the seconds of each phase's chunks.
+  double PhaseSeconds(Phase phase) const { return m_PhaseSeconds[phase]; }
 
  private:
   Sink m_Sink = kOurs;
@@ -526,8 +550,7 @@ class CGraphRun {
   ComPtr<IMediaEvent> m_Events;
   ComPtr<CBenchSource> m_Source;
   Interleave m_Interleave;
-  double m_OursSeconds = 0;
-  double m_RawSeconds = 0;
+  double m_PhaseSeconds[kPhaseCount] = {};
 };
 
 // One stream through a graph into our filter or the File Writer. Returns the
@@ -779,8 +802,8 @@ bool RunInterleaved(const std::wstring& folder, const Case& c, int streams, doub
   double ours = 0, raw = 0;
   for (int i = 0; i < streams && ok; ++i) {
     ok = runs[i].Finish(nullptr);
-    ours += runs[i].OursSeconds();
-    raw += runs[i].RawSeconds();
+    ours += runs[i].PhaseSeconds(kPhaseFilter);
+    raw += runs[i].PhaseSeconds(kPhaseRaw);
   }
   runs.clear();  // closes the raw files
   for (int i = 0; i < streams; ++i) {
@@ -818,6 +841,40 @@ bool ReportInterleaved(const std::wstring& folder, const Case& c, int streams, i
       *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
   std::fflush(stdout);
   return true;
+}
+
+// The breakdown by phases (see Phase), from interleaved runs: microseconds
+// per sample of each, medians over the repeats. The filter's file holds
+// every sample once (the paused phases write nothing); the source's own
+// file, written by three phases, is not checked.
+//   phases size=... raw_us=... sample_raw_us=... paused_us=... paused_raw_us=... filter_us=...
+void PrintPhases(const std::wstring& folder, const Case& c, int repeats) {
+  const std::wstring path = folder + L"\\phases.bin";
+  std::vector<double> us[kPhaseCount];
+  for (int r = 0; r < repeats; ++r) {
+    DeleteFileW(path.c_str());
+    bool ok = false;
+    {
+      CGraphRun run;
+      ok = run.Build(kOurs, path, c.size, c.count, Mode::kPhases) && run.Run() && run.Wait() &&
+           run.Finish(nullptr);
+      for (int p = 0; ok && p < kPhaseCount; ++p)
+        us[p].push_back(run.PhaseSeconds(static_cast<Phase>(p)) / c.count * 1e6);
+    }
+    ok = ok && CheckFile(path, c.size, c.count, "ours (phases)");
+    DeleteFileW(path.c_str());
+    DeleteFileW(CGraphRun::RawPath(path).c_str());
+    if (!ok) {
+      std::fprintf(stderr, "phases size %u repeat %d failed\n", c.size, r);
+      return;
+    }
+  }
+  std::printf(
+      "phases size=%u raw_us=%.3f sample_raw_us=%.3f paused_us=%.3f paused_raw_us=%.3f "
+      "filter_us=%.3f\n",
+      c.size, Median(us[kPhaseRaw]), Median(us[kPhaseSampleRaw]), Median(us[kPhasePaused]),
+      Median(us[kPhasePausedRaw]), Median(us[kPhaseFilter]));
+  std::fflush(stdout);
 }
 
 double ClampedDifference(double a, double b) { return a > b ? a - b : 0; }
@@ -1035,6 +1092,7 @@ int main(int argc, char** argv) {
         *std::max_element(oursRaw.begin(), oursRaw.end()), Median(oursWriter), Median(loopRaw),
         Median(graphMs));
     if (!ReportInterleaved(folder, c, 1, repeats)) status = 1;
+    PrintPhases(folder, c, std::max(1, repeats / 2));
     PrintBreakdown(folder, c, clockUs);
     std::fflush(stdout);
   }

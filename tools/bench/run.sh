@@ -107,7 +107,7 @@ graph_bench() {
   echo "== Wine$tag: graph into the filter vs the File Writer vs raw WriteFile, $graphRepeats repeats"
   local exe=$tree/tools/bench/bench_graph.exe
   local module=$tree/TamsFileWrite.ax
-  local prefix=$win64/wineprefix
+  local prefix=$tree/wineprefix  # its own: the 64-bit tree's may predate the 32-bit Wine
   local log=$tree/bench-graph.log
   if [ ! -f "$exe" ] || [ ! -f "$module" ]; then fail "Wine graph$tag" "no $exe or $module"; return; fi
   rm -rf "$prefix/drive_c/tamsgraph"
@@ -117,7 +117,7 @@ graph_bench() {
     "par=65536:$parMib64k" "par=1316:$parMib1316" "par=188:$parMib188" >"$log" 2>&1 || status=$?
   WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
   rm -rf "$prefix/drive_c/tamsgraph"
-  tr -d '\r' <"$log" | grep -v '^result\|^breakdown' || true
+  tr -d '\r' <"$log" | grep -v '^result\|^breakdown\|^phases' || true
   local line size label target spread writerMib b
   for size in 65536 1316 188; do
     label="graph$tag $size B"
@@ -179,6 +179,18 @@ graph_bench() {
       "$(field "$b" pin_us)" "$(field "$b" engine_us)"
   done
   tr -d '\r' <"$log" | grep '^breakdown_writer' | sed 's/^/  /' || true
+  # The same sample's time from interleaved phases (no clock per call): the
+  # raw write, then from the allocator's sample, the pin and engine paused
+  # alone (no system call between), paused followed by the raw write, and the
+  # filter writing.
+  echo "  interleaved, us:      raw-write  from-sample  paused-alone  paused+raw-write  filter"
+  for size in 65536 1316 188; do
+    b=$(tr -d '\r' <"$log" | grep "^phases size=$size " || true)
+    [ -z "$b" ] && continue
+    printf '  %-20s %10s %12s %13s %17s %7s\n' "$size B" "$(field "$b" raw_us)" \
+      "$(field "$b" sample_raw_us)" "$(field "$b" paused_us)" "$(field "$b" paused_raw_us)" \
+      "$(field "$b" filter_us)"
+  done
 }
 
 section_wine_graph() { graph_bench "$win64" ""; }
@@ -275,7 +287,9 @@ section_native_cost() {
 
 for section in "${sections[@]}"; do "section_$section"; echo; done
 # Its server ends here; a prefix the tests laid out loses its volumes too.
-"$root/tests/wine/prefix.sh" teardown "$win64/wineprefix" >/dev/null 2>&1 || true
+for tree in "$win64" "$win32"; do
+  "$root/tests/wine/prefix.sh" teardown "$tree/wineprefix" >/dev/null 2>&1 || true
+done
 
 echo "== Summary"
 printf '%-52s %10s  %-9s %s\n' "measure" "value" "target" "verdict"
