@@ -415,6 +415,9 @@ enum class Mode { kTimed, kInterleaved, kPhases, kProfiled, kPaused };
 class CGraphRun {
  public:
   ~CGraphRun() {
+    // The source's thread first: it may still be writing after a failure.
+    m_Graph.reset();
+    m_Source.reset();
     if (m_Interleave.file != INVALID_HANDLE_VALUE) CloseHandle(m_Interleave.file);
     if (m_Interleave.buffer != nullptr) VirtualFree(m_Interleave.buffer, 0, MEM_RELEASE);
   }
