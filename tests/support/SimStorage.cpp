@@ -223,15 +223,19 @@ FileHandle CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* 
   }
   const Resolved resolved = Resolve(path);
   const fs::path& host = resolved.host;
-  if (resolved.volume == nullptr || host.empty() || !fs::is_directory(host.parent_path())) {
+  // The host's own limits (a name past 255 bytes) answer as a failure here,
+  // never as an exception.
+  std::error_code ignored;
+  if (resolved.volume == nullptr || host.empty() ||
+      !fs::is_directory(host.parent_path(), ignored)) {
     *error = ERROR_PATH_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
-  if (fs::is_directory(host)) {
+  if (fs::is_directory(host, ignored)) {
     *error = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
   }
-  if (mode == CreateMode::kCreateNew && fs::exists(host)) {
+  if (mode == CreateMode::kCreateNew && fs::exists(host, ignored)) {
     *error = ERROR_FILE_EXISTS;
     return INVALID_HANDLE_VALUE;
   }
