@@ -108,6 +108,21 @@ void AwaitOrDie(std::future<T>& f, const char* what, std::chrono::seconds limit 
 // gives it ample time to get there.
 void LetItBlock() { std::this_thread::sleep_for(200ms); }
 
+// A thread that asks for a buffer, waiting as long as it takes; its future
+// gives the result and the buffer it was handed (given back at once).
+std::future<std::pair<HRESULT, BYTE*>> WaitForBuffer(IMemAllocator* pAlloc) {
+  return std::async(std::launch::async, [pAlloc] {
+    IMediaSample* pSample = nullptr;
+    const HRESULT hr = pAlloc->GetBuffer(&pSample, nullptr, nullptr, 0);
+    BYTE* pb = nullptr;
+    if (pSample) {
+      pSample->GetPointer(&pb);
+      pSample->Release();
+    }
+    return std::make_pair(hr, pb);
+  });
+}
+
 // Samples passed from a streaming thread to a renderer's thread. Win32's own
 // lock and condition variable stay in user mode under Wine, so the queue
 // does not drown what is measured through it.
@@ -381,17 +396,7 @@ TEST_P(BothAllocators, BlockedGetBufferIsWokenByRelease) {
   ASSERT_EQ(S_OK, alloc->GetBuffer(held.put(), nullptr, nullptr, 0));
   BYTE* pbHeld = PointerOf(held.get());
 
-  IMemAllocator* pAlloc = alloc.get();
-  auto waiter = std::async(std::launch::async, [pAlloc] {
-    IMediaSample* pSample = nullptr;
-    const HRESULT hr = pAlloc->GetBuffer(&pSample, nullptr, nullptr, 0);
-    BYTE* pb = nullptr;
-    if (pSample) {
-      pSample->GetPointer(&pb);
-      pSample->Release();
-    }
-    return std::make_pair(hr, pb);
-  });
+  auto waiter = WaitForBuffer(alloc.get());
   LetItBlock();
   EXPECT_NE(std::future_status::ready, waiter.wait_for(0ms)) << "GetBuffer did not wait";
   held.reset();
@@ -811,17 +816,7 @@ TEST(AllocatorThreads, PoolsPastTheLockFreeBuffers) {
       IMediaSample* pNone = nullptr;
       EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(&pNone, nullptr, nullptr, AM_GBF_NOWAIT));
 
-      IMemAllocator* pAlloc = alloc.get();
-      auto waiter = std::async(std::launch::async, [pAlloc] {
-        IMediaSample* pSample = nullptr;
-        const HRESULT hr = pAlloc->GetBuffer(&pSample, nullptr, nullptr, 0);
-        BYTE* pb = nullptr;
-        if (pSample) {
-          pSample->GetPointer(&pb);
-          pSample->Release();
-        }
-        return std::make_pair(hr, pb);
-      });
+      auto waiter = WaitForBuffer(alloc.get());
       LetItBlock();
       Ptr<IMediaSample>& back = bReturnLast ? all.back() : all.front();
       BYTE* pbBack = PointerOf(back.get());
