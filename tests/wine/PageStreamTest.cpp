@@ -67,6 +67,41 @@ std::vector<std::wstring> Lines(HWND list) {
   return lines;
 }
 
+// The property page on `filter` in a frame window of its own, as a frame
+// opens it: made, sited, given the filter and activated.
+struct COpenPage {
+  CQuietSite site;
+  IPropertyPage* page = nullptr;
+  HWND parent = nullptr;
+  HWND dialog = nullptr;
+};
+
+void OpenPage(IUnknown* filter, COpenPage* open) {
+  HRESULT hr = S_OK;
+  tams::base::CUnknown* object = tams::CreatePropertyPage(nullptr, &hr);
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(
+      object->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&open->page)),
+      S_OK);
+  ASSERT_EQ(open->page->SetPageSite(&open->site), S_OK);
+  IUnknown* objects[] = {filter};
+  ASSERT_EQ(open->page->SetObjects(1, objects), S_OK);
+  open->parent = CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  const RECT rect = {0, 0, 400, 400};
+  ASSERT_EQ(open->page->Activate(open->parent, &rect, FALSE), S_OK);
+  open->dialog = GetWindow(open->parent, GW_CHILD);
+  ASSERT_NE(open->dialog, nullptr);
+}
+
+// Closed as a frame closes it; the page's last reference goes.
+void ClosePage(COpenPage* open) {
+  ASSERT_EQ(open->page->Deactivate(), S_OK);
+  EXPECT_EQ(open->page->SetObjects(0, nullptr), S_OK);
+  EXPECT_EQ(open->page->Release(), 0u);
+  open->page = nullptr;
+}
+
 void PumpMessages() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
@@ -97,22 +132,11 @@ TEST(PageStreaming, SegmentPathsReachTheFileList) {
   ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input, nullptr), S_OK);
 
   // The page connects while the graph is stopped, so its callback goes in.
-  HRESULT hr = S_OK;
-  tams::base::CUnknown* object = tams::CreatePropertyPage(nullptr, &hr);
-  ASSERT_NE(object, nullptr);
-  IPropertyPage* page = nullptr;
-  ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)),
-            S_OK);
-  CQuietSite site;
-  ASSERT_EQ(page->SetPageSite(&site), S_OK);
-  IUnknown* objects[] = {filter};
-  ASSERT_EQ(page->SetObjects(1, objects), S_OK);
-  const HWND parent = CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
-                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  const RECT rect = {0, 0, 400, 400};
-  ASSERT_EQ(page->Activate(parent, &rect, FALSE), S_OK);
-  const HWND dialog = GetWindow(parent, GW_CHILD);
-  ASSERT_NE(dialog, nullptr);
+  COpenPage open;
+  OpenPage(filter, &open);
+  if (HasFatalFailure()) return;
+  IPropertyPage* const page = open.page;
+  const HWND dialog = open.dialog;
 
   SendDlgItemMessageW(dialog, IDC_SEGMENT, BM_CLICK, 0, 0);
   SetDlgItemTextW(dialog, IDC_SEGMENTLENGTH, L"1");
@@ -141,9 +165,7 @@ TEST(PageStreaming, SegmentPathsReachTheFileList) {
 
   // Gone while running: the filter keeps the page's callback, which now
   // has no dialog to go to.
-  ASSERT_EQ(page->Deactivate(), S_OK);
-  EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
-  EXPECT_EQ(page->Release(), 0u);
+  ClosePage(&open);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(source->Deliver(kilobyte), S_OK);
   PumpMessages();
   EXPECT_TRUE(FileExists(L"c:\\pagetest\\stream\\rec_5.mpg")) << "the recording goes on";
@@ -156,7 +178,7 @@ TEST(PageStreaming, SegmentPathsReachTheFileList) {
   graph->Release();
   filter->Release();
   source->Release();
-  DestroyWindow(parent);
+  DestroyWindow(open.parent);
 }
 
 // The page opened in the middle of a recording and applied as it opened,
@@ -236,23 +258,11 @@ TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
     }
     EXPECT_EQ(recording, c.segments ? g_announced.back() : first);
 
-    HRESULT hr = S_OK;
-    tams::base::CUnknown* object = tams::CreatePropertyPage(nullptr, &hr);
-    ASSERT_NE(object, nullptr);
-    IPropertyPage* page = nullptr;
-    ASSERT_EQ(
-        object->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)),
-        S_OK);
-    CQuietSite site;
-    ASSERT_EQ(page->SetPageSite(&site), S_OK);
-    IUnknown* objects[] = {filter};
-    ASSERT_EQ(page->SetObjects(1, objects), S_OK);
-    const HWND parent = CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
-                                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    const RECT rect = {0, 0, 400, 400};
-    ASSERT_EQ(page->Activate(parent, &rect, FALSE), S_OK);
-    const HWND dialog = GetWindow(parent, GW_CHILD);
-    ASSERT_NE(dialog, nullptr);
+    COpenPage open;
+    OpenPage(filter, &open);
+    if (HasFatalFailure()) return;
+    IPropertyPage* const page = open.page;
+    const HWND dialog = open.dialog;
     WCHAR shown[300] = {};
     GetDlgItemTextW(dialog, IDC_FILENAME, shown, 300);
     EXPECT_EQ(std::wstring(shown), recording);
@@ -290,9 +300,7 @@ TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
     EXPECT_TRUE(joined == delivered)
         << joined.size() << " bytes in the files, " << delivered.size() << " delivered";
 
-    ASSERT_EQ(page->Deactivate(), S_OK);
-    EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
-    EXPECT_EQ(page->Release(), 0u);
+    ClosePage(&open);
     ASSERT_EQ(control->Stop(), S_OK);
     ASSERT_EQ(writer->SetNotifyCallbackEx(nullptr, 0), S_OK);
     input->Release();
@@ -303,7 +311,7 @@ TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
     writer->Release();
     filter->Release();
     source->Release();
-    DestroyWindow(parent);
+    DestroyWindow(open.parent);
   }
 }
 
