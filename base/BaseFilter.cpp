@@ -33,18 +33,16 @@ class CBaseFilter::CStateChangeLock {
 };
 
 CBaseFilter::CBaseFilter(const WCHAR* name, IUnknown* owner, CCritSec* lock, REFCLSID clsid)
-    : CUnknown(owner), m_pLock(lock), m_clsid(clsid), m_pName(CopyName(name)) {}
+    : CComObject(owner), m_pLock(lock), m_clsid(clsid), m_pName(CopyName(name)) {}
 
 CBaseFilter::~CBaseFilter() { delete[] m_pName; }
 
-STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
-      IsEqualIID(riid, IID_IPersist)) {
-    return GetInterface(static_cast<IBaseFilter*>(this), ppv);
-  }
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
+const CInterfaceEntry<CBaseFilter> CBaseFilter::kInterfaces[] = {
+    {&IID_IBaseFilter, InterfaceOf<IBaseFilter>},
+    {&IID_IMediaFilter, InterfaceOf<IBaseFilter>},
+    {&IID_IPersist, InterfaceOf<IBaseFilter>},
+    {},
+};
 
 STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
   if (pClsID == nullptr) return E_POINTER;
@@ -133,7 +131,6 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* pState) {
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
   CAutoLock lock(m_pLock);
-  if (pClock != nullptr) pClock->AddRef();
   m_pClock = ComPtr<IReferenceClock>(pClock);
   return S_OK;
 }
@@ -148,8 +145,7 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** ppClock) {
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
   if (ppEnum == nullptr) return E_POINTER;
-  *ppEnum = new (std::nothrow) CEnumPins(this, 0);
-  return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
+  return MakeObject<CEnumPins>(ppEnum, this, 0u);
 }
 
 STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {

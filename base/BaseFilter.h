@@ -17,16 +17,15 @@ namespace tams::base {
 
 class CBasePin;
 
-class CBaseFilter : public CUnknown, public IBaseFilter {
+class CBaseFilter : public CComObject<CBaseFilter, CUnknown, IBaseFilter> {
  public:
   // `lock` is the filter lock; it must be re-entrant, since the hooks run
   // under it and may call methods that take it. `name` may be null.
   CBaseFilter(const WCHAR* name, IUnknown* owner, CCritSec* lock, REFCLSID clsid);
   ~CBaseFilter() override;
 
-  // IUnknown
-  TAMS_DECLARE_IUNKNOWN
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // IBaseFilter, IMediaFilter, IPersist
+  static const CInterfaceEntry<CBaseFilter> kInterfaces[];
 
   // The pins, by index from 0; GetPin adds no reference.
   virtual int GetPinCount() = 0;

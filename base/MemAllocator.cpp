@@ -39,11 +39,18 @@ bool HasSeveralProcessors() {
 
 HRESULT CreateMemAllocator(IMemAllocator** allocator) {
   if (!allocator) return E_POINTER;
-  *allocator = new (std::nothrow) CMemAllocator();
-  return *allocator ? S_OK : E_OUTOFMEMORY;
+  return MakeObject<CMemAllocator>(allocator);
 }
 
-CMemAllocator::CMemAllocator() : m_cs(kSpinCount) { InitializeConditionVariable(&m_cvFree); }
+CMemAllocator::CMemAllocator() : CComObject(/*outer=*/nullptr), m_cs(kSpinCount) {
+  InitializeConditionVariable(&m_cvFree);
+}
+
+const CInterfaceEntry<CMemAllocator> CMemAllocator::kInterfaces[] = {
+    {&IID_IUnknown, InterfaceOf<IMemAllocator>},
+    {&IID_IMemAllocator, InterfaceOf<IMemAllocator>},
+    {},
+};
 
 CMemAllocator::~CMemAllocator() {
   // Every sample out holds a reference, so all are home by now.
@@ -75,29 +82,6 @@ CMemAllocator::Pool CMemAllocator::DetachIfIdle() {
 void CMemAllocator::FreePool(Pool pool) {
   delete[] pool.pSamples;
   if (pool.pbMemory) _aligned_free(pool.pbMemory);
-}
-
-// IUnknown
-
-STDMETHODIMP CMemAllocator::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
-    *ppv = static_cast<IMemAllocator*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CMemAllocator::AddRef() {
-  return static_cast<ULONG>(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-STDMETHODIMP_(ULONG) CMemAllocator::Release() {
-  const LONG cRef = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (cRef == 0) delete this;
-  return cRef > 0 ? static_cast<ULONG>(cRef) : 0;
 }
 
 // IMemAllocator
@@ -249,7 +233,9 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /
       m_cWaiting.fetch_sub(1, std::memory_order_relaxed);
     }
   }
-  AddRef();  // the sample's hold on us while it is out
+  // The sample's hold on us while it is out; the count is called directly,
+  // not through the owner, so a buffer costs no virtual call for it.
+  CUnknown::NonDelegatingAddRef();
   pSample->SetRefForHandOut();
   *ppBuffer = pSample;
   return S_OK;
@@ -289,7 +275,7 @@ void CMemAllocator::ReturnSample(CMediaSample* pSample) {
     pool = DetachIfIdle();
   }
   FreePool(pool);
-  Release();  // may delete us; nothing follows
+  CUnknown::NonDelegatingRelease();  // may delete us; nothing follows
 }
 
 }  // namespace tams::base

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/BaseObject.h"
+#include "base/Unknown.h"
 #include "platform/CritSec.h"
 
 namespace tams::base {
@@ -23,17 +23,13 @@ class CMediaSample;
 // Creates the base layer's memory allocator with one reference.
 HRESULT CreateMemAllocator(IMemAllocator** allocator);
 
-class CMemAllocator final : public IMemAllocator, public CBaseObject {
+class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, IMemAllocator> {
  public:
   CMemAllocator();
-  CMemAllocator(const CMemAllocator&) = delete;
-  CMemAllocator& operator=(const CMemAllocator&) = delete;
   ~CMemAllocator() override;
 
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  // IUnknown (its identity is its IMemAllocator), IMemAllocator
+  static const CInterfaceEntry<CMemAllocator> kInterfaces[];
 
   // IMemAllocator
   STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest,
@@ -80,8 +76,6 @@ class CMemAllocator final : public IMemAllocator, public CBaseObject {
   // Samples of a larger pool past the first kMaskSlots wait on m_pFree.
   static constexpr LONG kMaskSlots = 63;
   static constexpr std::uint64_t kCommittedBit = std::uint64_t{1} << 63;
-
-  std::atomic<LONG> m_cRef{1};
 
   // Changed only under m_cs, except for the free bits, which GetBuffer and
   // ReturnSample take and give back without it.

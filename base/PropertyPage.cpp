@@ -19,7 +19,7 @@ INT_PTR CALLBACK MeasureProc(HWND, UINT uMsg, WPARAM, LPARAM) {
 }  // namespace
 
 CBasePropertyPage::CBasePropertyPage(IUnknown* outer, int dialogId, int titleId)
-    : CUnknown(outer), m_DialogId(dialogId), m_TitleId(titleId) {}
+    : CComObject(outer), m_DialogId(dialogId), m_TitleId(titleId) {}
 
 CBasePropertyPage::~CBasePropertyPage() {
   // Reached without the last release only when a factory deletes a page
@@ -36,26 +36,17 @@ HINSTANCE CBasePropertyPage::ResourceInstance() {
   return module != nullptr ? module : GetModuleHandleW(nullptr);
 }
 
-STDMETHODIMP CBasePropertyPage::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_IPropertyPage)) {
-    return GetInterface(static_cast<IPropertyPage*>(this), ppv);
-  }
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
+const CInterfaceEntry<CBasePropertyPage> CBasePropertyPage::kInterfaces[] = {
+    {&IID_IPropertyPage, InterfaceOf<IPropertyPage>},
+    {},
+};
 
-STDMETHODIMP_(ULONG) CBasePropertyPage::NonDelegatingRelease() {
-  const LONG count = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count != 0) return static_cast<ULONG>(count > 1 ? count : 1);
-  // Keeps calls made during teardown from bringing the count to 0 again.
-  m_cRef.store(1, std::memory_order_relaxed);
+void CBasePropertyPage::FinalRelease() {
   // A frame that never deactivated leaves a dialog whose messages would
   // reach a deleted page.
   if (m_hwnd != nullptr) Deactivate();
   SetPageSite(nullptr);
   SetObjects(0, nullptr);
-  delete this;
-  return 0;
 }
 
 STDMETHODIMP CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite) {

@@ -12,19 +12,15 @@
 
 namespace tams::base {
 
-class CBasePropertyPage : public CUnknown, public IPropertyPage {
+class CBasePropertyPage : public CComObject<CBasePropertyPage, CUnknown, IPropertyPage> {
  public:
   // `dialogId` names the page's dialog template and `titleId` the string
   // with its title, both among the resources of ResourceInstance().
   CBasePropertyPage(IUnknown* outer, int dialogId, int titleId);
   ~CBasePropertyPage() override;
 
-  // IUnknown
-  TAMS_DECLARE_IUNKNOWN
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-  // The last release clears the site and disconnects before the delete, so
-  // that OnDisconnect runs while the derived page still exists.
-  STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+  // IPropertyPage
+  static const CInterfaceEntry<CBasePropertyPage> kInterfaces[];
 
   // IPropertyPage
   STDMETHODIMP SetPageSite(IPropertyPageSite* pPageSite) override;
@@ -45,6 +41,10 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   static HINSTANCE ResourceInstance();
 
  protected:
+  // The last release clears the site and disconnects before the delete, so
+  // that OnDisconnect runs while the derived page still exists.
+  void FinalRelease() override;
+
   virtual HRESULT OnConnect(IUnknown*) { return S_OK; }
   virtual HRESULT OnDisconnect() { return S_OK; }
   virtual HRESULT OnActivate() { return S_OK; }

@@ -17,7 +17,7 @@ constexpr HRESULT kPathTooLong = HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
 }  // namespace
 
 CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr)
-    : base::CUnknown(pUnkOuter), m_Engine(&CWin32Storage::Instance()) {
+    : CComObject(pUnkOuter), m_Engine(&CWin32Storage::Instance()) {
   // The filter and the pin count their references on this object's owner and
   // reach the engine; only this object knows all three.
   m_pFilter = new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine.m_csFilter, &m_Engine);
@@ -46,35 +46,29 @@ base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr) {
   return dump;
 }
 
-STDMETHODIMP CDump::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_ITamsFileWrite) || IsEqualIID(riid, IID_ITamsFileWrite2) ||
-      IsEqualIID(riid, IID_ITamsFileWrite3) || IsEqualIID(riid, IID_ITamsFileWrite4)) {
-    return base::GetInterface(static_cast<ITamsFileWrite4*>(this), ppv);
-  }
-  if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
-    return base::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-  }
-  // Graph editors and generic hosts set a sink's path through this one.
-  if (IsEqualIID(riid, IID_IFileSinkFilter)) {
-    return base::GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
-  }
-  // IAMFilterMiscFlags marks the filter as a renderer, which the graph needs
-  // to pass the end of the stream on to WaitForCompletion.
-  if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
-      IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
-    if (m_pFilter != nullptr) return m_pFilter->NonDelegatingQueryInterface(riid, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  if (IsEqualIID(riid, IID_IUnknown)) {
-    *ppv = static_cast<base::INonDelegatingUnknown*>(this);
-    NonDelegatingAddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
+// The filter's interfaces count on the same owner as this object's.
+template <typename I>
+IUnknown* CDump::FilterInterface(CDump* dump) {
+  return dump->m_pFilter != nullptr ? static_cast<I*>(dump->m_pFilter) : nullptr;
 }
+
+const base::CInterfaceEntry<CDump> CDump::kInterfaces[] = {
+    // One table of 21 slots for the four versions of the control interface.
+    {&IID_ITamsFileWrite, base::InterfaceOf<ITamsFileWrite4>},
+    {&IID_ITamsFileWrite2, base::InterfaceOf<ITamsFileWrite4>},
+    {&IID_ITamsFileWrite3, base::InterfaceOf<ITamsFileWrite4>},
+    {&IID_ITamsFileWrite4, base::InterfaceOf<ITamsFileWrite4>},
+    {&IID_ISpecifyPropertyPages, base::InterfaceOf<ISpecifyPropertyPages>},
+    // Graph editors and generic hosts set a sink's path through this one.
+    {&IID_IFileSinkFilter, base::InterfaceOf<IFileSinkFilter>},
+    {&IID_IBaseFilter, FilterInterface<IBaseFilter>},
+    {&IID_IMediaFilter, FilterInterface<IBaseFilter>},
+    {&IID_IPersist, FilterInterface<IBaseFilter>},
+    // Marks the filter as a renderer, which the graph needs to pass the end
+    // of the stream on to WaitForCompletion.
+    {&IID_IAMFilterMiscFlags, FilterInterface<IAMFilterMiscFlags>},
+    {},
+};
 
 STDMETHODIMP CDump::GetPages(CAUUID* pPages) {
   if (pPages == nullptr) return E_POINTER;

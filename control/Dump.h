@@ -21,20 +21,17 @@ namespace tams {
 class CDumpFilter;
 class CDumpInputPin;
 
-class CDump : public base::CUnknown,
-              public ISpecifyPropertyPages,
-              public ITamsFileWrite4,
-              public IFileSinkFilter {
+class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPages, ITamsFileWrite4,
+                                      IFileSinkFilter> {
  public:
   // Writes E_OUTOFMEMORY to *phr when the filter or the pin cannot be made,
   // and nothing on success.
   CDump(LPUNKNOWN pUnkOuter, HRESULT* phr);
   ~CDump() override;  // closes an open file; calls no callback
 
-  // IUnknown
-  TAMS_DECLARE_IUNKNOWN
-  // Takes no lock: the routing is fixed once the object is built.
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // What QueryInterface answers, then IUnknown. It takes no lock: the
+  // routing is fixed once the object is built.
+  static const base::CInterfaceEntry<CDump> kInterfaces[];
 
   // ISpecifyPropertyPages
   STDMETHODIMP GetPages(CAUUID* pPages) override;
@@ -67,6 +64,10 @@ class CDump : public base::CUnknown,
   STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
  private:
+  // The filter's interface I, or null when the filter could not be made.
+  template <typename I>
+  static IUnknown* FilterInterface(CDump* dump);
+
   // The callback may change only while the graph does not run.
   bool CallbackChangeAllowed() const;
 

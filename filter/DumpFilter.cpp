@@ -7,14 +7,12 @@
 namespace tams {
 
 CDumpFilter::CDumpFilter(IUnknown* owner, CCritSec* lock, CDumpEngine* engine)
-    : base::CBaseFilter(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pEngine(engine) {}
+    : CComObject(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pEngine(engine) {}
 
-STDMETHODIMP CDumpFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv != nullptr && IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
-    return base::GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
-  }
-  return base::CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
-}
+const base::CInterfaceEntry<CDumpFilter> CDumpFilter::kInterfaces[] = {
+    {&IID_IAMFilterMiscFlags, base::InterfaceOf<IAMFilterMiscFlags>},
+    {},
+};
 
 base::CBasePin* CDumpFilter::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
 

@@ -14,7 +14,8 @@ namespace tams {
 
 class CDumpEngine;
 
-class CDumpFilter final : public base::CBaseFilter, public IAMFilterMiscFlags {
+class CDumpFilter final
+    : public base::CComObject<CDumpFilter, base::CBaseFilter, IAMFilterMiscFlags> {
  public:
   // `lock` is the engine's filter lock; `engine` outlives the filter.
   CDumpFilter(IUnknown* owner, CCritSec* lock, CDumpEngine* engine);
@@ -22,9 +23,8 @@ class CDumpFilter final : public base::CBaseFilter, public IAMFilterMiscFlags {
   // first). Not counted: the owner deletes the pin before the filter.
   void SetPin(base::CBasePin* pin) { m_pPin = pin; }
 
-  // IUnknown
-  TAMS_DECLARE_IUNKNOWN
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // IAMFilterMiscFlags, then the base filter's
+  static const base::CInterfaceEntry<CDumpFilter> kInterfaces[];
 
   // CBaseFilter
   int GetPinCount() override { return 1; }

@@ -435,7 +435,8 @@ TEST_P(CallbackDuringStateChange, AnswersWithoutDeadlock) {
   FILTER_INFO info = {};
   ASSERT_EQ(g.dumpFilter->QueryFilterInfo(&info), S_OK);
   ASSERT_NE(info.pGraph, nullptr);
-  ComPtr<IFilterGraph> graph(info.pGraph);
+  ComPtr<IFilterGraph> graph;
+  graph.attach(info.pGraph);
   g_probe.world = {g.dump.get(), g.dumpFilter.get(), g.input.get(),
                    memPin.get(), graph.get(),        g.source->OutputPin()};
   g_probe.call = call;
