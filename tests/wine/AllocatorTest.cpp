@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/BaseObject.h"
+#include "base/ComPtr.h"
 #include "base/MemAllocator.h"
 
 namespace {
@@ -35,33 +36,9 @@ class ComEnvironment : public ::testing::Environment {
 };
 const auto* const g_com = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
-// Just enough of a COM pointer for the tests.
+// The base layer's COM pointer, by the name these tests use.
 template <class T>
-class Ptr {
- public:
-  Ptr() = default;
-  Ptr(const Ptr&) = delete;
-  Ptr& operator=(const Ptr&) = delete;
-  ~Ptr() { reset(); }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  T** put() {
-    reset();
-    return &m_p;
-  }
-  T* detach() {
-    T* p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-  void reset() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-  }
-
- private:
-  T* m_p = nullptr;
-};
+using Ptr = tams::base::ComPtr<T>;
 
 HRESULT CreateWines(IMemAllocator** ppAlloc) {
   return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
