@@ -123,7 +123,10 @@ class CRecordingFileWrite final : public ITamsFileWrite4 {
   }
   STDMETHODIMP SetSegmentLength(ULONGLONG kb, ULONGLONG* effective) override {
     requestedKB = kb;
-    return Log("SetSegmentLength") ? E_FAIL : m_pReal->SetSegmentLength(kb, effective);
+    const bool largest = kb == ~0ull;
+    return Log(largest ? "SetSegmentLength(largest)" : "SetSegmentLength")
+               ? E_FAIL
+               : m_pReal->SetSegmentLength(kb, effective);
   }
   STDMETHODIMP GetByteCounts(ULONGLONG* a, ULONGLONG* b) override {
     return Log("GetByteCounts") ? E_FAIL : m_pReal->GetByteCounts(a, b);
@@ -187,6 +190,17 @@ class CRecordingFileWrite final : public ITamsFileWrite4 {
 };
 
 using Calls = std::vector<std::string>;
+
+// The calls with a run of SetSegmentLength counted once: the page asks
+// again while the room on the volume moves under it.
+Calls Collapsed(const Calls& calls) {
+  Calls collapsed;
+  for (const std::string& call : calls) {
+    if (call == "SetSegmentLength" && !collapsed.empty() && collapsed.back() == call) continue;
+    collapsed.push_back(call);
+  }
+  return collapsed;
+}
 
 ITamsFileWrite4* CreateFilter() {
   ITamsFileWrite4* filter = nullptr;
@@ -606,11 +620,14 @@ TEST_F(PageTest, ApplySendsFlagsThenLengthThenPath) {
 
 // The path reaches the filter only when the edit's text differs from the
 // filter's path as the page opened with it, or from the path it last sent:
-// sent again, it would close the file being recorded.
+// sent again, it would close the file being recorded. Without segments an
+// unsent path leaves the page to size the file as the path would have: the
+// largest length, then the one that came back.
 TEST_F(PageTest, PathIsSentOnlyWhenItsTextChanged) {
   ASSERT_EQ(m_pFilter->SetFileName(L"c:\\pagetest\\shown.mpg", nullptr), S_OK);
   Open();
   ASSERT_EQ(m_pPage->IsPageDirty(), S_OK);  // since opening
+  const Calls unsent = {"SetWriteFlagsA", "SetSegmentLength(largest)", "SetSegmentLength"};
   const struct {
     const WCHAR* typed;  // null: only the flush box clicked twice
     const char* failing;
@@ -618,14 +635,14 @@ TEST_F(PageTest, PathIsSentOnlyWhenItsTextChanged) {
     Calls made;
     const WCHAR* stored;
   } steps[] = {
-      {nullptr, "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\shown.mpg"},
-      {L"c:\\pagetest\\shown.mpg", "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\shown.mpg"},
+      {nullptr, "", S_OK, unsent, L"c:\\pagetest\\shown.mpg"},
+      {L"c:\\pagetest\\shown.mpg", "", S_OK, unsent, L"c:\\pagetest\\shown.mpg"},
       {L"c:\\pagetest\\other.mpg",
        "",
        S_OK,
        {"SetWriteFlagsA", "SetFileName"},
        L"c:\\pagetest\\other.mpg"},
-      {L"c:\\pagetest\\other.mpg", "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\other.mpg"},
+      {L"c:\\pagetest\\other.mpg", "", S_OK, unsent, L"c:\\pagetest\\other.mpg"},
       {L"c:\\pagetest\\shown.mpg",
        "",
        S_OK,
@@ -654,7 +671,7 @@ TEST_F(PageTest, PathIsSentOnlyWhenItsTextChanged) {
       Click(IDC_FLUSH);
     }
     EXPECT_EQ(m_pPage->Apply(), step.result);
-    EXPECT_EQ(m_pRecorder->Take(), step.made);
+    EXPECT_EQ(Collapsed(m_pRecorder->Take()), step.made);
     EXPECT_EQ(StoredPath(m_pFilter), step.stored);
   }
   m_pRecorder->failing = "";
@@ -663,7 +680,7 @@ TEST_F(PageTest, PathIsSentOnlyWhenItsTextChanged) {
   Deactivate();
   Activate();
   ASSERT_EQ(m_pPage->Apply(), S_OK);
-  EXPECT_EQ(m_pRecorder->Take(), Calls{"SetWriteFlagsA"});
+  EXPECT_EQ(Collapsed(m_pRecorder->Take()), unsent);
 
   // Opened with no path stored: the page shows the path it knew, which the
   // filter does not hold, and an apply sends it.
