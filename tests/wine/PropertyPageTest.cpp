@@ -360,7 +360,9 @@ TEST(PageProtocol, CallsOutOfTurnAndTheFixedAnswers) {
   EXPECT_EQ(page->SetObjects(2, none), E_UNEXPECTED);
   EXPECT_EQ(page->IsPageDirty(), S_FALSE);
   EXPECT_EQ(page->Help(L"x"), E_NOTIMPL);
-  EXPECT_EQ(page->TranslateAccelerator(nullptr), E_NOTIMPL);
+  EXPECT_EQ(page->TranslateAccelerator(nullptr), E_POINTER);
+  MSG tab = {parent, WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+  EXPECT_EQ(page->TranslateAccelerator(&tab), S_FALSE);  // no dialog: nothing of the page's
   EXPECT_EQ(page->Show(SW_SHOW), E_UNEXPECTED);
 
   CTestSite site;
@@ -839,6 +841,48 @@ TEST_F(PageTest, PauseButtonFollowsTheFilter) {
   EXPECT_EQ(Text(IDC_PAUSE), L"Pause");
 
   EXPECT_TRUE(m_site.statusChanges.empty());
+  EXPECT_EQ(m_pPage->IsPageDirty(), S_FALSE);
+}
+
+// The page's dialog keys as a frame hands them on: the frame keeps Enter
+// (outside the page's buttons), Escape and a Tab that would wrap around
+// inside the page; the page moves the focus and presses its buttons itself.
+// Shift+Tab and keys from the X server: page_keys_wine, page_keys_own.
+TEST_F(PageTest, KeysTheFrameHandsOn) {
+  Open();
+  ApplyAndForget();
+  EXPECT_NE(GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE) & 0x00010000, 0)  // WS_EX_CONTROLPARENT
+      << "the frame's dialog keys walk into the page";
+  ASSERT_NE(SetForegroundWindow(m_hwndParent), FALSE);
+  const struct {
+    int focus;  // the control with the focus
+    UINT message;
+    WPARAM key;
+    HRESULT result;
+    int focusAfter;
+    Calls made;
+  } steps[] = {
+      {1000, WM_KEYDOWN, VK_TAB, S_OK, 1001, {}},
+      {1002, WM_KEYDOWN, VK_TAB, S_OK, 1006, {}},     // 1005 is disabled
+      {1010, WM_KEYDOWN, VK_TAB, S_FALSE, 1010, {}},  // the last enabled stop: the frame's
+      {1000, WM_KEYDOWN, VK_RETURN, S_FALSE, 1000, {}},
+      {1000, WM_KEYDOWN, VK_ESCAPE, S_FALSE, 1000, {}},
+      {1008, WM_KEYDOWN, VK_RETURN, S_OK, 1008, {"PauseWriting"}},  // pressed; no file open
+      {1000, WM_MOUSEMOVE, 0, S_FALSE, 1000, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << "control " << step.focus << ", message " << step.message
+                                    << ", key " << step.key);
+    SetFocus(Item(step.focus));
+    ASSERT_EQ(GetDlgCtrlID(GetFocus()), step.focus);
+    MSG msg = {Item(step.focus), step.message, step.key, 0, 0, {0, 0}};
+    EXPECT_EQ(m_pPage->TranslateAccelerator(&msg), step.result);
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), step.focusAfter);
+    EXPECT_EQ(Collapsed(m_pRecorder->Take()), step.made);
+  }
+  // A key for a window that is not the page's stays the frame's.
+  MSG outside = {m_hwndParent, WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+  EXPECT_EQ(m_pPage->TranslateAccelerator(&outside), S_FALSE);
   EXPECT_EQ(m_pPage->IsPageDirty(), S_FALSE);
 }
 
