@@ -274,6 +274,9 @@ void CTamsProperty::OnCommand(WORD id, WORD code) {
       break;
     case IDC_STOP:
       m_pFileWrite->StopWriting();
+      // Stopping lets the filter forget its path: the next apply sends the
+      // edit's, or a restart would have no file to open.
+      m_bFilterPathKnown = false;
       m_StopState = 1;
       EnableItem(m_hwndDialog, IDC_STOP, false);
       EnableItem(m_hwndDialog, IDC_RESTART, true);

@@ -901,7 +901,12 @@ TEST_F(PageTest, StopAndRestartButtons) {
   EXPECT_FALSE(Enabled(IDC_PAUSE));
   EXPECT_EQ(Text(IDC_PAUSE), L"Pause");
 
-  // The page's path goes back with an apply; then restart opens it.
+  // The path the page shows goes back with an apply, also unchanged, since
+  // the filter no longer holds it; then restart opens it.
+  Click(IDC_FLUSH);
+  ASSERT_EQ(m_pPage->Apply(), S_OK);
+  EXPECT_EQ(m_pRecorder->Take(), (Calls{"SetWriteFlagsA", "SetFileName"}));
+  EXPECT_EQ(StoredPath(m_pFilter), L"c:\\pagetest\\stop.mpg");
   Type(IDC_FILENAME, L"c:\\pagetest\\restart.mpg");
   ASSERT_EQ(m_pPage->Apply(), S_OK);
   m_pRecorder->Take();
