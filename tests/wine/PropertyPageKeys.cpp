@@ -64,9 +64,11 @@ HWND FocusOf(const Run& run) {
 
 bool InPage(const Run& run, HWND hwnd) { return hwnd != nullptr && IsChild(run.page, hwnd); }
 
-// Asks the script for `key`, waits for the answer, then for the focus to
-// leave `before`. Returns the new focus, or null when it did not move.
-HWND Press(Run* run, const char* key, HWND before) {
+// Asks the script for `key` (one or more key names, pressed in one run),
+// waits for the answer, then for the focus to leave `before` and, when
+// `target` is given, to reach the control of that identifier in the page.
+// Returns the new focus, or null when it did not move.
+HWND Press(Run* run, const char* key, HWND before, int target = 0) {
   const int n = run->keys++;
   const std::wstring request = run->work + L"\\key-" + std::to_wstring(n);
   const std::wstring sent = run->work + L"\\sent-" + std::to_wstring(n);
@@ -85,7 +87,10 @@ HWND Press(Run* run, const char* key, HWND before) {
   }
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const HWND now = FocusOf(*run);
-    if (now != nullptr && now != before) return now;
+    if (now != nullptr && now != before &&
+        (target == 0 || (InPage(*run, now) && GetDlgCtrlID(now) == target))) {
+      return now;
+    }
     Sleep(10);
   }
   std::fprintf(stderr, "the focus stayed after %s\n", key);
@@ -141,6 +146,12 @@ void Walk(Run* run, int frameStops) {
     focus = Press(run, "shift+Tab", focus);
     Expect(run, focus, kEnabledStops[i - 1], "Shift+Tab in the page");
   }
+
+  // Keys faster than a person types: none is lost, and each moves one stop.
+  focus = Press(run, "Tab Tab Tab Tab", focus, kEnabledStops[4]);
+  Expect(run, focus, kEnabledStops[4], "four quick Tabs");
+  focus = Press(run, "shift+Tab shift+Tab", focus, kEnabledStops[2]);
+  Expect(run, focus, kEnabledStops[2], "two quick Shift+Tabs");
 }
 
 // ---- Wine's property frame ----
@@ -366,7 +377,7 @@ int RunOwnFrame(Run* run, IUnknown* filter) {
   std::fprintf(stderr, "Tab keys handled by the page %d, passed on %d, failed %d\n",
                run->tabsHandled, run->tabsPassed, run->tabsFailed);
   const int inside = static_cast<int>(kEnabledStops.size()) - 1;
-  if (run->tabsHandled != 2 * inside || run->tabsPassed != 2 || run->tabsFailed != 0) {
+  if (run->tabsHandled != 2 * inside + 6 || run->tabsPassed != 2 || run->tabsFailed != 0) {
     Fail(run, "the page's answers to Tab");
   }
   return run->failures == 0 ? 0 : 1;

@@ -55,7 +55,8 @@ while kill -0 "$program_pid" 2>/dev/null; do
       [ -n "$frame" ] && xdotool windowfocus --sync "$frame"
       echo "X focus on $(xdotool getwindowfocus getwindowname 2>&1)"
     fi
-    xdotool key --clearmodifiers "$key"
+    # shellcheck disable=SC2086  # one or more key names, each a word
+    xdotool key --clearmodifiers $key
     touch "$work/sent-$n"
     n=$((n + 1))
   else
