@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 root=$(pwd)
 
 packages=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev clang-format
-          valgrind xvfb dosfstools gstreamer1.0-plugins-good imagemagick
+          valgrind xvfb xdotool dosfstools gstreamer1.0-plugins-good imagemagick
           wine32:i386 g++-mingw-w64-i686-posix gstreamer1.0-plugins-good:i386)
 
 ensure_packages() {

@@ -33,6 +33,9 @@ class CBasePropertyPage : public CComObject<CBasePropertyPage, CUnknown, IProper
   STDMETHODIMP IsPageDirty() override;
   STDMETHODIMP Apply() override;
   STDMETHODIMP Help(LPCOLESTR pszHelpDir) override;
+  // The page's dialog keys while the focus is in it: S_OK when the page
+  // handled the key, S_FALSE when the frame is to (Enter outside the page's
+  // buttons, Escape, Tab past the page's first or last tab stop).
   STDMETHODIMP TranslateAccelerator(MSG* pMsg) override;
 
   // Where the template and the title are loaded from: the module handle
@@ -60,6 +63,8 @@ class CBasePropertyPage : public CComObject<CBasePropertyPage, CUnknown, IProper
   HWND m_hwnd = nullptr;                     // the dialog while the page is active
 
  private:
+  // Tab (or Shift+Tab) from the focus would wrap around inside the page.
+  bool TabLeavesPage(bool backwards) const;
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
   const int m_DialogId;
