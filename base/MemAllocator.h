@@ -43,6 +43,11 @@ class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, IMemAlloc
   // answers whether the sample is one of ours.
   STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
 
+  // Callers counted as waiting in GetBuffer. Once counted, a caller that
+  // found no buffer free sleeps until a release or a decommit wakes it: tests
+  // read this to act only when a waiter really blocks. Read by no method.
+  LONG Waiters() const { return m_cWaiting.load(std::memory_order_acquire); }
+
  private:
   friend class CMediaSample;
 

@@ -425,13 +425,14 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
   const std::int32_t index = ++m_SegmentIndex;
 
   // Everything the new segment needs is allocated before anything changes,
-  // so running out of memory leaves the current file as it is.
+  // so running out of memory leaves the current file as it is. The longer
+  // base name only when a name is taken: out of memory for it is result 4,
+  // which only a collision gives.
   OwnedString path = AllocateString(kMaxPath + 1);
   if (!path) return kSegmentFailed;
   constexpr std::size_t kSuffixRoom = 16;  // "(j)" and the terminator
   const std::size_t renamedCapacity = oldBaseLength + kSuffixRoom;
-  OwnedString renamed = AllocateString(renamedCapacity);
-  if (!renamed) return kSegmentNameNoMemory;
+  OwnedString renamed;
 
   // The file is created exclusively before the current one is closed: a name
   // that exists, or appears meanwhile, is never replaced, and a failure
@@ -464,6 +465,10 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
         !m_pStorage->NameExists(path.get())) {
       return kSegmentFailed;
+    }
+    if (!renamed) {
+      renamed = AllocateString(renamedCapacity);
+      if (!renamed) return kSegmentNameNoMemory;
     }
   }
 

@@ -46,7 +46,7 @@ TEST_F(EngineTest, StopForgetsTheDestinationUntilANewOne) {
   EXPECT_FALSE(Internals().IsFileOpen());
   EXPECT_EQ(Internals().FileName(), nullptr);
   EXPECT_EQ(Internals().BaseName(), nullptr);
-  WCHAR name[kMaxPath + 1] = {'x', 'y', 0};
+  WCHAR name[261] = {'x', 'y', 0};
   EXPECT_EQ(engine->GetFileName(name), E_FAIL);
   EXPECT_EQ(name[0], 0) << "an empty string, not the missing path";
 
@@ -88,7 +88,7 @@ TEST_F(EngineTest, RestartResetsCountsAndStates) {
 TEST_F(EngineTest, GetFileNameCopiesThePath) {
   const std::string path = "c:\\rec\\show.mpg";
   ASSERT_EQ(Set(path), S_OK);
-  WCHAR name[kMaxPath + 1];
+  WCHAR name[261];
   ASSERT_EQ(engine->GetFileName(name), S_OK);
   EXPECT_EQ(Narrow(name), path);
   EXPECT_EQ(engine->GetFileName(nullptr), E_POINTER);
@@ -99,17 +99,22 @@ TEST_F(EngineTest, GetFileNameCopiesThePath) {
 TEST_F(EngineTest, CallbackMayCallBackIn) {
   static CDumpEngine* target;
   static std::vector<std::uint64_t> seen;
+  static std::vector<HRESULT> results;  // GetFileName, SetSegmentLength, Pause, Resume
+  static std::string name;
+  static std::uint64_t effective;
   target = engine.get();
   seen.clear();
+  results.clear();
   engine->SetNotifyCallback([](const WCHAR*) CALLBACK {
     std::uint64_t total = 0;
     target->GetByteCounts(nullptr, &total);
     seen.push_back(total);
-    WCHAR name[kMaxPath + 1];
-    target->GetFileName(name);
-    target->SetSegmentLength(1, nullptr);
-    target->PauseWriting();
-    target->ResumeWriting();
+    WCHAR path[261];
+    results.push_back(target->GetFileName(path));
+    name = Narrow(path);
+    results.push_back(target->SetSegmentLength(1, &effective));
+    results.push_back(target->PauseWriting());
+    results.push_back(target->ResumeWriting());
   });
   engine->SetWriteFlags(FW_FLAG_SEGMENT);
   engine->SetSegmentLength(1, nullptr);
@@ -118,6 +123,9 @@ TEST_F(EngineTest, CallbackMayCallBackIn) {
   ASSERT_EQ(WriteBuffer(Pattern(1000, 'a')), S_OK);
   ASSERT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);
   EXPECT_EQ(seen, std::vector<std::uint64_t>{1000});
+  EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, S_OK, S_OK, S_OK}));
+  EXPECT_EQ(name, "c:\\cb_1.mpg") << "the file just announced";
+  EXPECT_EQ(effective, 1u);
   EXPECT_EQ(Read("c:\\cb_1.mpg"), Pattern(100, 'b'));
 }
 
@@ -143,7 +151,7 @@ TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
     SCOPED_TRACE(c.name);
     Recreate();
     storage.AddDrive('e');
-    storage.Drive('c').available = kReserveBytes + kGiB;
+    storage.Drive('c').available = kReserve + kGiB;
     storage.Drive('c').writable = -1;
     target = engine.get();
     engine->SetNotifyCallback(c.callback);
@@ -153,7 +161,7 @@ TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
     engine->OpenForGraph();
     ASSERT_EQ(engine->Receive(Pattern(1000, 'a').data(), 1000), S_OK);
     if (c.diskFull) {
-      storage.Drive('c').available = kReserveBytes;
+      storage.Drive('c').available = kReserve;
       storage.Drive('c').writable = 0;
     }
     EXPECT_EQ(engine->Receive(Pattern(100, 'b').data(), 100), S_OK);

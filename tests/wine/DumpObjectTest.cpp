@@ -12,6 +12,7 @@
 
 #include "tests/support/DocumentedHost.h"
 #include "tests/support/GraphHelpers.h"
+#include "tests/support/ModuleLocks.h"
 
 namespace tams::test {
 namespace {
@@ -457,6 +458,10 @@ TEST_F(DumpGraph, PauseResumeStopRestartWhileTheGraphRuns) {
   EXPECT_TRUE(FileHolds(Path("one.mpg"), a + c));
 }
 
+// The bytes are in the file whether or not the pause flushed them, and the
+// object is made only on the system's storage, where a flush cannot be
+// counted: EngineTest.PauseFlushesOnlyWithTheFlushFlag counts it at the
+// storage. This is the same pause on the real path, which loses nothing.
 TEST_F(DumpGraph, PauseWithFlushFlagKeepsWhatWasWritten) {
   ASSERT_EQ(g.dump->SetFileName(Path("flush.mpg").c_str(), nullptr), S_OK);
   ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_FLUSH, nullptr), S_OK);
@@ -471,24 +476,31 @@ TEST_F(DumpGraph, PauseWithFlushFlagKeepsWhatWasWritten) {
 
 // A callback that calls into the object on the streaming thread while
 // another thread stops the graph: the stop waits for the sample in progress,
-// so nothing the callback calls may wait on the stop.
+// so nothing the callback calls may wait on the stop. The callback makes its
+// calls once the stopping thread waits for a lock this thread holds.
 struct CallbackProbe {
   static inline ITamsFileWrite4* dump = nullptr;
   static inline HANDLE inCallback = nullptr;
-  static inline std::atomic<bool> stopping{false};
+  static inline std::atomic<DWORD> stopper{0};  // the stopping thread, once it is one
   static inline std::atomic<int> answered{0};
+  // SetNotifyCallbackEx, GetByteCounts, GetPauseState, GetFileName
+  static inline HRESULT results[4] = {};
+  static inline ULONGLONG total = 1;
+  static inline BOOL paused = 1;
+  static inline WCHAR path[261] = {};
 };
 
 TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
+  ASSERT_TRUE(WatchModuleLocks());
   CallbackProbe::dump = g.dump.get();
   CallbackProbe::inCallback = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  CallbackProbe::stopping = false;
+  CallbackProbe::stopper = 0;
   CallbackProbe::answered = 0;
   ASSERT_EQ(g.dump->SetNotifyCallbackEx(
                 [](const WCHAR*, DWORD) CALLBACK {
                   SetEvent(CallbackProbe::inCallback);
-                  while (!CallbackProbe::stopping) Sleep(1);
-                  Sleep(200);  // the stop now waits for this thread
+                  // The stop has reached the filter and waits for this thread.
+                  while (!IsWaitingForModuleLock(CallbackProbe::stopper)) SwitchToThread();
                   ITamsFileWrite4* dump = CallbackProbe::dump;
                   ComPtr<IBaseFilter> filter;
                   ComPtr<ISpecifyPropertyPages> pages;
@@ -501,13 +513,11 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
                   }
                   FILTER_STATE state;
                   if (filter && filter->GetState(0, &state) == S_OK) ++CallbackProbe::answered;
-                  dump->SetNotifyCallbackEx(nullptr, 0);  // refused or taken, never waits
-                  ULONGLONG total;
-                  dump->GetByteCounts(nullptr, &total);
-                  BOOL paused;
-                  dump->GetPauseState(&paused);
-                  WCHAR path[261];
-                  dump->GetFileName(path, nullptr);
+                  // Still running: the stop has changed nothing yet.
+                  CallbackProbe::results[0] = dump->SetNotifyCallbackEx(nullptr, 0);
+                  CallbackProbe::results[1] = dump->GetByteCounts(nullptr, &CallbackProbe::total);
+                  CallbackProbe::results[2] = dump->GetPauseState(&CallbackProbe::paused);
+                  CallbackProbe::results[3] = dump->GetFileName(CallbackProbe::path, nullptr);
                 },
                 0),
             S_OK);
@@ -518,12 +528,19 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   std::thread stream([&] { g.source->Deliver(Pattern(2048, 1)); });
   ASSERT_EQ(WaitForSingleObject(CallbackProbe::inCallback, 10000), WAIT_OBJECT_0);
   std::thread stopper([&] {
-    CallbackProbe::stopping = true;
+    CallbackProbe::stopper = GetCurrentThreadId();
     g.control->Stop();
   });
   stopper.join();
   stream.join();
   EXPECT_EQ(CallbackProbe::answered.load(), 3);
+  EXPECT_EQ(CallbackProbe::results[0], E_FAIL) << "a callback is not changed while running";
+  EXPECT_EQ(CallbackProbe::results[1], S_OK);
+  EXPECT_EQ(CallbackProbe::total, 0u) << "\"F\" at the first buffer, which is dropped";
+  EXPECT_EQ(CallbackProbe::results[2], S_OK);
+  EXPECT_EQ(CallbackProbe::paused, 0);
+  EXPECT_EQ(CallbackProbe::results[3], S_OK);
+  EXPECT_EQ(std::wstring(CallbackProbe::path), Path("cb.mpg")) << "the file that finished";
   CloseHandle(CallbackProbe::inCallback);
 }
 

@@ -4,6 +4,7 @@
 
 add_library(tams_graph_support STATIC
   ${PROJECT_SOURCE_DIR}/tests/support/GraphHelpers.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/ModuleLocks.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/Guids.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/PublishedIds.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp
