@@ -180,6 +180,7 @@ TEST_F(EngineTest, OutOfMemoryWhileStoringTheDestinationChangesNothing) {
     EXPECT_EQ(Internals().SegmentKB(), 55u) << "no length update after a failure";
     WCHAR name[261];
     EXPECT_EQ(engine->GetFileName(name), S_OK);
+    EXPECT_EQ(Narrow(name), folder + "keep.mpg");
     // The next rollover names its file from the old destination.
     EXPECT_EQ(Internals().NextSegment(), 0);
     EXPECT_EQ(FileName(), folder + "keep_1.mpg");

@@ -224,6 +224,7 @@ TEST_F(RolloverTest, NameOverTheLimitIsRefused) {
   EXPECT_EQ(Internals().SegmentIndex(), 10);
   WCHAR name[261];
   EXPECT_EQ(engine->GetFileName(name), S_OK);
+  EXPECT_EQ(Narrow(name), base + "_9.ts") << "the host is told the file still written";
 }
 
 // Each RestartWriting numbers from 1 again and meets its own earlier first
