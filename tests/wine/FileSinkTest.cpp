@@ -530,6 +530,87 @@ TEST_F(FileSinkGraph, AModeSetWhileRunningAppliesAtTheNextOpening) {
   EXPECT_EQ(Content(path), c);
 }
 
+// ---- Reading a recording while it is made ----
+
+// Opens `path` that exists, with the sharing `share` allows; the Win32
+// error in *error when it cannot be opened.
+HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD share, DWORD* error) {
+  SetLastError(0);
+  HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  *error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  return file;
+}
+
+// What a reader gets from where it stands to the end of what is written.
+std::string ReadOn(HANDLE file) {
+  std::string bytes;
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0)
+    bytes.append(chunk, read);
+  return bytes;
+}
+
+// Bit 8 (FW_FLAG_SHARE_READ), with segments (bit 1) of 3 KB: a reader that
+// allows write sharing follows the named file while it grows, then the
+// segment after it; a writer is refused. Without bit 8 every open fails
+// with a sharing violation (32).
+TEST_F(FileSinkGraph, WithTheShareFlagAReaderFollowsEveryFileAndWritersStayOut) {
+  constexpr DWORD kSharingViolation = 32;
+  constexpr DWORD kReaderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  for (DWORD flags : {DWORD{1 | 8}, DWORD{1}}) {
+    SCOPED_TRACE(flags);
+    const bool shared = (flags & 8) != 0;
+    ASSERT_EQ(control->SetWriteFlags(flags, nullptr), S_OK);
+    const std::wstring path = kFolder + (shared ? L"\\shared.ts" : L"\\alone.ts");
+    const std::wstring segment = kFolder + (shared ? L"\\shared_1.ts" : L"\\alone_1.ts");
+    ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(control->SetSegmentLength(3, nullptr), S_OK);
+    ASSERT_EQ(WaitState(media->Run()), S_OK);
+    const std::string a1 = Pattern(1000, 1), a2 = Pattern(1000, 2), b1 = Pattern(1000, 3);
+    const std::string b2 = Pattern(1000, 4);
+    ASSERT_EQ(source->Deliver(a1), S_OK);
+
+    for (const std::wstring* name : {&path, &segment}) {
+      SCOPED_TRACE(tams::test::Narrow(*name));
+      const std::string& first = name == &path ? a1 : b1;
+      const std::string& second = name == &path ? a2 : b2;
+      if (name == &segment) ASSERT_EQ(source->Deliver(b1), S_OK);  // 3000 + 1000 rolls over
+      DWORD error = 0;
+      HANDLE reader = OpenExisting(*name, GENERIC_READ, kReaderShare, &error);
+      DWORD writerError = 0;
+      HANDLE second_writer = OpenExisting(*name, GENERIC_WRITE, kReaderShare, &writerError);
+      EXPECT_EQ(second_writer, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(writerError, kSharingViolation);
+      if (second_writer != INVALID_HANDLE_VALUE) CloseHandle(second_writer);
+      DWORD strictError = 0;
+      HANDLE strict = OpenExisting(*name, GENERIC_READ, FILE_SHARE_READ, &strictError);
+      EXPECT_EQ(strict, INVALID_HANDLE_VALUE) << "a reader must allow write sharing";
+      EXPECT_EQ(strictError, kSharingViolation);
+      if (strict != INVALID_HANDLE_VALUE) CloseHandle(strict);
+      if (!shared) {
+        EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(error, kSharingViolation);
+        if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+        if (name == &path) ASSERT_EQ(source->Deliver(a2), S_OK);
+        if (name == &path) ASSERT_EQ(source->Deliver(Pattern(1000, 5)), S_OK);
+        continue;
+      }
+      ASSERT_NE(reader, INVALID_HANDLE_VALUE) << error;
+      EXPECT_EQ(ReadOn(reader), first);
+      ASSERT_EQ(source->Deliver(second), S_OK);
+      EXPECT_EQ(ReadOn(reader), second) << "the bytes written since";
+      if (name == &path) ASSERT_EQ(source->Deliver(Pattern(1000, 5)), S_OK);  // 3000 B, no roll
+      CloseHandle(reader);
+    }
+    ASSERT_EQ(WaitState(media->Stop()), S_OK);
+    EXPECT_EQ(Content(path), a1 + a2 + Pattern(1000, 5));
+    EXPECT_EQ(Content(segment), shared ? b1 + b2 : b1);
+  }
+}
+
 // Read from inside the notification callback, on the streaming thread with
 // the writer's locks held: the sink names the segment just announced.
 struct SegmentProbe {
