@@ -696,7 +696,9 @@ TEST_F(ContractRecording, BitEightLetsReadersInAndKeepsWritersOut) {
     Start(path);
     DWORD error = 0;
     EXPECT_EQ(open(GENERIC_READ, &error), flags == 8);
-    if (flags == 0) EXPECT_EQ(error, 32u);  // ERROR_SHARING_VIOLATION
+    if (flags == 0) {
+      EXPECT_EQ(error, 32u);  // ERROR_SHARING_VIOLATION
+    }
     EXPECT_FALSE(open(GENERIC_WRITE, &error));
     EXPECT_EQ(error, 32u);
     ASSERT_EQ(control->StopWriting(), S_OK);

@@ -577,7 +577,9 @@ TEST_F(FileSinkGraph, WithTheShareFlagAReaderFollowsEveryFileAndWritersStayOut) 
       SCOPED_TRACE(tams::test::Narrow(*name));
       const std::string& first = name == &path ? a1 : b1;
       const std::string& second = name == &path ? a2 : b2;
-      if (name == &segment) ASSERT_EQ(source->Deliver(b1), S_OK);  // 3000 + 1000 rolls over
+      if (name == &segment) {
+        ASSERT_EQ(source->Deliver(b1), S_OK);  // 3000 + 1000 rolls over
+      }
       DWORD error = 0;
       HANDLE reader = OpenExisting(*name, GENERIC_READ, kReaderShare, &error);
       DWORD writerError = 0;
@@ -594,15 +596,19 @@ TEST_F(FileSinkGraph, WithTheShareFlagAReaderFollowsEveryFileAndWritersStayOut) 
         EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
         EXPECT_EQ(error, kSharingViolation);
         if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
-        if (name == &path) ASSERT_EQ(source->Deliver(a2), S_OK);
-        if (name == &path) ASSERT_EQ(source->Deliver(Pattern(1000, 5)), S_OK);
+        if (name == &path) {
+          ASSERT_EQ(source->Deliver(a2), S_OK);
+          ASSERT_EQ(source->Deliver(Pattern(1000, 5)), S_OK);
+        }
         continue;
       }
       ASSERT_NE(reader, INVALID_HANDLE_VALUE) << error;
       EXPECT_EQ(ReadOn(reader), first);
       ASSERT_EQ(source->Deliver(second), S_OK);
       EXPECT_EQ(ReadOn(reader), second) << "the bytes written since";
-      if (name == &path) ASSERT_EQ(source->Deliver(Pattern(1000, 5)), S_OK);  // 3000 B, no roll
+      if (name == &path) {
+        ASSERT_EQ(source->Deliver(Pattern(1000, 5)), S_OK);  // 3000 bytes: no rollover
+      }
       CloseHandle(reader);
     }
     ASSERT_EQ(WaitState(media->Stop()), S_OK);
