@@ -569,6 +569,37 @@ TEST_F(PersistGraph, LoadsRacingGraphStateChanges) {
   EXPECT_EQ(writer.Read(), before);
 }
 
+// Asked from inside a notification callback, on the streaming thread with
+// the writer's locks held: a rollover stores the next segment's path, so the
+// object is dirty, and a save there holds that path.
+struct CallbackProbe {
+  static inline IPersistStream* persist = nullptr;
+  static inline std::vector<HRESULT> dirty;
+  static inline std::vector<std::size_t> saved;
+  static void CALLBACK Notify(const WCHAR*, DWORD) {
+    dirty.push_back(persist->IsDirty());
+    saved.push_back(SaveToBytes(persist).size());
+  }
+};
+
+TEST_F(PersistGraph, SavedFromInsideACallback) {
+  CallbackProbe::persist = writer.persist.Get();
+  CallbackProbe::dirty.clear();
+  CallbackProbe::saved.clear();
+  const std::wstring path = kFolder + L"\\cb.ts";
+  writer.Apply(Settings{path, 1, 1, 1});
+  SaveToBytes(writer.persist.Get());
+  ASSERT_EQ(writer.control->SetNotifyCallbackEx(&CallbackProbe::Notify, 0), S_OK);
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(source->Deliver(Pattern(1000, i + 1)), S_OK);
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  ASSERT_EQ(writer.control->SetNotifyCallbackEx(nullptr, 0), S_OK);
+  EXPECT_EQ(CallbackProbe::dirty, std::vector<HRESULT>{S_OK});
+  // The last save cleared it; it holds c:\tamspersist\cb_1.ts, 22 units.
+  EXPECT_EQ(CallbackProbe::saved, std::vector<std::size_t>{kHeaderBytes + 2 * 22 + 4});
+  EXPECT_EQ(writer.persist->IsDirty(), S_FALSE);
+}
+
 // A graph that Wine's Filter Graph Manager saves and loads, with the
 // writer's settings inside.
 TEST_F(PersistGraph, ASavedGraphLoadsBackWithTheSettings) {
