@@ -23,6 +23,7 @@ include(${PROJECT_SOURCE_DIR}/page/page.cmake)
 
 add_library(TamsFileWrite SHARED
   control/Dump.cpp
+  control/SettingsRecord.cpp
   filter/DumpFilter.cpp
   filter/DumpInputPin.cpp
   module/Guids.cpp

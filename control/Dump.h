@@ -1,7 +1,8 @@
 // CDump: the COM identity of the filter. It owns the recording engine, the
 // filter object and its input pin, implements the control interface, the
-// platform's file-sink interface and the property-page list, and routes every
-// interface request made on any of them.
+// platform's file-sink interfaces, the saved settings (IPersistStream) and
+// the property-page list, and routes every interface request made on any of
+// them.
 //
 // Locks: the engine's three, in the one order given in engine/DumpEngine.h.
 // Notification callbacks run on the streaming thread with the receive and
@@ -13,6 +14,7 @@
 #include <ocidl.h>
 
 #include "base/Unknown.h"
+#include "control/SettingsRecord.h"
 #include "engine/DumpEngine.h"
 #include "include/TamsFileWrite.h"
 
@@ -22,7 +24,7 @@ class CDumpFilter;
 class CDumpInputPin;
 
 class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPages, ITamsFileWrite4,
-                                      IFileSinkFilter> {
+                                      IFileSinkFilter2, IPersistStream> {
  public:
   // Writes E_OUTOFMEMORY to *phr when the filter or the pin cannot be made,
   // and nothing on success.
@@ -63,6 +65,19 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   // and a zeroed media type, since the object keeps none.
   STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
+  // IFileSinkFilter2: AM_FILE_OVERWRITE (the default) or 0, which keeps a
+  // named file that exists.
+  STDMETHODIMP SetMode(DWORD dwFlags) override;
+  STDMETHODIMP GetMode(DWORD* pdwFlags) override;
+
+  // IPersistStream (IPersist through it gives the filter's class too)
+  STDMETHODIMP GetClassID(CLSID* pClassID) override;
+  STDMETHODIMP IsDirty() override;
+  // Only while the filter is stopped; a damaged record changes nothing.
+  STDMETHODIMP Load(IStream* pStm) override;
+  STDMETHODIMP Save(IStream* pStm, BOOL fClearDirty) override;
+  STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+
  private:
   // The filter's interface I, or null when the filter could not be made.
   template <typename I>
@@ -70,10 +85,19 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
 
   // The callback may change only while the graph does not run.
   bool CallbackChangeAllowed() const;
+  bool IsStopped() const;
+  // The record Save would write now. Takes the write lock for the path.
+  void CurrentSettings(CSettingsRecord* record);
+  HRESULT ApplySettings(const CSettings& settings);  // receive and write locks held
 
   CDumpEngine m_Engine;              // recording state, output file and the three locks
   CDumpFilter* m_pFilter = nullptr;  // owned
   CDumpInputPin* m_pPin = nullptr;   // owned
+  // The settings as last loaded or saved with fClearDirty: IsDirty compares
+  // the current ones with them. A lock of its own, taken last and around
+  // nothing else, so that any thread (a callback too) may ask.
+  CCritSec m_csPersist;
+  CSettingsRecord m_SavedSettings;  // m_csPersist
 };
 
 // The creation function of the filter's factory entry.

@@ -276,6 +276,20 @@ void CDumpEngine::GetByteCounts(std::uint64_t* fileBytes, std::uint64_t* totalBy
 
 // ---- Output file opening ----
 
+HRESULT CDumpEngine::SetFileMode(DWORD mode) {
+  if ((mode & ~kFileModeOverwrite) != 0) return E_INVALIDARG;
+  m_dwFileMode.store(mode, std::memory_order_relaxed);
+  return S_OK;
+}
+
+CreateMode CDumpEngine::NamedFileMode() const {
+  return (GetFileMode() & kFileModeOverwrite) ? CreateMode::kReplace : CreateMode::kCreateNew;
+}
+
+FileSharing CDumpEngine::Sharing() const {
+  return (GetWriteFlags() & FW_FLAG_SHARE_READ) ? FileSharing::kShareRead : FileSharing::kExclusive;
+}
+
 HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   if (m_hFile != INVALID_HANDLE_VALUE) return S_OK;
   // Reported as a failure: a bare 123 would read as success to its caller.
@@ -286,7 +300,11 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   CopyHead(m_pFileName.get(), head);
   const FileHandle file =
       CreateWithMarker(m_pFileName.get(), head, m_pDirectory.get(), mode, &error, &markerBytes);
-  if (file == INVALID_HANDLE_VALUE) return HresultFromWin32(error);
+  if (file == INVALID_HANDLE_VALUE) {
+    // One answer for a name that is taken, whatever the platform calls it.
+    if (mode == CreateMode::kCreateNew && error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    return HresultFromWin32(error);
+  }
   UseNewFile(file, markerBytes);
   return S_OK;
 }
@@ -313,7 +331,7 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
     component = i + 1;
   }
 
-  const FileHandle file = m_pStorage->OpenForWrite(path, mode, error);
+  const FileHandle file = m_pStorage->OpenForWrite(path, mode, Sharing(), error);
   if (file == INVALID_HANDLE_VALUE) return file;
   // Its outcome shows at the first data write.
   DWORD done = 0;
@@ -332,7 +350,7 @@ void CDumpEngine::UseNewFile(FileHandle file, std::uint32_t markerBytes) {
 HRESULT CDumpEngine::OpenForGraph() {
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
-  return OpenOutputFile(CreateMode::kReplace);
+  return OpenOutputFile(NamedFileMode());
 }
 
 void CDumpEngine::CloseForGraph() {
@@ -683,7 +701,13 @@ HRESULT CDumpEngine::RestartWriting() {
   m_bFinished = false;
   m_SegmentIndex = 0;
   m_bStopped.store(0, std::memory_order_relaxed);
-  OpenOutputFile(CreateMode::kReplace);
+  const CreateMode mode = NamedFileMode();
+  const HRESULT opened = OpenOutputFile(mode);
+  // Without overwriting, a host is told that the file it named was kept;
+  // every other outcome is answered with S_OK, as in the default mode.
+  if (mode == CreateMode::kCreateNew && opened == HresultFromWin32(ERROR_FILE_EXISTS)) {
+    return opened;
+  }
   return S_OK;
 }
 

@@ -21,6 +21,11 @@ constexpr std::uint64_t kNoCeilingKB = 4398046511104ull;  // 2^42 KB, in effect 
 constexpr char kHeadMarker[] = "tamsolite";
 constexpr std::uint32_t kHeadMarkerBytes = sizeof(kHeadMarker) - 1;
 
+// The sink mode's one bit, as the platform's file-sink interface names it
+// (AM_FILE_OVERWRITE): the named file is created anew at every start. Without
+// it the named file is created only when no file of that name exists.
+constexpr DWORD kFileModeOverwrite = 1;
+
 enum FileSystemKind : std::int32_t { kFsOther = 0, kFsFat = 1, kFsFat32 = 2, kFsNtfs = 3 };
 
 // The operating system as the ceilings tell versions apart, from its version
@@ -71,6 +76,11 @@ class CDumpEngine {
   HRESULT StopWriting();
   HRESULT RestartWriting();
   void SetWriteFlags(DWORD flags) { m_dwFlags.store(flags, std::memory_order_relaxed); }
+  // E_INVALIDARG for any bit but kFileModeOverwrite, and nothing changes.
+  // Read at each opening of the named file, so a change while running
+  // applies at the next one.
+  HRESULT SetFileMode(DWORD mode);
+  DWORD GetFileMode() const { return m_dwFileMode.load(std::memory_order_relaxed); }
   DWORD GetWriteFlags() const { return m_dwFlags.load(std::memory_order_relaxed); }
   BOOL GetStopState() const { return m_bStopped.load(std::memory_order_relaxed); }
   BOOL GetPauseState() const { return m_bPaused.load(std::memory_order_relaxed); }
@@ -78,8 +88,10 @@ class CDumpEngine {
   void SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD context);
 
   // The filter's state changes, serialised with a write in progress.
-  HRESULT OpenForGraph();  // pause and run
-  void CloseForGraph();    // stop
+  // Pause and run. Without kFileModeOverwrite a named file that exists is
+  // left as it is and the result is 0x80070050 (ERROR_FILE_EXISTS).
+  HRESULT OpenForGraph();
+  void CloseForGraph();  // stop
 
   // The streaming path: the pin's checks, then Write, under the receive lock.
   HRESULT Receive(const void* data, std::uint32_t length);
@@ -122,6 +134,8 @@ class CDumpEngine {
 
   // Opening, both held.
   HRESULT OpenOutputFile(CreateMode mode);
+  CreateMode NamedFileMode() const;  // how the mode creates the file named by the path
+  FileSharing Sharing() const;       // for every file opened, by the write flags
   FileHandle CreateWithMarker(const WCHAR* path, const WCHAR* head, const WCHAR* directory,
                               CreateMode mode, DWORD* error, std::uint32_t* markerBytes);
   void UseNewFile(FileHandle file, std::uint32_t markerBytes);
@@ -149,6 +163,7 @@ class CDumpEngine {
 
   // No lock: set and read from any thread.
   std::atomic<DWORD> m_dwFlags{0};
+  std::atomic<DWORD> m_dwFileMode{kFileModeOverwrite};
   // Changed under m_csWrite, except that SetFileName clears it before it
   // takes the locks; read without a lock.
   std::atomic<BOOL> m_bPaused{0};

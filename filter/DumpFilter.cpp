@@ -44,17 +44,27 @@ void CDumpFilter::UnlockStateChange() {
 // A failed open leaves the filter running without a file; the pin then
 // discards samples until a later start or RestartWriting opens one.
 HRESULT CDumpFilter::InitStream() {
-  if (IsPinConnected()) m_pEngine->OpenForGraph();
+  if (IsPinConnected()) ReportKeptFile(m_pEngine->OpenForGraph());
   return S_OK;
 }
 
 HRESULT CDumpFilter::StartStream(REFERENCE_TIME) {
-  if (IsPinConnected()) m_pEngine->OpenForGraph();
+  if (IsPinConnected()) ReportKeptFile(m_pEngine->OpenForGraph());
   return S_OK;
+}
+
+// A host that asked never to replace the named file learns that this
+// recording records nothing: once from one Stop to the next, though a graph's
+// Run from Stopped pauses and runs each filter, and each tries the opening.
+void CDumpFilter::ReportKeptFile(HRESULT opened) {
+  if (opened != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) || m_bKeptFileReported) return;
+  m_bKeptFileReported = true;
+  NotifyEvent(EC_ERRORABORT, opened, 0);
 }
 
 // Also from Stopped: a file that RestartWriting opened is closed too.
 HRESULT CDumpFilter::CleanupStream() {
+  m_bKeptFileReported = false;
   if (IsPinConnected()) m_pEngine->CloseForGraph();
   return S_OK;
 }

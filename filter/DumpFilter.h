@@ -43,9 +43,11 @@ class CDumpFilter final
 
  private:
   bool IsPinConnected() const;
+  void ReportKeptFile(HRESULT opened);  // state-change lock held
 
   CDumpEngine* const m_pEngine;      // not counted
   base::CBasePin* m_pPin = nullptr;  // not counted
+  bool m_bKeptFileReported = false;  // since the last Stop; state-change lock
 };
 
 }  // namespace tams

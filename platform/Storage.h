@@ -20,6 +20,13 @@ enum class CreateMode {
   kCreateNew,  // fail with ERROR_FILE_EXISTS when the name exists (CREATE_NEW)
 };
 
+// Who else may open a file while the engine writes it. Writers are always
+// excluded.
+enum class FileSharing {
+  kExclusive,  // nobody (share mode 0)
+  kShareRead,  // readers (FILE_SHARE_READ)
+};
+
 struct VersionRecord {
   DWORD major = 0;
   DWORD minor = 0;
@@ -30,9 +37,11 @@ class CStorage {
  public:
   virtual ~CStorage() = default;
 
-  // Creates `path` for writing only, unshared, positioned at offset 0.
-  // Returns INVALID_HANDLE_VALUE on failure with the Win32 error in *error.
-  virtual FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) = 0;
+  // Creates `path` for writing only, shared as `sharing` says, positioned at
+  // offset 0. Returns INVALID_HANDLE_VALUE on failure with the Win32 error in
+  // *error.
+  virtual FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
+                                  DWORD* error) = 0;
 
   // One synchronous write at the current position, as WriteFile: nonzero on
   // success, which may report fewer bytes in *written than asked (a volume

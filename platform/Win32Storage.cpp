@@ -2,8 +2,10 @@
 
 namespace tams {
 
-FileHandle CWin32Storage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) {
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, /*share=*/0, /*security=*/nullptr,
+FileHandle CWin32Storage::OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
+                                       DWORD* error) {
+  const DWORD share = sharing == FileSharing::kShareRead ? FILE_SHARE_READ : 0;
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, share, /*security=*/nullptr,
                             mode == CreateMode::kCreateNew ? CREATE_NEW : CREATE_ALWAYS,
                             /*flags=*/0, /*template=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) *error = GetLastError();

@@ -7,7 +7,8 @@ namespace tams {
 
 class CWin32Storage final : public CStorage {
  public:
-  FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) override;
+  FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
+                          DWORD* error) override;
   BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) override;
   DWORD LastError() override;
   void Rewind(FileHandle file) override;

@@ -214,9 +214,10 @@ SimDrive* CSimStorage::Find(const WCHAR* volume) {
   return found == m_shares.end() ? nullptr : &found->second.volume;
 }
 
-FileHandle CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) {
+FileHandle CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
+                                     DWORD* error) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  creates.push_back({path, mode});
+  creates.push_back({path, mode, sharing});
   if (Take(&m_createFailures)) {
     *error = m_createError;
     return INVALID_HANDLE_VALUE;

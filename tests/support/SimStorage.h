@@ -74,6 +74,7 @@ class CSimStorage : public CStorage {
   struct Created {
     WString path;
     CreateMode mode;
+    FileSharing sharing;
   };
   std::vector<Created> creates;
   std::vector<WString> directoriesMade;
@@ -86,7 +87,8 @@ class CSimStorage : public CStorage {
   int openHandles() const;
 
   // CStorage
-  FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) override;
+  FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
+                          DWORD* error) override;
   BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) override;
   DWORD LastError() override;
   void Rewind(FileHandle file) override;

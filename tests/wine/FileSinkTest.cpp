@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,11 +46,16 @@ using tams::test::WriteAll;
 constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts[3];
 constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
 constexpr const wchar_t* kFileSink2Text = L"{00855B90-CE1B-11D0-BD4F-00A0C911CE86}";
+constexpr const wchar_t* kPersistStreamText = L"{00000109-0000-0000-C000-000000000046}";
 
 constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);      // E_POINTER
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);         // E_FAIL
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
 constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
+constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);  // E_INVALIDARG
+constexpr HRESULT kFileExists = static_cast<HRESULT>(0x80070050);  // ERROR_FILE_EXISTS
+constexpr DWORD kOverwrite = 1;                                    // AM_FILE_OVERWRITE
+constexpr long kErrorAbort = 0x03;                                 // EC_ERRORABORT
 
 // ---- The module under test ----
 
@@ -114,9 +120,18 @@ TEST(FileSinkIdentity, AnsweredByTheObjectAndLeadingBackToIt) {
   ASSERT_EQ(sink->QueryInterface(IID_IBaseFilter, filterAgain.Put()), S_OK);
   EXPECT_EQ(filterAgain.Get(), filter.Get());
 
+  // The second file-sink interface and the saved settings are answered
+  // from it too, on the same object.
+  for (const wchar_t* text : {kFileSink2Text, kPersistStreamText}) {
+    Ref<IUnknown> answered;
+    ASSERT_EQ(sink->QueryInterface(FromText(text), answered.Put()), S_OK);
+    Ref<IUnknown> itsIdentity;
+    ASSERT_EQ(answered->QueryInterface(IID_IUnknown, itsIdentity.Put()), S_OK);
+    EXPECT_EQ(itsIdentity.Get(), object.Get());
+  }
+
   // What was refused stays refused; a null target is refused for it too.
-  const IID refused[] = {FromText(kFileSink2Text), IID_IAMovieSetup, IID_IPin, IID_IMemInputPin,
-                         IID_IPersistStream};
+  const IID refused[] = {IID_IAMovieSetup, IID_IPin, IID_IMemInputPin};
   for (const IID& id : refused) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(sink->QueryInterface(id, &p), kNoInterface);
@@ -152,6 +167,58 @@ TEST(FileSinkIdentity, InAnAggregateItCountsOnTheOuterObject) {
   sink->Release();
   EXPECT_EQ(outer.count, 1);
   EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
+// IFileSinkFilter2 is IFileSinkFilter with the mode: one destination.
+TEST(FileSinkIdentity, TheSecondInterfaceSharesTheDestinationAndCountsOnTheObject) {
+  Ref<IUnknown> object;
+  ASSERT_EQ(Create(nullptr, IID_IUnknown, object.Put()), S_OK);
+  Ref<IFileSinkFilter> sink;
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(object->QueryInterface(FromText(kFileSinkText), sink.Put()), S_OK);
+  ASSERT_EQ(object->QueryInterface(FromText(kFileSink2Text), sink2.Put()), S_OK);
+  EXPECT_EQ(RefCount(object.Get()), 3);
+  ASSERT_EQ(sink2->SetFileName(L"c:\\tamssink\\two.ts", nullptr), S_OK);
+  EXPECT_EQ(CurFile(sink.Get()), L"c:\\tamssink\\two.ts");
+  ASSERT_EQ(sink->SetFileName(L"c:\\tamssink\\one.ts", nullptr), S_OK);
+  EXPECT_EQ(CurFile(sink2.Get()), L"c:\\tamssink\\one.ts");
+  Ref<IFileSinkFilter2> again;
+  ASSERT_EQ(sink->QueryInterface(FromText(kFileSink2Text), again.Put()), S_OK);
+  EXPECT_EQ(again.Get(), sink2.Get());
+  again.Reset();
+  sink.Reset();
+  sink2.Reset();
+  EXPECT_EQ(RefCount(object.Get()), 1);
+}
+
+TEST(FileSinkMode, OverwriteByDefaultAndOtherBitsRefusedWithNothingChanged) {
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(Create(nullptr, FromText(kFileSink2Text), sink2.Put()), S_OK);
+  DWORD mode = 0xFFFF;
+  ASSERT_EQ(sink2->GetMode(&mode), S_OK);
+  EXPECT_EQ(mode, kOverwrite);
+  EXPECT_EQ(sink2->GetMode(nullptr), kPointer);
+  const struct {
+    DWORD mode;
+    HRESULT expected;
+  } cases[] = {
+      {0, S_OK},
+      {1, S_OK},
+      {2, kInvalidArg},
+      {3, kInvalidArg},
+      {0x100, kInvalidArg},
+      {0x80000000u, kInvalidArg},
+      {0xFFFFFFFFu, kInvalidArg},
+  };
+  for (DWORD before : {DWORD{0}, kOverwrite}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << before << " then " << c.mode);
+      ASSERT_EQ(sink2->SetMode(before), S_OK);
+      EXPECT_EQ(sink2->SetMode(c.mode), c.expected);
+      ASSERT_EQ(sink2->GetMode(&mode), S_OK);
+      EXPECT_EQ(mode, c.expected == S_OK ? c.mode : before);
+    }
+  }
 }
 
 // ---- The path ----
@@ -365,6 +432,189 @@ TEST_F(FileSinkGraph, RecordsToThePathSetThroughTheSinkAlone) {
   ASSERT_EQ(WaitState(media->Stop()), S_OK);
   EXPECT_EQ(Content(next), more);
   EXPECT_EQ(Content(path), expected);
+}
+
+// The error events the graph holds for the host, each with its first
+// parameter; the queue is left empty.
+std::vector<std::pair<long, LONG_PTR>> DrainEvents(IMediaEventEx* events) {
+  std::vector<std::pair<long, LONG_PTR>> drained;
+  long code = 0;
+  LONG_PTR first = 0, second = 0;
+  while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
+    if (code == kErrorAbort) drained.emplace_back(code, first);
+    events->FreeEventParams(code, first, second);
+  }
+  return drained;
+}
+
+// An existing file of 10000 bytes, and a start in each mode.
+TEST_F(FileSinkGraph, WithoutOverwriteAnExistingFileSurvivesAStartAndWithItIsReplaced) {
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(writer->QueryInterface(FromText(kFileSink2Text), sink2.Put()), S_OK);
+  const std::wstring path = kFolder + L"\\existing.ts";
+  const std::string old = Pattern(10000, 7), fresh = Pattern(3000, 8);
+  ASSERT_TRUE(CreateDirectoryW(kFolder.c_str(), nullptr));
+
+  ASSERT_TRUE(WriteAll(path, old));
+  ASSERT_EQ(sink2->SetMode(0), S_OK);
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  DrainEvents(events.Get());
+  ASSERT_EQ(WaitState(media->Run()), S_OK);  // the graph runs; nothing is recorded
+  EXPECT_EQ(source->Deliver(fresh), S_OK);   // dropped, as after any failed opening
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  EXPECT_EQ(Content(path), old);
+  // Told once, though the graph pauses, then runs the writer, and each
+  // tries the opening.
+  EXPECT_EQ(DrainEvents(events.Get()),
+            (std::vector<std::pair<long, LONG_PTR>>{{kErrorAbort, kFileExists}}));
+
+  ASSERT_EQ(sink2->SetMode(kOverwrite), S_OK);
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  EXPECT_EQ(source->Deliver(fresh), S_OK);
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  EXPECT_EQ(Content(path), fresh);
+  EXPECT_EQ(DrainEvents(events.Get()), (std::vector<std::pair<long, LONG_PTR>>{}));
+}
+
+// Mode 0 with no file of that name records; a Stop and a Run again then
+// keep that recording instead of starting it over.
+TEST_F(FileSinkGraph, WithoutOverwriteStopAndRunAgainKeepTheFirstRecording) {
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(writer->QueryInterface(FromText(kFileSink2Text), sink2.Put()), S_OK);
+  ASSERT_EQ(sink2->SetMode(0), S_OK);
+  const std::wstring path = kFolder + L"\\take.ts";
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  const std::string first = Pattern(20000, 1), second = Pattern(500, 2);
+  DrainEvents(events.Get());
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  ASSERT_EQ(source->Deliver(first), S_OK);
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  EXPECT_EQ(DrainEvents(events.Get()), (std::vector<std::pair<long, LONG_PTR>>{}));
+  EXPECT_EQ(Content(path), first);
+
+  // Pause, then Run: one event from one Stop to the next, each time.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(WaitState(media->Pause()), S_OK);
+    ASSERT_EQ(WaitState(media->Run()), S_OK);
+    EXPECT_EQ(source->Deliver(second), S_OK);
+    ASSERT_EQ(WaitState(media->Stop()), S_OK);
+    EXPECT_EQ(Content(path), first);
+    EXPECT_EQ(DrainEvents(events.Get()),
+              (std::vector<std::pair<long, LONG_PTR>>{{kErrorAbort, kFileExists}}));
+  }
+}
+
+// Set while running, the mode waits for the next opening: here the one
+// RestartWriting makes, which reports the kept file to its caller.
+TEST_F(FileSinkGraph, AModeSetWhileRunningAppliesAtTheNextOpening) {
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(writer->QueryInterface(FromText(kFileSink2Text), sink2.Put()), S_OK);
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  const std::wstring path = kFolder + L"\\running.ts";
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  const std::string a = Pattern(4000, 3), b = Pattern(4000, 4);
+  ASSERT_EQ(source->Deliver(a), S_OK);
+  ASSERT_EQ(sink2->SetMode(0), S_OK);
+  ASSERT_EQ(source->Deliver(b), S_OK);                        // the open file goes on
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);  // closes it
+  EXPECT_EQ(control->RestartWriting(), kFileExists);
+  EXPECT_EQ(source->Deliver(Pattern(100, 5)), S_OK);  // dropped
+  EXPECT_EQ(Content(path), a + b);
+  ASSERT_EQ(sink2->SetMode(kOverwrite), S_OK);
+  EXPECT_EQ(control->RestartWriting(), S_OK);
+  const std::string c = Pattern(2000, 6);
+  ASSERT_EQ(source->Deliver(c), S_OK);
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  EXPECT_EQ(Content(path), c);
+}
+
+// ---- Reading a recording while it is made ----
+
+// Opens `path` that exists, with the sharing `share` allows; the Win32
+// error in *error when it cannot be opened.
+HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD share, DWORD* error) {
+  SetLastError(0);
+  HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  *error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  return file;
+}
+
+// What a reader gets from where it stands to the end of what is written.
+std::string ReadOn(HANDLE file) {
+  std::string bytes;
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0)
+    bytes.append(chunk, read);
+  return bytes;
+}
+
+// Bit 8 (FW_FLAG_SHARE_READ), with segments (bit 1) of 3 KB: a reader that
+// allows write sharing follows the named file while it grows, then the
+// segment after it; a writer is refused. Without bit 8 every open fails
+// with a sharing violation (32).
+TEST_F(FileSinkGraph, WithTheShareFlagAReaderFollowsEveryFileAndWritersStayOut) {
+  constexpr DWORD kSharingViolation = 32;
+  constexpr DWORD kReaderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  for (DWORD flags : {DWORD{1 | 8}, DWORD{1}}) {
+    SCOPED_TRACE(flags);
+    const bool shared = (flags & 8) != 0;
+    ASSERT_EQ(control->SetWriteFlags(flags, nullptr), S_OK);
+    const std::wstring path = kFolder + (shared ? L"\\shared.ts" : L"\\alone.ts");
+    const std::wstring segment = kFolder + (shared ? L"\\shared_1.ts" : L"\\alone_1.ts");
+    ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(control->SetSegmentLength(3, nullptr), S_OK);
+    ASSERT_EQ(WaitState(media->Run()), S_OK);
+    const std::string a1 = Pattern(1000, 1), a2 = Pattern(1000, 2), b1 = Pattern(1000, 3);
+    const std::string b2 = Pattern(1000, 4);
+    ASSERT_EQ(source->Deliver(a1), S_OK);
+
+    for (const std::wstring* name : {&path, &segment}) {
+      SCOPED_TRACE(tams::test::Narrow(*name));
+      const std::string& first = name == &path ? a1 : b1;
+      const std::string& second = name == &path ? a2 : b2;
+      if (name == &segment) {
+        ASSERT_EQ(source->Deliver(b1), S_OK);  // 3000 + 1000 rolls over
+      }
+      DWORD error = 0;
+      HANDLE reader = OpenExisting(*name, GENERIC_READ, kReaderShare, &error);
+      DWORD writerError = 0;
+      HANDLE second_writer = OpenExisting(*name, GENERIC_WRITE, kReaderShare, &writerError);
+      EXPECT_EQ(second_writer, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(writerError, kSharingViolation);
+      if (second_writer != INVALID_HANDLE_VALUE) CloseHandle(second_writer);
+      DWORD strictError = 0;
+      HANDLE strict = OpenExisting(*name, GENERIC_READ, FILE_SHARE_READ, &strictError);
+      EXPECT_EQ(strict, INVALID_HANDLE_VALUE) << "a reader must allow write sharing";
+      EXPECT_EQ(strictError, kSharingViolation);
+      if (strict != INVALID_HANDLE_VALUE) CloseHandle(strict);
+      if (!shared) {
+        EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(error, kSharingViolation);
+        if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+        if (name == &path) {
+          ASSERT_EQ(source->Deliver(a2), S_OK);
+          ASSERT_EQ(source->Deliver(Pattern(1000, 5)), S_OK);
+        }
+        continue;
+      }
+      ASSERT_NE(reader, INVALID_HANDLE_VALUE) << error;
+      EXPECT_EQ(ReadOn(reader), first);
+      ASSERT_EQ(source->Deliver(second), S_OK);
+      EXPECT_EQ(ReadOn(reader), second) << "the bytes written since";
+      if (name == &path) {
+        ASSERT_EQ(source->Deliver(Pattern(1000, 5)), S_OK);  // 3000 bytes: no rollover
+      }
+      CloseHandle(reader);
+    }
+    ASSERT_EQ(WaitState(media->Stop()), S_OK);
+    EXPECT_EQ(Content(path), a1 + a2 + Pattern(1000, 5));
+    EXPECT_EQ(Content(segment), shared ? b1 + b2 : b1);
+  }
 }
 
 // Read from inside the notification callback, on the streaming thread with

@@ -51,9 +51,10 @@ const char* const kCallNames[kCalls] = {"CreateFileW",         "WriteFile",
 
 class CTracedStorage final : public tams::CStorage {
  public:
-  tams::FileHandle OpenForWrite(const WCHAR* path, tams::CreateMode mode, DWORD* error) override {
+  tams::FileHandle OpenForWrite(const WCHAR* path, tams::CreateMode mode, tams::FileSharing sharing,
+                                DWORD* error) override {
     Mark mark(this, kOpen);
-    return Real().OpenForWrite(path, mode, error);
+    return Real().OpenForWrite(path, mode, sharing, error);
   }
   BOOL WriteData(tams::FileHandle file, const void* data, DWORD length, DWORD* written) override {
     Mark mark(this, kWrite);

@@ -27,7 +27,7 @@ namespace tams::bench {
 // Every query succeeds with plenty of room; nothing reaches a disk.
 class CNullStorage final : public CStorage {
  public:
-  FileHandle OpenForWrite(const WCHAR*, CreateMode, DWORD*) override {
+  FileHandle OpenForWrite(const WCHAR*, CreateMode, FileSharing, DWORD*) override {
     return reinterpret_cast<FileHandle>(static_cast<std::intptr_t>(0x100));
   }
   BOOL WriteData(FileHandle, const void*, DWORD length, DWORD* written) override {
