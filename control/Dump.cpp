@@ -20,7 +20,7 @@ CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr)
     : base::CUnknown(pUnkOuter), m_Engine(&CWin32Storage::Instance()) {
   // The filter and the pin count their references on this object's owner and
   // reach the engine; only this object knows all three.
-  m_pFilter = new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine.m_csFilter, &m_Engine);
+  m_pFilter = new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine);
   if (m_pFilter == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;

@@ -3,7 +3,8 @@
 // platform's file-sink interface and the property-page list, and routes every
 // interface request made on any of them.
 //
-// Locks: the engine's three, in the one order given in engine/DumpEngine.h.
+// Locks: the engine's two and the filter's, in the one order given in
+// engine/DumpEngine.h.
 // Notification callbacks run on the streaming thread with the receive and
 // write locks held; a callback may call any method here, of the filter or of
 // the pin, also while another thread changes the graph's state.
@@ -70,7 +71,7 @@ class CDump : public base::CUnknown,
   // The callback may change only while the graph does not run.
   bool CallbackChangeAllowed() const;
 
-  CDumpEngine m_Engine;              // recording state, output file and the three locks
+  CDumpEngine m_Engine;              // recording state, output file and their two locks
   CDumpFilter* m_pFilter = nullptr;  // owned
   CDumpInputPin* m_pPin = nullptr;   // owned
 };

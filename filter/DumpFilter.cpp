@@ -6,8 +6,9 @@
 
 namespace tams {
 
-CDumpFilter::CDumpFilter(IUnknown* owner, CCritSec* lock, CDumpEngine* engine)
-    : base::CBaseFilter(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pEngine(engine) {}
+CDumpFilter::CDumpFilter(IUnknown* owner, CDumpEngine* engine)
+    : base::CBaseFilter(/*name=*/nullptr, owner, &m_csFilter, CLSID_TamsFileWrite),
+      m_pEngine(engine) {}
 
 STDMETHODIMP CDumpFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv != nullptr && IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
@@ -26,15 +27,13 @@ bool CDumpFilter::IsPinConnected() const { return m_pPin != nullptr && m_pPin->I
 // callbacks may call any filter or pin method, and the file is opened and
 // closed never while a sample is written.
 void CDumpFilter::LockStateChange() {
-  m_pEngine->m_csReceive.Lock();
-  m_pEngine->m_csWrite.Lock();
+  m_pEngine->LockForStateChange();
   base::CBaseFilter::LockStateChange();
 }
 
 void CDumpFilter::UnlockStateChange() {
   base::CBaseFilter::UnlockStateChange();
-  m_pEngine->m_csWrite.Unlock();
-  m_pEngine->m_csReceive.Unlock();
+  m_pEngine->UnlockForStateChange();
 }
 
 // Only a recording start opens the file: Stopped to Paused, Paused to
