@@ -123,11 +123,12 @@ test)
   trap 'exit 130' INT
   trap 'exit 143' TERM
   ensure_packages
-  for preset in native asan tsan fuzz win64 win32; do build_preset "$preset"; done
+  for preset in native asan tsan fuzz tsa win64 win32; do build_preset "$preset"; done
   run_ctest native -j"$jobs"
   run_ctest asan -j"$jobs"
   run_ctest tsan -j"$jobs"
   run_ctest fuzz
+  run_ctest tsa -j"$jobs"
   # One Wine prefix per tree with shared drives: these run one at a time.
   run_ctest win64 -j1
   run_ctest win32 -j1

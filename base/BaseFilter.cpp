@@ -19,12 +19,12 @@ WCHAR* CopyName(const WCHAR* name) {
 
 }  // namespace
 
-class CBaseFilter::CStateChangeLock {
+class SCOPED_CAPABILITY CBaseFilter::CStateChangeLock {
  public:
-  explicit CStateChangeLock(CBaseFilter* filter) : m_pFilter(filter) {
+  explicit CStateChangeLock(CBaseFilter* filter) ACQUIRE(filter->m_pLock) : m_pFilter(filter) {
     m_pFilter->LockStateChange();
   }
-  ~CStateChangeLock() { m_pFilter->UnlockStateChange(); }
+  ~CStateChangeLock() RELEASE() { m_pFilter->UnlockStateChange(); }
   CStateChangeLock(const CStateChangeLock&) = delete;
   CStateChangeLock& operator=(const CStateChangeLock&) = delete;
 

@@ -58,7 +58,7 @@ class CBaseFilter : public CComObject<CBaseFilter, CUnknown, IBaseFilter> {
   bool IsStopped() const { return State() == State_Stopped; }
   // Sends an event to the graph's sink; S_FALSE outside a graph.
   HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
-  CCritSec* FilterLock() const { return m_pLock; }
+  CCritSec* FilterLock() const RETURN_CAPABILITY(m_pLock) { return m_pLock; }
 
  protected:
   // Hooks for the state changes, called under the state-change lock before
@@ -70,13 +70,13 @@ class CBaseFilter : public CComObject<CBaseFilter, CUnknown, IBaseFilter> {
   // The state-change lock: the filter lock here. A subclass whose hooks need
   // locks of its own takes them here before the filter lock, and gives them
   // back in the reverse order.
-  virtual void LockStateChange();
-  virtual void UnlockStateChange();
+  virtual void LockStateChange() ACQUIRE(m_pLock);
+  virtual void UnlockStateChange() RELEASE(m_pLock);
 
  private:
   class CStateChangeLock;
 
-  HRESULT PauseLocked();  // Pause under the state-change lock
+  HRESULT PauseLocked() REQUIRES(m_pLock);  // Pause under the state-change lock
 
   CCritSec* const m_pLock;  // the filter lock: state, graph, clock
   const CLSID m_clsid;

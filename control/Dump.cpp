@@ -20,7 +20,7 @@ CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr)
     : CComObject(pUnkOuter), m_Engine(&CWin32Storage::Instance()) {
   // The filter and the pin count their references on this object's owner and
   // reach the engine; only this object knows all three.
-  m_pFilter = new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine.m_csFilter, &m_Engine);
+  m_pFilter = new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine);
   if (m_pFilter == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;
@@ -306,15 +306,12 @@ STDMETHODIMP CDump::Load(IStream* pStm) {
   hr = DecodeSettings(bytes, kSettingsHeaderBytes + rest, &settings);
   if (hr != S_OK) return hr;
 
-  {
-    // A graph start waits for these locks, so the filter stays stopped
-    // while the settings are applied (the one lock order).
-    CAutoLock receive(m_Engine.ReceiveLock());
-    CAutoLock write(&m_Engine.m_csWrite);
-    if (!IsStopped()) return VFW_E_NOT_STOPPED;
-    hr = ApplySettings(settings);
-    if (hr != S_OK) return hr;
-  }
+  // A graph start waits for the locks a state change takes, so the filter
+  // stays stopped while the settings are applied (the one lock order).
+  m_Engine.LockForStateChange();
+  hr = IsStopped() ? ApplySettings(settings) : VFW_E_NOT_STOPPED;
+  m_Engine.UnlockForStateChange();
+  if (hr != S_OK) return hr;
   CSettingsRecord loaded;
   CurrentSettings(&loaded);
   CAutoLock persist(&m_csPersist);

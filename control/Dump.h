@@ -4,7 +4,8 @@
 // the property-page list, and routes every interface request made on any of
 // them.
 //
-// Locks: the engine's three, in the one order given in engine/DumpEngine.h.
+// Locks: the engine's two and the filter's, in the one order given in
+// engine/DumpEngine.h.
 // Notification callbacks run on the streaming thread with the receive and
 // write locks held; a callback may call any method here, of the filter or of
 // the pin, also while another thread changes the graph's state.
@@ -90,7 +91,7 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   void CurrentSettings(CSettingsRecord* record);
   HRESULT ApplySettings(const CSettings& settings);  // receive and write locks held
 
-  CDumpEngine m_Engine;              // recording state, output file and the three locks
+  CDumpEngine m_Engine;              // recording state, output file and their two locks
   CDumpFilter* m_pFilter = nullptr;  // owned
   CDumpInputPin* m_pPin = nullptr;   // owned
   // The settings as last loaded or saved with fClearDirty: IsDirty compares

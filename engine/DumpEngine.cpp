@@ -137,6 +137,10 @@ CDumpEngine::~CDumpEngine() {
 }
 
 void CDumpEngine::Initialise() {
+  // No other thread has the engine yet: the locks are those that the steps
+  // below need.
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
   m_OsCode = OsCodeFromVersion(m_pStorage->ReadVersion());
   m_dwFlags.store(0, std::memory_order_relaxed);
   m_pFileName = CopyString(kDefaultPath);
@@ -161,6 +165,7 @@ HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
 HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
   if (buffer == nullptr) return E_POINTER;
   CAutoLock write(&m_csWrite);  // StopWriting may release the path meanwhile
+  ReadsUnderWrite();
   buffer[0] = 0;
   if (!m_pFileName) return E_FAIL;
   const std::size_t length = std::min(StringLength(m_pFileName.get()), kMaxPath);
@@ -170,8 +175,6 @@ HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
 }
 
 HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
-  CAutoLock receive(&m_csReceive);
-  CAutoLock write(&m_csWrite);
   if (path == nullptr) return E_POINTER;
   // Reported as a failure: a bare 206 would read as success to its caller.
   if (StringLength(path) > kMaxPath) return HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
@@ -250,6 +253,7 @@ std::uint64_t CDumpEngine::FreeSpaceKB(const WCHAR* volume) {
 
 HRESULT CDumpEngine::SetSegmentLength(std::uint64_t kb, std::uint64_t* effectiveKB) {
   CAutoLock receive(&m_csReceive);
+  ReadsUnderReceive();
   if (!m_pFileName) return S_OK;
   const std::uint64_t effective = ApplySegmentLength(kb, FreeSpaceKB(m_szVolume));
   if (effectiveKB != nullptr) *effectiveKB = effective;
@@ -257,6 +261,7 @@ HRESULT CDumpEngine::SetSegmentLength(std::uint64_t kb, std::uint64_t* effective
 }
 
 std::uint64_t CDumpEngine::ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB) {
+  ReadsUnderReceive();
   m_RequestedSegKB.store(kb, std::memory_order_relaxed);
   m_SegmentKB = std::min({kb, m_MaxFileKB, freeKB});
   m_SegmentBytes = 0;
@@ -667,6 +672,7 @@ void CDumpEngine::CountWritten(std::uint32_t bytes) {
 
 HRESULT CDumpEngine::PauseWriting() {
   CAutoLock write(&m_csWrite);
+  ReadsUnderWrite();
   if (m_hFile == INVALID_HANDLE_VALUE || m_bPaused.load(std::memory_order_relaxed) != 0) {
     return E_FAIL;
   }

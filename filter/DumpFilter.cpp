@@ -6,8 +6,8 @@
 
 namespace tams {
 
-CDumpFilter::CDumpFilter(IUnknown* owner, CCritSec* lock, CDumpEngine* engine)
-    : CComObject(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pEngine(engine) {}
+CDumpFilter::CDumpFilter(IUnknown* owner, CDumpEngine* engine)
+    : CComObject(/*name=*/nullptr, owner, &m_csFilter, CLSID_TamsFileWrite), m_pEngine(engine) {}
 
 const base::CInterfaceEntry<CDumpFilter> CDumpFilter::kInterfaces[] = {
     {&IID_IAMFilterMiscFlags, base::InterfaceOf<IAMFilterMiscFlags>},
@@ -24,15 +24,13 @@ bool CDumpFilter::IsPinConnected() const { return m_pPin != nullptr && m_pPin->I
 // callbacks may call any filter or pin method, and the file is opened and
 // closed never while a sample is written.
 void CDumpFilter::LockStateChange() {
-  m_pEngine->m_csReceive.Lock();
-  m_pEngine->m_csWrite.Lock();
+  m_pEngine->LockForStateChange();
   base::CBaseFilter::LockStateChange();
 }
 
 void CDumpFilter::UnlockStateChange() {
   base::CBaseFilter::UnlockStateChange();
-  m_pEngine->m_csWrite.Unlock();
-  m_pEngine->m_csReceive.Unlock();
+  m_pEngine->UnlockForStateChange();
 }
 
 // Only a recording start opens the file: Stopped to Paused, Paused to

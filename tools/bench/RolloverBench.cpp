@@ -137,9 +137,9 @@ bool StartRecording(tams::CDumpEngine* engine, const std::wstring& folder) {
 
 // One rollover with both locks held, as the write path calls it.
 bool Rollover(tams::CDumpEngine* engine, double* seconds) {
-  tams::CAutoLock receive(&engine->m_csReceive);
-  tams::CAutoLock write(&engine->m_csWrite);
   tams::CDumpEngineTestAccess inside(*engine);
+  tams::CAutoLock receive(inside.ReceiveLock());
+  tams::CAutoLock write(inside.WriteLock());
   const std::uint64_t before = g_notified;
   const double begin = Seconds();
   const int result = inside.NextSegment();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/DumpEngine.h"
+#include "tests/support/DumpEngineTestAccess.h"
 
 namespace tams::bench {
 
@@ -65,8 +66,9 @@ class CNullStorage final : public CStorage {
 
 // Out of line, so that callgrind can collect on it by name.
 [[gnu::noinline]] void TakeBothLocks(tams::CDumpEngine* engine) {
-  CAutoLock receive(&engine->m_csReceive);
-  CAutoLock write(&engine->m_csWrite);
+  tams::CDumpEngineTestAccess inside(*engine);
+  CAutoLock receive(inside.ReceiveLock());
+  CAutoLock write(inside.WriteLock());
   asm volatile("" ::: "memory");  // keeps the empty body from being folded away
 }
 
