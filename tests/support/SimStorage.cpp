@@ -228,8 +228,9 @@ DWORD CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, FileHandle* 
       !fs::is_directory(host.parent_path(), ignored)) {
     return ERROR_PATH_NOT_FOUND;
   }
-  if (fs::is_directory(host, ignored)) return ERROR_ACCESS_DENIED;
+  // A name taken by a directory is taken for creating anew, as kernel32 says.
   if (mode == CreateMode::kCreateNew && fs::exists(host, ignored)) return ERROR_FILE_EXISTS;
+  if (fs::is_directory(host, ignored)) return ERROR_ACCESS_DENIED;
 #if defined(_WIN32)
   std::FILE* stream = _wfopen(host.wstring().c_str(), L"wb");
 #else
