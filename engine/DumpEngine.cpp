@@ -617,8 +617,11 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
   if (m_bMarkerPending) {
     // Written after the marker, the buffer would leave it in the stream: a
     // failed write, and the next buffer goes back over the marker again.
-    *error = m_pStorage->Rewind(m_hFile);
-    if (*error != ERROR_SUCCESS) return false;
+    const DWORD rewound = m_pStorage->Rewind(m_hFile);
+    if (rewound != ERROR_SUCCESS) {
+      *error = rewound;
+      return false;
+    }
     m_bMarkerPending = false;
   }
   // A volume that fills mid-buffer reports a short success; the rest is
