@@ -16,8 +16,8 @@ constexpr HRESULT kPathTooLong = HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
 
 }  // namespace
 
-CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr)
-    : CComObject(pUnkOuter), m_Engine(&CWin32Storage::Instance()) {
+CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr, CStorage* storage)
+    : CComObject(pUnkOuter), m_Engine(storage) {
   // The filter and the pin count their references on this object's owner and
   // reach the engine; only this object knows all three.
   m_pFilter = new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine);
@@ -43,7 +43,7 @@ CDump::~CDump() {
 }
 
 base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr) {
-  CDump* dump = new (std::nothrow) CDump(pUnkOuter, phr);
+  CDump* dump = new (std::nothrow) CDump(pUnkOuter, phr, &CWin32Storage::Instance());
   if (dump == nullptr) *phr = E_OUTOFMEMORY;
   return dump;
 }

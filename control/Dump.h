@@ -28,8 +28,10 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
                                       IFileSinkFilter2, IPersistStream> {
  public:
   // Writes E_OUTOFMEMORY to *phr when the filter or the pin cannot be made,
-  // and nothing on success.
-  CDump(LPUNKNOWN pUnkOuter, HRESULT* phr);
+  // and nothing on success. The engine reaches the disk through `storage`,
+  // which outlives the object: CreateDump gives kernel32's, and tests that
+  // build these sources into their program give another.
+  CDump(LPUNKNOWN pUnkOuter, HRESULT* phr, CStorage* storage);
   ~CDump() override;  // closes an open file; calls no callback
 
   // What QueryInterface answers, then IUnknown. It takes no lock: the
@@ -101,7 +103,8 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   CSettingsRecord m_SavedSettings;  // m_csPersist
 };
 
-// The creation function of the filter's factory entry.
+// The creation function of the filter's factory entry: the object on the
+// kernel32 storage.
 base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr);
 
 }  // namespace tams

@@ -133,7 +133,7 @@ CDumpEngine::CDumpEngine(CStorage* storage) : m_pStorage(storage) {}
 
 CDumpEngine::~CDumpEngine() {
   CloseOpenFile();
-  if (m_hAbandoned != INVALID_HANDLE_VALUE) m_pStorage->CloseFile(m_hAbandoned);
+  if (m_hAbandoned != INVALID_HANDLE_VALUE) (void)m_pStorage->CloseFile(m_hAbandoned);
 }
 
 void CDumpEngine::Initialise() {
@@ -186,8 +186,8 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
   // written.
   WCHAR full[kMaxPath + 1];
   if (IsRelativeOrRooted(path)) {
-    DWORD error = ERROR_SUCCESS;
-    if (!m_pStorage->FullPath(path, full, kMaxPath + 1, &error)) return HresultFromWin32(error);
+    const DWORD error = m_pStorage->FullPath(path, full, kMaxPath + 1);
+    if (error != ERROR_SUCCESS) return HresultFromWin32(error);
     path = full;
   }
 
@@ -240,14 +240,17 @@ void CDumpEngine::ClassifyVolume() {
   if (length == 0 || !IsSeparator(root[length - 1])) root[length++] = '\\';
   root[length] = 0;
   WCHAR name[kFileSystemNameCapacity];
-  m_pStorage->FileSystemName(root, name, kFileSystemNameCapacity);
+  (void)m_pStorage->FileSystemName(root, name, kFileSystemNameCapacity);  // empty on failure
   m_FileSystem = FileSystemKindFromName(name);
   m_MaxFileKB = MaxFileKB(m_OsCode, m_FileSystem);
 }
 
 std::uint64_t CDumpEngine::FreeSpaceKB(const WCHAR* volume) {
   std::uint64_t available = 0;
-  if (!m_pStorage->AvailableBytes(volume, &available) || available < kReserveBytes) return 0;
+  if (m_pStorage->AvailableBytes(volume, &available) != ERROR_SUCCESS ||
+      available < kReserveBytes) {
+    return 0;
+  }
   return (available - kReserveBytes) / 1024;
 }
 
@@ -330,13 +333,14 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
     if (i != component) {  // "\\" twice in a row names no component
       const WCHAR separator = folder[i];
       folder[i] = 0;
-      m_pStorage->MakeDirectory(folder);
+      (void)m_pStorage->MakeDirectory(folder);  // an existing one is no error
       folder[i] = separator;
     }
     component = i + 1;
   }
 
-  const FileHandle file = m_pStorage->OpenForWrite(path, mode, Sharing(), error);
+  FileHandle file = INVALID_HANDLE_VALUE;
+  *error = m_pStorage->OpenForWrite(path, mode, Sharing(), &file);
   if (file == INVALID_HANDLE_VALUE) return file;
   // Its outcome shows at the first data write.
   DWORD done = 0;
@@ -365,7 +369,7 @@ void CDumpEngine::CloseForGraph() {
 }
 
 void CDumpEngine::CloseOpenFile() {
-  if (m_hFile != INVALID_HANDLE_VALUE && m_pStorage->CloseFile(m_hFile)) {
+  if (m_hFile != INVALID_HANDLE_VALUE && m_pStorage->CloseFile(m_hFile) == ERROR_SUCCESS) {
     m_hFile = INVALID_HANDLE_VALUE;
   }
 }
@@ -514,7 +518,7 @@ void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
   if (m_hFile != INVALID_HANDLE_VALUE) {
     // The old file would not close: it is set aside, to be closed later,
     // rather than written on while the new path is announced.
-    if (m_hAbandoned != INVALID_HANDLE_VALUE) m_pStorage->CloseFile(m_hAbandoned);
+    if (m_hAbandoned != INVALID_HANDLE_VALUE) (void)m_pStorage->CloseFile(m_hAbandoned);
     m_hAbandoned = m_hFile;
     m_hFile = INVALID_HANDLE_VALUE;
   }
@@ -592,7 +596,7 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
   }
 
   std::uint64_t available = 0;
-  const bool known = m_pStorage->AvailableBytes(m_szVolume, &available);
+  const bool known = m_pStorage->AvailableBytes(m_szVolume, &available) == ERROR_SUCCESS;
   const std::uint64_t room = (known && available >= kReserveBytes) ? available - kReserveBytes : 0;
   if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) return HresultFromWin32(error);
 
@@ -639,8 +643,14 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
     return false;
   }
   if (m_bMarkerPending) {
+    // Written after the marker, the buffer would leave it in the stream: a
+    // failed write, and the next buffer goes back over the marker again.
+    const DWORD rewound = m_pStorage->Rewind(m_hFile);
+    if (rewound != ERROR_SUCCESS) {
+      *error = rewound;
+      return false;
+    }
     m_bMarkerPending = false;
-    m_pStorage->Rewind(m_hFile);
   }
   // A volume that fills mid-buffer reports a short success; the rest is
   // written again until it lands or the platform reports the failure.
@@ -654,7 +664,7 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
       // A failed buffer leaves nothing in the file: a fragment would tear the
       // stream where the next buffer follows it. Only what the platform
       // cannot take back stays, and is reported as written.
-      if (*written > 0 && m_pStorage->CutBack(m_hFile, *written)) *written = 0;
+      if (*written > 0 && m_pStorage->CutBack(m_hFile, *written) == ERROR_SUCCESS) *written = 0;
       return false;
     }
   }
@@ -677,7 +687,7 @@ HRESULT CDumpEngine::PauseWriting() {
     return E_FAIL;
   }
   m_bPaused.store(1, std::memory_order_relaxed);
-  if (GetWriteFlags() & FW_FLAG_FLUSH) m_pStorage->FlushData(m_hFile);
+  if (GetWriteFlags() & FW_FLAG_FLUSH) (void)m_pStorage->FlushData(m_hFile);  // not reported
   return S_OK;
 }
 

@@ -61,13 +61,24 @@ ComPtr<ITamsFileWrite4> CreateDump() {
 // ---- Graph ----
 
 CGraph::CGraph(long bufferBytes) {
+  Assemble([](ComPtr<ITamsFileWrite4>*) { return CreateDump(); }, {}, bufferBytes);
+}
+
+CGraph::CGraph(ComPtr<ITamsFileWrite4> object, long bufferBytes) {
+  Assemble([](ComPtr<ITamsFileWrite4>* given) { return std::move(*given); }, std::move(object),
+           bufferBytes);
+}
+
+// The object is made once the graph is, as the module's always was.
+void CGraph::Assemble(ComPtr<ITamsFileWrite4> (*make)(ComPtr<ITamsFileWrite4>*),
+                      ComPtr<ITamsFileWrite4> given, long bufferBytes) {
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 graph.put_void());
   EXPECT_EQ(hr, S_OK) << "Wine's filter graph";
   if (FAILED(hr)) return;
   graph->QueryInterface(IID_IMediaControl, control.put_void());
   graph->QueryInterface(IID_IMediaEventEx, events.put_void());
-  dump = CreateDump();
+  dump = make(&given);
   EXPECT_TRUE(dump) << "the module's filter";
   if (!dump) return;
   dump->QueryInterface(IID_IBaseFilter, dumpFilter.put_void());

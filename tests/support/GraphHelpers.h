@@ -61,6 +61,9 @@ ULONG FinalRelease(ComPtr<T>& p) {
 class CGraph {
  public:
   explicit CGraph(long bufferBytes = 65536);
+  // The same with an object the test made, such as one on a storage of its
+  // own, in place of the module's.
+  CGraph(ComPtr<ITamsFileWrite4> object, long bufferBytes = 65536);
   ~CGraph();
   HRESULT Connect();  // ConnectDirect through the graph
   HRESULT Run();      // each waits until the state is reached
@@ -80,6 +83,10 @@ class CGraph {
   ComPtr<IBaseFilter> dumpFilter;
   ComPtr<IPin> input;
   CTestSource* source = nullptr;  // one reference, released at the end
+
+ private:
+  void Assemble(ComPtr<ITamsFileWrite4> (*make)(ComPtr<ITamsFileWrite4>*),
+                ComPtr<ITamsFileWrite4> given, long bufferBytes);
 };
 
 // Ends the process with a failure when not disarmed within `ms`: a deadlock

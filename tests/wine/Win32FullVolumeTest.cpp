@@ -70,14 +70,14 @@ class Win32FullVolume : public ::testing::Test {
     }
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
     std::uint64_t available = 1;
-    ASSERT_TRUE(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available));
+    ASSERT_EQ(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available), 0u);
     ASSERT_EQ(available, 0u);
     if (leave > 0) {
       LARGE_INTEGER end;
       end.QuadPart = static_cast<LONGLONG>(size - leave);
       ASSERT_TRUE(SetFilePointerEx(m_hBallast, end, nullptr, FILE_BEGIN));
       ASSERT_TRUE(SetEndOfFile(m_hBallast));
-      ASSERT_TRUE(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available));
+      ASSERT_EQ(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available), 0u);
       ASSERT_EQ(available, leave);
     }
   }
@@ -123,7 +123,7 @@ class Win32FullVolume : public ::testing::Test {
 
 TEST_F(Win32FullVolume, SegmentCappedByRoomAboveReserve) {
   std::uint64_t available = 0;
-  ASSERT_TRUE(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available));
+  ASSERT_EQ(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available), 0u);
   EXPECT_EQ(available, kVolumeBytes);
   EXPECT_EQ(inside.FreeSpaceKB(W16("f:")), (kVolumeBytes - 41943040) / 1024);
   EXPECT_EQ(inside.FreeSpaceKB(W16("f:")), 8192u);

@@ -80,7 +80,7 @@ TEST_P(Win32Volume, KindNameAndCeiling) {
 
   const std::wstring root = std::wstring(c.drive) + L"\\";
   WCHAR name[64];
-  Storage().FileSystemName(root.c_str(), name, 64);
+  (void)Storage().FileSystemName(root.c_str(), name, 64);
   EXPECT_EQ(std::wstring(name), std::wstring(c.fileSystem));
 
   // A destination there: nothing is created until the file is opened.
@@ -100,11 +100,11 @@ INSTANTIATE_TEST_SUITE_P(Drives, Win32Volume, ::testing::ValuesIn(kVolumes),
 
 TEST(Win32Space, AvailableBytesAndFreeKB) {
   std::uint64_t bytes = 0;
-  ASSERT_TRUE(Storage().AvailableBytes(W16("c:"), &bytes));
+  ASSERT_EQ(Storage().AvailableBytes(W16("c:"), &bytes), 0u);
   EXPECT_GT(bytes, 41943040u);  // the host's free space, above the reserve
 
   bytes = 12345;
-  EXPECT_FALSE(Storage().AvailableBytes(W16("q:"), &bytes));
+  EXPECT_NE(Storage().AvailableBytes(W16("q:"), &bytes), 0u);
 
   // A volume that cannot be asked has no room: segments of 0 KB.
   CDumpEngine engine(&Storage());
@@ -165,23 +165,18 @@ TEST_F(Win32Names, FullPathAgainstTheCurrentDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.given));
     WCHAR full[261];
-    DWORD error = 0;
-    ASSERT_TRUE(Storage().FullPath(c.given.c_str(), full, 261, &error)) << error;
+    ASSERT_EQ(Storage().FullPath(c.given.c_str(), full, 261), 0u);
     EXPECT_EQ(std::wstring(full), c.full);
   }
   const std::size_t length = folder.size() + 5;  // folder\x.ts
   WCHAR exact[300];
-  DWORD error = 0;
-  EXPECT_TRUE(Storage().FullPath(L"x.ts", exact, length + 1, &error));
+  EXPECT_EQ(Storage().FullPath(L"x.ts", exact, length + 1), 0u);
   EXPECT_EQ(std::wstring(exact).size(), length);
-  EXPECT_FALSE(Storage().FullPath(L"x.ts", exact, length, &error));
-  EXPECT_EQ(error, 206u);  // ERROR_FILENAME_EXCED_RANGE
+  EXPECT_EQ(Storage().FullPath(L"x.ts", exact, length), 206u);  // ERROR_FILENAME_EXCED_RANGE
   // Wine fails an empty path without setting an error; what is reported is
   // neither 0 nor an earlier call's error.
   SetLastError(ERROR_NO_MORE_FILES);
-  error = 0;
-  EXPECT_FALSE(Storage().FullPath(L"", exact, 261, &error));
-  EXPECT_EQ(error, 123u);  // ERROR_INVALID_NAME
+  EXPECT_EQ(Storage().FullPath(L"", exact, 261), 123u);  // ERROR_INVALID_NAME
   EXPECT_TRUE(SetCurrentDirectoryW(previous));
 }
 
