@@ -51,12 +51,10 @@ STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
   return fetched == cPins ? S_OK : S_FALSE;
 }
 
+// A Skip past the end is refused and leaves the position where it was.
 STDMETHODIMP CEnumPins::Skip(ULONG cPins) {
   const ULONG count = static_cast<ULONG>(m_pFilter->GetPinCount());
-  if (cPins > count - (m_Position < count ? m_Position : count)) {
-    m_Position = count;
-    return S_FALSE;
-  }
+  if (cPins > count - (m_Position < count ? m_Position : count)) return S_FALSE;
   m_Position += cPins;
   return S_OK;
 }
@@ -134,10 +132,7 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG cTypes, AM_MEDIA_TYPE** ppTypes, ULONG*
 STDMETHODIMP CEnumMediaTypes::Skip(ULONG cTypes) {
   const ULONG count = CountTypes();
   const ULONG left = m_Position < count ? count - m_Position : 0;
-  if (cTypes > left) {
-    m_Position = count;
-    return S_FALSE;
-  }
+  if (cTypes > left) return S_FALSE;  // and the position stays, as for pins
   m_Position += cTypes;
   return S_OK;
 }

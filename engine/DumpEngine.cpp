@@ -139,7 +139,7 @@ CDumpEngine::~CDumpEngine() {
 void CDumpEngine::Initialise() {
   m_OsCode = OsCodeFromVersion(m_pStorage->ReadVersion());
   m_dwFlags.store(0, std::memory_order_relaxed);
-  m_pFileName = CopyString(kDefaultPath);
+  ReplaceFileName(CopyString(kDefaultPath));
   m_bPaused.store(0, std::memory_order_relaxed);
   if (ParseDestination(kDefaultPath) == S_OK) m_bFinished = false;
   m_FileBytes.store(0, std::memory_order_relaxed);
@@ -150,6 +150,9 @@ void CDumpEngine::Initialise() {
 
 HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
   if (path == nullptr) return E_POINTER;
+  // Refused before anything changes: the recording stays where it was, paused
+  // or not, rather than going on into a device that keeps nothing.
+  if (NamesDevice(path)) return HresultFromWin32(ERROR_INVALID_NAME);
   m_bPaused.store(0, std::memory_order_relaxed);
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
@@ -160,7 +163,9 @@ HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
 
 HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
   if (buffer == nullptr) return E_POINTER;
-  CAutoLock write(&m_csWrite);  // StopWriting may release the path meanwhile
+  // Not the write lock: a notification callback holds it for as long as it
+  // runs, and a host's window shows the path meanwhile.
+  CAutoLock name(&m_csName);
   buffer[0] = 0;
   if (!m_pFileName) return E_FAIL;
   const std::size_t length = std::min(StringLength(m_pFileName.get()), kMaxPath);
@@ -215,10 +220,17 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
 }
 
 void CDumpEngine::ApplyFileName(OwnedString path) {
-  m_pFileName = std::move(path);
+  ReplaceFileName(std::move(path));
   CloseOpenFile();
   SetVolume(m_pFileName.get());
   ClassifyVolume();
+}
+
+void CDumpEngine::ReplaceFileName(OwnedString path) {
+  OwnedString old;  // freed after the lock: GetFileName copies under it
+  CAutoLock name(&m_csName);
+  old = std::move(m_pFileName);
+  m_pFileName = std::move(path);
 }
 
 void CDumpEngine::SetVolume(const WCHAR* path) {
@@ -315,6 +327,13 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
 
   const FileHandle file = m_pStorage->OpenForWrite(path, mode, error);
   if (file == INVALID_HANDLE_VALUE) return file;
+  // A device, a pipe or a console takes the bytes and keeps none: only a
+  // file on a disk is written, whatever name reached it.
+  if (m_pStorage->FileKind(file) != FILE_TYPE_DISK) {
+    m_pStorage->CloseFile(file);
+    *error = ERROR_NOT_SUPPORTED;
+    return INVALID_HANDLE_VALUE;
+  }
   // Its outcome shows at the first data write.
   DWORD done = 0;
   m_pStorage->WriteData(file, kHeadMarker, kHeadMarkerBytes, &done);
@@ -490,7 +509,7 @@ void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
     m_hAbandoned = m_hFile;
     m_hFile = INVALID_HANDLE_VALUE;
   }
-  m_pFileName = std::move(next->path);
+  ReplaceFileName(std::move(next->path));
   SetVolume(m_pFileName.get());
   if (!place->sameVolume) {
     m_pDirectory = std::move(place->rootDirectory);
@@ -665,7 +684,7 @@ HRESULT CDumpEngine::StopWriting() {
   m_bStopped.store(1, std::memory_order_relaxed);
   CloseOpenFile();
   ReleaseNames();
-  m_pFileName.reset();
+  ReplaceFileName(nullptr);
   return S_OK;
 }
 

@@ -103,6 +103,10 @@ class CDumpEngine {
   CCritSec m_csFilter;   // filter and pin state (the COM layer's)
   CCritSec m_csReceive;  // one sample at a time
   CCritSec m_csWrite;    // one write at a time
+  // The stored path's pointer alone, so that GetFileName answers while a
+  // callback holds the others. Taken last of all, and nothing is taken or
+  // called while it is held.
+  CCritSec m_csName;
 
  private:
   // Tests and benchmarks reach the steps below and the state through it.
@@ -114,6 +118,7 @@ class CDumpEngine {
   // Destination and ceilings.
   HRESULT ParseDestination(const WCHAR* path);  // takes receive, then write
   void ApplyFileName(OwnedString path);         // both held
+  void ReplaceFileName(OwnedString path);       // both held; takes m_csName
   void SetVolume(const WCHAR* path);
   void ClassifyVolume();
   std::uint64_t FreeSpaceKB(const WCHAR* volume);
@@ -173,7 +178,7 @@ class CDumpEngine {
   FileHandle m_hFile = INVALID_HANDLE_VALUE;
   FileHandle m_hAbandoned = INVALID_HANDLE_VALUE;  // a segment that would not close
   std::atomic<BOOL> m_bStopped{0};                 // also read without a lock
-  OwnedString m_pFileName;
+  OwnedString m_pFileName;  // m_csName too, to change; GetFileName reads it under that alone
   OwnedString m_pDirectory;
   OwnedString m_pBaseName;
   // How much of m_pBaseName the destination gave; collision numbers follow it.

@@ -52,6 +52,10 @@ class CStorage {
   // Pushes written data to the disk; the outcome is not reported.
   virtual void FlushData(FileHandle file) = 0;
 
+  // What an open handle is, as GetFileType reports it: FILE_TYPE_DISK for a
+  // file on a disk; a device, pipe or console reports another FILE_TYPE_*.
+  virtual DWORD FileKind(FileHandle file) = 0;
+
   // True when the handle is closed. After false the handle is still open.
   virtual bool CloseFile(FileHandle file) = 0;
 

@@ -28,6 +28,8 @@ bool CWin32Storage::CutBack(FileHandle file, std::uint32_t bytes) {
 
 void CWin32Storage::FlushData(FileHandle file) { FlushFileBuffers(file); }
 
+DWORD CWin32Storage::FileKind(FileHandle file) { return GetFileType(file); }
+
 bool CWin32Storage::CloseFile(FileHandle file) { return CloseHandle(file) != 0; }
 
 void CWin32Storage::MakeDirectory(const WCHAR* path) {

@@ -13,6 +13,7 @@ class CWin32Storage final : public CStorage {
   void Rewind(FileHandle file) override;
   bool CutBack(FileHandle file, std::uint32_t bytes) override;
   void FlushData(FileHandle file) override;
+  DWORD FileKind(FileHandle file) override;
   bool CloseFile(FileHandle file) override;
   void MakeDirectory(const WCHAR* path) override;
   bool AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) override;

@@ -72,6 +72,10 @@ class CTracedStorage final : public tams::CStorage {
     Mark mark(this, kOther);
     Real().FlushData(file);
   }
+  DWORD FileKind(tams::FileHandle file) override {
+    Mark mark(this, kOther);
+    return Real().FileKind(file);
+  }
   bool CloseFile(tams::FileHandle file) override {
     Mark mark(this, kClose);
     return Real().CloseFile(file);

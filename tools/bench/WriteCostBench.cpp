@@ -38,6 +38,7 @@ class CNullStorage final : public CStorage {
   void Rewind(FileHandle) override {}
   bool CutBack(FileHandle, std::uint32_t) override { return true; }
   void FlushData(FileHandle) override {}
+  DWORD FileKind(FileHandle) override { return FILE_TYPE_DISK; }
   bool CloseFile(FileHandle) override { return true; }
   void MakeDirectory(const WCHAR*) override {}
   bool AvailableBytes(const WCHAR*, std::uint64_t* bytes) override {
