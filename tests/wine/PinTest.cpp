@@ -640,7 +640,7 @@ TEST(PinAllocator, SizesAtTheEdgesOfTheAddressSpace) {
     if (committed != kOk) {
       IMediaSample* none = reinterpret_cast<IMediaSample*>(1);
       EXPECT_EQ(allocator->GetBuffer(&none, nullptr, nullptr, 0),
-                static_cast<HRESULT>(0x80040209));  // VFW_E_NOT_COMMITTED
+                static_cast<HRESULT>(0x80040211));  // VFW_E_NOT_COMMITTED
       EXPECT_EQ(none, nullptr);
       continue;
     }
