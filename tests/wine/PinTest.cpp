@@ -580,18 +580,23 @@ TEST(PinConventions, QualityMessagesAreTakenWithoutFailure) {
 
 // ---- The allocator the pin offers upstream, at the edges of memory ----
 
-// True when [begin, end) is committed, writable memory of one allocation.
-bool WholeAndWritable(const BYTE* begin, const BYTE* end) {
+// True when the `prefix` bytes before `data` and the `size` bytes from it
+// lie inside the address space and are committed, writable memory of one
+// allocation.
+bool WholeAndWritable(const BYTE* data, std::size_t prefix, std::size_t size) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+  if (prefix > at || size > UINTPTR_MAX - at) return false;
+  const std::uintptr_t begin = at - prefix, end = at + size;
   MEMORY_BASIC_INFORMATION first = {};
-  if (VirtualQuery(begin, &first, sizeof(first)) == 0) return false;
-  for (const BYTE* p = begin; p < end;) {
+  if (VirtualQuery(reinterpret_cast<const void*>(begin), &first, sizeof(first)) == 0) return false;
+  for (std::uintptr_t p = begin; p < end;) {
     MEMORY_BASIC_INFORMATION info = {};
-    if (VirtualQuery(p, &info, sizeof(info)) == 0) return false;
+    if (VirtualQuery(reinterpret_cast<const void*>(p), &info, sizeof(info)) == 0) return false;
     if (info.State != MEM_COMMIT || info.AllocationBase != first.AllocationBase ||
         (info.Protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)) == 0) {
       return false;
     }
-    p = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize;
+    p = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
   }
   return true;
 }
@@ -614,6 +619,7 @@ TEST(PinAllocator, SizesAtTheEdgesOfTheAddressSpace) {
       {"three of a third: 4 GiB - 1", {3, 0x55555555, 1, 0}, kOk, kOutOfMemory},
       {"four of 1 GiB: 4 GiB", {4, 0x40000000, 1, 0}, kOk, kOutOfMemory},
       {"prefix and size: 4 GiB - 2", {1, 0x7FFFFFFF, 1, 0x7FFFFFFF}, kOk, kOutOfMemory},
+      {"both rounded up to 8: 4 GiB - 16", {1, 0x7FFFFFF8, 8, 0x7FFFFFF8}, kOk, kOutOfMemory},
       {"both rounded up to 16: 4 GiB - 32", {1, 0x7FFFFFF0, 16, 0x7FFFFFF0}, kOk, kOutOfMemory},
       {"rounded up to 1 GiB: 2 GiB and the alignment", {1, 16, 0x40000000, 1}, kOk, kOutOfMemory},
       {"rounded up to 1 GiB, twice: 4 GiB", {2, 16, 0x40000000, 1}, kOk, kOutOfMemory},
@@ -647,6 +653,7 @@ TEST(PinAllocator, SizesAtTheEdgesOfTheAddressSpace) {
 
     std::vector<ComPtr<IMediaSample>> samples(actual.cBuffers);
     std::vector<std::pair<BYTE*, BYTE*>> spans;  // prefix start, data end
+    bool sound = true;  // no byte is written where the memory is not the sample's
     for (auto& sample : samples) {
       ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), kOk);
       BYTE* data = nullptr;
@@ -654,15 +661,20 @@ TEST(PinAllocator, SizesAtTheEdgesOfTheAddressSpace) {
       const LONG size = sample->GetSize();
       EXPECT_EQ(size, actual.cbBuffer);
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % actual.cbAlign, 0u);
+      if (!WholeAndWritable(data, actual.cbPrefix, size)) {
+        ADD_FAILURE() << "memory a sample reports is not its own";
+        sound = false;
+        break;
+      }
       BYTE* const begin = data - actual.cbPrefix;
       BYTE* const end = data + size;
-      ASSERT_TRUE(WholeAndWritable(begin, end)) << "memory a sample reports is not its own";
       spans.emplace_back(begin, end);
       // Filled where an upstream filter would write first, 32 MiB in and last.
       begin[0] = 0x11;
       end[-1] = 0x22;
       if (size > (32 << 20)) data[32 << 20] = 0x33;
     }
+    if (!sound) continue;
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i) {
       EXPECT_LE(spans[i - 1].second, spans[i].first) << "buffers " << i - 1 << " and " << i;
