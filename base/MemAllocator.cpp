@@ -18,7 +18,8 @@ constexpr std::uint64_t RoundUp(std::uint64_t n, std::uint64_t align) {
   return (n + align - 1) & ~(align - 1);
 }
 
-// `n` rounded up to a power of two, false when that does not fit.
+// `n` rounded up to a multiple of `align`, a power of two; false when that
+// does not fit.
 bool RoundUpChecked(std::size_t n, std::size_t align, std::size_t* rounded) {
   std::size_t sum = 0;
   if (__builtin_add_overflow(n, align - 1, &sum)) return false;
