@@ -16,8 +16,10 @@ const CInterfaceEntry<CClassFactory> CClassFactory::kInterfaces[] = {
 STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  // An aggregator must hold the inner object by its non-delegating unknown.
-  if (pUnkOuter != nullptr && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  // An aggregator must hold the inner object by its non-delegating unknown:
+  // any other interface is one it cannot have, though the object can be
+  // aggregated (CLASS_E_NOAGGREGATION would say it cannot).
+  if (pUnkOuter != nullptr && !IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
 
   HRESULT hr = S_OK;
   CUnknown* object = m_pTemplate->m_lpfnNew(pUnkOuter, &hr);

@@ -81,10 +81,7 @@ template <typename List>
 STDMETHODIMP CEnumerator<List>::Skip(ULONG cItems) {
   const ULONG count = List::Count(m_pSource);
   const ULONG left = m_Position < count ? count - m_Position : 0;
-  if (cItems > left) {
-    m_Position = count;
-    return S_FALSE;
-  }
+  if (cItems > left) return S_FALSE;  // and the position stays
   m_Position += cItems;
   return S_OK;
 }

@@ -61,6 +61,10 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   return S_OK;
 }
 
+STDMETHODIMP CBaseInputPin::Notify(IBaseFilter* pSelf, Quality) {
+  return pSelf == nullptr ? E_POINTER : S_OK;
+}
+
 // Nothing here writes into a sample, so a read-only allocator needs no note.
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
   if (pAllocator == nullptr) return E_POINTER;

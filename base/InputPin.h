@@ -33,6 +33,10 @@ class CBaseInputPin : public CComObject<CBaseInputPin, CBasePin, IMemInputPin> {
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
 
+  // IQualityControl: a quality message is taken and dropped, so a filter
+  // that sends one sees no failure; E_POINTER when it names no sender.
+  STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
+
   // IMemInputPin
   STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
   STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;

@@ -68,7 +68,8 @@ class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, IMemAlloc
 
   // Everything the pool owns, detached under the lock and freed outside it.
   struct Pool {
-    BYTE* pbMemory = nullptr;
+    void* pvBlock = nullptr;   // as allocated
+    BYTE* pbMemory = nullptr;  // pvBlock aligned up: the first slot
     CMediaSample* pSamples = nullptr;
   };
   Pool DetachPool();    // under m_cs

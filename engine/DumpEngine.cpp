@@ -143,7 +143,7 @@ void CDumpEngine::Initialise() {
   CAutoLock write(&m_csWrite);
   m_OsCode = OsCodeFromVersion(m_pStorage->ReadVersion());
   m_dwFlags.store(0, std::memory_order_relaxed);
-  m_pFileName = CopyString(kDefaultPath);
+  ReplaceFileName(CopyString(kDefaultPath));
   m_bPaused.store(0, std::memory_order_relaxed);
   if (ParseDestination(kDefaultPath) == S_OK) m_bFinished = false;
   m_FileBytes.store(0, std::memory_order_relaxed);
@@ -154,6 +154,9 @@ void CDumpEngine::Initialise() {
 
 HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
   if (path == nullptr) return E_POINTER;
+  // Refused before anything changes: the recording stays where it was, paused
+  // or not, rather than going on into a device that keeps nothing.
+  if (NamesDevice(path)) return HresultFromWin32(ERROR_INVALID_NAME);
   m_bPaused.store(0, std::memory_order_relaxed);
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
@@ -164,8 +167,10 @@ HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
 
 HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
   if (buffer == nullptr) return E_POINTER;
-  CAutoLock write(&m_csWrite);  // StopWriting may release the path meanwhile
-  ReadsUnderWrite();
+  // Not the write lock: a notification callback holds it for as long as it
+  // runs, and a host's window shows the path meanwhile.
+  CAutoLock name(&m_csName);
+  ReadsUnderName();
   buffer[0] = 0;
   if (!m_pFileName) return E_FAIL;
   const std::size_t length = std::min(StringLength(m_pFileName.get()), kMaxPath);
@@ -218,10 +223,17 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
 }
 
 void CDumpEngine::ApplyFileName(OwnedString path) {
-  m_pFileName = std::move(path);
+  ReplaceFileName(std::move(path));
   CloseOpenFile();
   SetVolume(m_pFileName.get());
   ClassifyVolume();
+}
+
+void CDumpEngine::ReplaceFileName(OwnedString path) {
+  OwnedString old;  // freed after the lock: GetFileName copies under it
+  CAutoLock name(&m_csName);
+  old = std::move(m_pFileName);
+  m_pFileName = std::move(path);
 }
 
 void CDumpEngine::SetVolume(const WCHAR* path) {
@@ -342,6 +354,13 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
   FileHandle file = INVALID_HANDLE_VALUE;
   *error = m_pStorage->OpenForWrite(path, mode, Sharing(), &file);
   if (file == INVALID_HANDLE_VALUE) return file;
+  // A device, a pipe or a console takes the bytes and keeps none: only a
+  // file on a disk is written, whatever name reached it.
+  if (m_pStorage->FileKind(file) != FILE_TYPE_DISK) {
+    (void)m_pStorage->CloseFile(file);  // nothing was written to it either way
+    *error = ERROR_NOT_SUPPORTED;
+    return INVALID_HANDLE_VALUE;
+  }
   // Its outcome shows at the first data write.
   DWORD done = 0;
   m_pStorage->WriteData(file, kHeadMarker, kHeadMarkerBytes, &done);
@@ -522,7 +541,7 @@ void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
     m_hAbandoned = m_hFile;
     m_hFile = INVALID_HANDLE_VALUE;
   }
-  m_pFileName = std::move(next->path);
+  ReplaceFileName(std::move(next->path));
   SetVolume(m_pFileName.get());
   if (!place->sameVolume) {
     m_pDirectory = std::move(place->rootDirectory);
@@ -704,7 +723,7 @@ HRESULT CDumpEngine::StopWriting() {
   m_bStopped.store(1, std::memory_order_relaxed);
   CloseOpenFile();
   ReleaseNames();
-  m_pFileName.reset();
+  ReplaceFileName(nullptr);
   return S_OK;
 }
 

@@ -125,6 +125,7 @@ class CDumpEngine {
   // Destination and ceilings.
   HRESULT ParseDestination(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
   void ApplyFileName(OwnedString path) REQUIRES(m_csReceive, m_csWrite);
+  void ReplaceFileName(OwnedString path) REQUIRES(m_csReceive, m_csWrite) EXCLUDES(m_csName);
   void SetVolume(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
   void ClassifyVolume() REQUIRES(m_csReceive, m_csWrite);
   std::uint64_t FreeSpaceKB(const WCHAR* volume);
@@ -165,6 +166,10 @@ class CDumpEngine {
   // only one says so here, which lets it read them but not change them.
   void ReadsUnderReceive() const REQUIRES(m_csReceive) ASSERT_SHARED_CAPABILITY(m_csWrite) {}
   void ReadsUnderWrite() const REQUIRES(m_csWrite) ASSERT_SHARED_CAPABILITY(m_csReceive) {}
+  // m_pFileName alone changes under m_csName as well, so that lock is enough
+  // to read it; only GetFileName relies on this, for that one field.
+  void ReadsUnderName() const REQUIRES(m_csName) ASSERT_SHARED_CAPABILITY(m_csReceive)
+      ASSERT_SHARED_CAPABILITY(m_csWrite) {}
 
   // Lock order, everywhere: m_csReceive, then m_csWrite, then the filter
   // lock (CDumpFilter's m_csFilter, for filter and pin state). A path may skip
@@ -173,7 +178,9 @@ class CDumpEngine {
   // streaming thread with the receive and write locks held, and may call
   // anything: the filter's state changes take the receive and write locks
   // (LockForStateChange) before the filter lock, and nothing that holds the
-  // filter lock waits for either of the others.
+  // filter lock waits for either of the others. m_csName, the stored path's
+  // own, is taken last of all, and nothing is taken or called while it is
+  // held, so that GetFileName answers while a callback holds the others.
   //
   // Where the rules live: each field below names the locks that guard it and
   // each method the locks it needs; clang's -Wthread-safety (the tsa preset)
@@ -183,6 +190,7 @@ class CDumpEngine {
   // filter's state change), a lock is asserted where it is relied on.
   CCritSec m_csReceive;                            // one sample at a time
   CCritSec m_csWrite ACQUIRED_AFTER(m_csReceive);  // one write at a time
+  CCritSec m_csName ACQUIRED_AFTER(m_csWrite);     // the stored path's pointer
 
   // Set before the engine is shared, and only read after.
   CStorage* const m_pStorage;
@@ -222,6 +230,8 @@ class CDumpEngine {
   // A segment that would not close.
   FileHandle m_hAbandoned GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = INVALID_HANDLE_VALUE;
   std::atomic<BOOL> m_bStopped{0};  // also read without a lock
+  // m_csName too, to change (ReplaceFileName); GetFileName reads it under
+  // that alone.
   OwnedString m_pFileName GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
   OwnedString m_pDirectory GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
   OwnedString m_pBaseName GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);

@@ -67,6 +67,10 @@ class CStorage {
   // Pushes written data to the disk.
   [[nodiscard]] virtual DWORD FlushData(FileHandle file) = 0;
 
+  // What an open handle is, as GetFileType reports it: FILE_TYPE_DISK for a
+  // file on a disk; a device, pipe or console reports another FILE_TYPE_*.
+  virtual DWORD FileKind(FileHandle file) = 0;
+
   // After a failure the handle is still open.
   [[nodiscard]] virtual DWORD CloseFile(FileHandle file) = 0;
 

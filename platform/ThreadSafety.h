@@ -22,6 +22,8 @@
 #define ACQUIRED_AFTER(...) TAMS_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 // The caller holds these locks.
 #define REQUIRES(...) TAMS_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// The caller does not hold these locks: the function takes them itself.
+#define EXCLUDES(...) TAMS_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 // The function takes these locks and returns holding them, or releases them.
 #define ACQUIRE(...) TAMS_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) TAMS_THREAD_ANNOTATION(release_capability(__VA_ARGS__))

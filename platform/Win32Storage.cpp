@@ -47,6 +47,8 @@ DWORD CWin32Storage::CutBack(FileHandle file, std::uint32_t bytes) {
 
 DWORD CWin32Storage::FlushData(FileHandle file) { return Outcome(FlushFileBuffers(file)); }
 
+DWORD CWin32Storage::FileKind(FileHandle file) { return GetFileType(file); }
+
 DWORD CWin32Storage::CloseFile(FileHandle file) { return Outcome(CloseHandle(file)); }
 
 DWORD CWin32Storage::MakeDirectory(const WCHAR* path) {

@@ -14,6 +14,7 @@ class CWin32Storage final : public CStorage {
   DWORD Rewind(FileHandle file) override;
   DWORD CutBack(FileHandle file, std::uint32_t bytes) override;
   DWORD FlushData(FileHandle file) override;
+  DWORD FileKind(FileHandle file) override;
   DWORD CloseFile(FileHandle file) override;
   DWORD MakeDirectory(const WCHAR* path) override;
   DWORD AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) override;

@@ -24,6 +24,7 @@ class CForwardingStorage : public CStorage {
     return m_pTarget->CutBack(file, bytes);
   }
   DWORD FlushData(FileHandle file) override { return m_pTarget->FlushData(file); }
+  DWORD FileKind(FileHandle file) override { return m_pTarget->FileKind(file); }
   DWORD CloseFile(FileHandle file) override { return m_pTarget->CloseFile(file); }
   DWORD MakeDirectory(const WCHAR* path) override { return m_pTarget->MakeDirectory(path); }
   DWORD AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) override {

@@ -77,6 +77,7 @@ struct CSimStorage::File {
   std::FILE* stream = nullptr;
   SimDrive* volume = nullptr;
   bool fresh = true;
+  DWORD kind = FILE_TYPE_DISK;
 };
 
 CSimStorage::CSimStorage(const fs::path& root) : m_root(root) {}
@@ -187,6 +188,12 @@ void CSimStorage::FailFullPath(DWORD error, int times) {
   m_fullPathFailures = times;
 }
 
+void CSimStorage::OpenDevice(DWORD fileKind, int times) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_deviceKind = fileKind;
+  m_deviceOpens = times;
+}
+
 int CSimStorage::openHandles() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return m_open;
@@ -220,6 +227,17 @@ DWORD CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing 
   creates.push_back({path, mode, sharing});
   *file = INVALID_HANDLE_VALUE;
   if (Take(&m_createFailures)) return m_createError;
+  if (Take(&m_deviceOpens)) {
+#if defined(_WIN32)
+    std::FILE* sink = _wfopen(L"NUL", L"wb");
+#else
+    std::FILE* sink = std::fopen("/dev/null", "wb");
+#endif
+    if (sink == nullptr) return ERROR_ACCESS_DENIED;
+    ++m_open;
+    *file = new File{sink, nullptr, true, m_deviceKind};
+    return ERROR_SUCCESS;
+  }
   const Resolved resolved = Resolve(path);
   const fs::path& host = resolved.host;
   // The host's own limits (a name past 255 bytes) answer as a failure here,
@@ -266,6 +284,7 @@ bool CSimStorage::Write(FileHandle handle, const void* data, DWORD length, DWORD
     return false;
   }
   File* file = static_cast<File*>(handle);
+  if (file->kind != FILE_TYPE_DISK) ++deviceWrites;
   const bool marker = file->fresh && length == 9;
   file->fresh = false;
   if ((marker && Take(&m_markerFailures)) || (!marker && Take(&m_writeFailures))) {
@@ -326,6 +345,11 @@ DWORD CSimStorage::FlushData(FileHandle) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   ++flushes;
   return ERROR_SUCCESS;
+}
+
+DWORD CSimStorage::FileKind(FileHandle handle) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return static_cast<File*>(handle)->kind;
 }
 
 DWORD CSimStorage::CloseFile(FileHandle handle) {

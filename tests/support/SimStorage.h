@@ -68,6 +68,10 @@ class CSimStorage : public CStorage {
   void FailMarkerWrite(int times = 1);  // the 9-byte head marker write
   void FailClose(int times = 1);
   void FailFullPath(DWORD error, int times = 1);
+  // The next `times` opens reach a device of that FILE_TYPE_* kind, as a
+  // name the platform maps to one does: no file is made, and what is written
+  // goes nowhere and is counted in deviceWrites.
+  void OpenDevice(DWORD fileKind, int times = 1);
   bool cutBackWorks = true;  // false: written bytes cannot be taken back
 
   // What the engine asked for.
@@ -84,6 +88,7 @@ class CSimStorage : public CStorage {
   int flushes = 0;
   int rewinds = 0;
   int closes = 0;
+  int deviceWrites = 0;
   int openHandles() const;
 
   // CStorage
@@ -94,6 +99,7 @@ class CSimStorage : public CStorage {
   DWORD Rewind(FileHandle file) override;
   DWORD CutBack(FileHandle file, std::uint32_t bytes) override;
   DWORD FlushData(FileHandle file) override;
+  DWORD FileKind(FileHandle file) override;
   DWORD CloseFile(FileHandle file) override;
   DWORD MakeDirectory(const WCHAR* path) override;
   DWORD AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) override;
@@ -132,6 +138,8 @@ class CSimStorage : public CStorage {
   int m_closeFailures = 0;
   DWORD m_fullPathError = 0;
   int m_fullPathFailures = 0;
+  DWORD m_deviceKind = 0;
+  int m_deviceOpens = 0;
   int m_open = 0;
 };
 

@@ -1,5 +1,9 @@
 // Pause, resume, stop and restart, flags, names and callbacks as the control
 // interface drives them.
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "tests/unit/EngineFixture.h"
 
 namespace tams::test {
@@ -170,6 +174,66 @@ TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
     EXPECT_EQ(Read(c.diskFull ? "e:\\st_1.mpg" : "c:\\st_1.mpg"), "tamsolite");
     EXPECT_FALSE(Exists("c:\\other.mpg"));
     EXPECT_EQ(storage.openHandles(), 0);
+  }
+}
+
+// A callback that takes its time (a host that shows a dialog, say) holds the
+// streaming thread's locks all along; a window that shows the path on
+// another thread meanwhile gets it at once, and it is the path the callback
+// is about. The callback waits for the getter: a getter that waited for the
+// callback would never come back, so a watchdog ends that wait and fails.
+struct Slow {
+  static void CALLBACK Callback(const WCHAR* text) {
+    current->text = Narrow(text);
+    current->entered.set_value();
+    current->release.wait();
+  }
+  static inline Slow* current = nullptr;
+  std::string text;
+  std::promise<void> entered;
+  std::shared_future<void> release;
+};
+
+TEST_F(EngineTest, GetFileNameAnswersWhileACallbackRuns) {
+  struct Case {
+    const char* what;
+    DWORD flags;
+    const char* textExpected;
+    const char* pathExpected;
+  };
+  const Case cases[] = {
+      {"status F", 0, "F", "c:\\rec\\slow.ts"},
+      {"a new segment", FW_FLAG_SEGMENT, "c:\\rec\\slow_1.ts", "c:\\rec\\slow_1.ts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recreate();
+    Slow slow;
+    std::promise<void> release;
+    slow.release = release.get_future().share();
+    Slow::current = &slow;
+    engine->SetNotifyCallback(&Slow::Callback);
+    engine->SetWriteFlags(c.flags);
+    ASSERT_EQ(Set("c:\\rec\\slow.ts"), S_OK);
+    engine->SetSegmentLength(1, nullptr);
+    ASSERT_EQ(engine->OpenForGraph(), S_OK);
+
+    std::thread streaming([this] { engine->Receive(Pattern(1024, 's').data(), 1024); });
+    slow.entered.get_future().wait();
+    auto getter = std::async(std::launch::async, [this] {
+      WCHAR name[kMaxPath + 1] = {};
+      const HRESULT hr = engine->GetFileName(name);
+      return std::make_pair(hr, Narrow(name));
+    });
+    const bool answered = getter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "GetFileName waited for the callback";
+    release.set_value();
+    streaming.join();
+    const auto [hr, name] = getter.get();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(name, c.pathExpected);
+    EXPECT_EQ(slow.text, c.textExpected);
+    Slow::current = nullptr;
   }
 }
 

@@ -267,6 +267,46 @@ TEST(ContractIdentity, ClassFactoriesOfBothClasses) {
   }
 }
 
+// Both classes can be aggregated, and an aggregator may ask only for the
+// inner object's own IUnknown: any other interface is E_NOINTERFACE with a
+// null pointer, never CLASS_E_NOAGGREGATION, which would say that the class
+// cannot be aggregated at all.
+TEST(ContractIdentity, AggregatedCreationAsksForIUnknownOnly) {
+  const IID fourth = FromText(kControlInterfaceTexts[3]);
+  const IID sink = FromText(L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}");  // IFileSinkFilter
+  struct Case {
+    const wchar_t* classText;
+    const IID* iid;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {kFilterClassText, &IID_IUnknown, S_OK},
+      {kFilterClassText, &fourth, static_cast<HRESULT>(0x80004002)},  // E_NOINTERFACE
+      {kFilterClassText, &IID_IBaseFilter, static_cast<HRESULT>(0x80004002)},
+      {kFilterClassText, &IID_IPersist, static_cast<HRESULT>(0x80004002)},
+      {kFilterClassText, &sink, static_cast<HRESULT>(0x80004002)},
+      {kFilterClassText, &IID_IPropertyPage, static_cast<HRESULT>(0x80004002)},
+      {kPageClassText, &IID_IUnknown, S_OK},
+      {kPageClassText, &IID_IPropertyPage, static_cast<HRESULT>(0x80004002)},
+      {kPageClassText, &IID_IBaseFilter, static_cast<HRESULT>(0x80004002)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << Narrow(c.classText) << " " << (c.expected == S_OK ? "IUnknown" : "another"));
+    tams::documented::COuter outer;
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CreateFromModule(c.classText, &outer, *c.iid, &p), c.expected);
+    EXPECT_EQ(outer.count, 1) << "the outer object was not counted";
+    if (c.expected != S_OK) {
+      EXPECT_EQ(p, nullptr);
+      continue;
+    }
+    ASSERT_NE(p, nullptr);
+    outer.inner = static_cast<IUnknown*>(p);
+    EXPECT_EQ(outer.inner->Release(), 0u);
+  }
+}
+
 TEST(ContractIdentity, PageConnectsThroughTheFourthIdentifierAndNamesItsTitle) {
   Ref<IUnknown> object;
   ASSERT_EQ(CreateFromModule(kFilterClassText, IID_IUnknown, object.Put()), S_OK);

@@ -146,10 +146,11 @@ TEST(DumpIdentity, AggregatedReferencesGoToTheOuterObject) {
                              reinterpret_cast<void**>(&outer.inner)),
             S_OK);
   EXPECT_EQ(outer.count, 1);
-  // Aggregation asks for IUnknown only.
-  void* refused = nullptr;
+  // Aggregation asks for IUnknown only: another interface is none of the
+  // inner unknown's.
+  void* refused = reinterpret_cast<void*>(1);
   EXPECT_EQ(CreateFromModule(Published().filter, &outer, Published().control[3], &refused),
-            CLASS_E_NOAGGREGATION);
+            static_cast<HRESULT>(0x80004002));  // E_NOINTERFACE
   EXPECT_EQ(refused, nullptr);
 
   ITamsFileWrite4* control = nullptr;

@@ -14,8 +14,10 @@
 #include <uuids.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +41,7 @@ using tams::documented::NotifyExProc;
 using tams::documented::Ref;
 using tams::documented::RefCount;
 using tams::test::Content;
+using tams::test::ListFiles;
 using tams::test::Pattern;
 using tams::test::RemoveTree;
 using tams::test::WriteAll;
@@ -52,10 +55,11 @@ constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);      // E_POINTER
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);         // E_FAIL
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
 constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
-constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);  // E_INVALIDARG
-constexpr HRESULT kFileExists = static_cast<HRESULT>(0x80070050);  // ERROR_FILE_EXISTS
-constexpr DWORD kOverwrite = 1;                                    // AM_FILE_OVERWRITE
-constexpr long kErrorAbort = 0x03;                                 // EC_ERRORABORT
+constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);   // E_INVALIDARG
+constexpr HRESULT kFileExists = static_cast<HRESULT>(0x80070050);   // ERROR_FILE_EXISTS
+constexpr DWORD kOverwrite = 1;                                     // AM_FILE_OVERWRITE
+constexpr long kErrorAbort = 0x03;                                  // EC_ERRORABORT
+constexpr HRESULT kInvalidName = static_cast<HRESULT>(0x8007007B);  // ERROR_INVALID_NAME
 
 // ---- The module under test ----
 
@@ -350,6 +354,57 @@ TEST_F(FileSinkPath, ReadWhileAnotherThreadStopsAndSetsIt) {
   reader.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_GT(none.load() + whole.load(), 0);
+}
+
+// A name that no device check knows can still open something that is not a
+// file on a disk: here a pipe whose other end this test holds. The filter
+// closes it at once, writes nothing into it (not even its marker) and counts
+// nothing.
+TEST_F(FileSinkPath, APipeIsClosedUnwrittenAndUncounted) {
+  const std::wstring pipeName = L"\\\\.\\pipe\\tamssink-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT,
+                                   /*instances=*/1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  // The same opening the filter makes reaches the pipe: it is open to it.
+  HANDLE probe =
+      CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(probe, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(GetFileType(probe), static_cast<DWORD>(3));  // FILE_TYPE_PIPE
+  CloseHandle(probe);
+  // Ready for the next client.
+  const auto listen = [server] {
+    DisconnectNamedPipe(server);
+    ConnectNamedPipe(server, nullptr);  // a pipe that does not wait returns at once
+  };
+  listen();
+
+  for (const bool throughSink : {false, true}) {
+    SCOPED_TRACE(throughSink ? "set through IFileSinkFilter" : "set through the control");
+    ULONGLONG fileBefore = 0, totalBefore = 0;
+    ASSERT_EQ(control->GetByteCounts(&fileBefore, &totalBefore), S_OK);
+    ASSERT_EQ(throughSink ? sink->SetFileName(pipeName.c_str(), nullptr)
+                          : control->SetFileName(pipeName.c_str(), nullptr),
+              S_OK);
+    ASSERT_EQ(control->RestartWriting(), S_OK);
+    DWORD available = 99;
+    if (PeekNamedPipe(server, nullptr, 0, nullptr, &available, nullptr)) {
+      EXPECT_EQ(available, 0u) << "bytes reached the pipe";
+    }
+    ULONGLONG file = 1, total = 1;
+    ASSERT_EQ(control->GetByteCounts(&file, &total), S_OK);
+    EXPECT_EQ(file, fileBefore);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(control->PauseWriting(), kFail) << "no file is open";
+    // The other end is free again: the filter holds nothing of the pipe.
+    listen();
+    HANDLE again =
+        CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the filter still holds the pipe";
+    if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+    listen();
+  }
+  CloseHandle(server);
 }
 
 // ---- Recording in Wine's graph ----
@@ -656,6 +711,137 @@ TEST_F(FileSinkGraph, TheCallbackReadsEachNewSegmentThroughTheSink) {
   EXPECT_EQ(Content(path), a);
   EXPECT_EQ(Content(segments[0]), b);
   EXPECT_EQ(Content(segments[1]), c);
+}
+
+// Windows maps these names to devices wherever they stand in a path: a
+// recording there would be taken and lost. Either interface refuses them and
+// the recording goes on in its own file, with every byte on disk and counted;
+// the names beside them are ordinary files.
+TEST_F(FileSinkGraph, DeviceNamesAreRefusedAndTheRecordingGoesOn) {
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  const struct {
+    const wchar_t* name;  // in kFolder, or a whole path
+    bool device;
+  } cases[] = {
+      {L"nul.ts", true},   {L"NUL", true},          {L"Aux.mpg", true},    {L"com1.mpg", true},
+      {L"COM9", true},     {L"lpt1.ts", true},      {L"prn", true},        {L"con .ts", true},
+      {L"nul.", true},     {L"nul\\take.ts", true}, {L"\\\\.\\nul", true}, {L"nul_1.ts", false},
+      {L"null.ts", false}, {L"com10.ts", false},    {L"lpt0.ts", false},
+  };
+  const std::wstring good = kFolder + L"\\good.ts";
+  const std::string first = Pattern(3000, 1), second = Pattern(2000, 2);
+  for (const auto& c : cases) {
+    for (const bool throughSink : {false, true}) {
+      SCOPED_TRACE(tams::test::Narrow(c.name) + (throughSink ? ", sink" : ", control"));
+      const std::wstring path = c.name[0] == L'\\' ? c.name : kFolder + L"\\" + c.name;
+      ASSERT_EQ(sink->SetFileName(good.c_str(), nullptr), S_OK);
+      ASSERT_EQ(WaitState(media->Run()), S_OK);
+      ASSERT_EQ(source->Deliver(first), S_OK);
+
+      const HRESULT hr = throughSink ? sink->SetFileName(path.c_str(), nullptr)
+                                     : control->SetFileName(path.c_str(), nullptr);
+      EXPECT_EQ(hr, c.device ? kInvalidName : S_OK);
+      const std::wstring stored = c.device ? good : path;
+      EXPECT_EQ(CurFile(sink.Get()), stored);
+      EXPECT_EQ(ControlFile(control.Get()), stored);
+      ASSERT_EQ(control->RestartWriting(), S_OK);
+      ASSERT_EQ(source->Deliver(second), S_OK);
+      ULONGLONG file = 0, total = 0;
+      ASSERT_EQ(control->GetByteCounts(&file, &total), S_OK);
+      ASSERT_EQ(WaitState(media->Stop()), S_OK);
+
+      EXPECT_EQ(total, second.size());
+      if (c.device) {
+        EXPECT_EQ(file, 9 + first.size() + second.size());
+        EXPECT_EQ(Content(good), first + second);
+        EXPECT_EQ(ListFiles(kFolder), std::vector<std::wstring>{L"good.ts"});
+      } else {
+        EXPECT_EQ(file, 9 + second.size());
+        EXPECT_EQ(Content(good), first);
+        EXPECT_EQ(Content(path), second);
+      }
+      RemoveTree(kFolder);
+    }
+  }
+}
+
+// A callback that takes its time (a host that asks its user, say) runs on
+// the streaming thread with the writer's locks held. A window that shows the
+// path meanwhile gets it at once, whole, and it names the file the callback
+// is about. The callback waits for the getter; a getter that waited for the
+// callback would never return, so a watchdog ends the wait and fails.
+struct SlowCallback {
+  static inline HANDLE entered = nullptr;
+  static inline HANDLE release = nullptr;
+  static inline std::wstring text;
+  static void CALLBACK Notify(const WCHAR* t, DWORD) {
+    text = t;
+    SetEvent(entered);
+    WaitForSingleObject(release, INFINITE);
+  }
+};
+
+TEST_F(FileSinkGraph, PathGettersAnswerWhileASlowCallbackRuns) {
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  const std::wstring path = kFolder + L"\\slow.ts", segment = kFolder + L"\\slow_1.ts";
+  const struct {
+    const char* what;
+    DWORD flags;
+    std::wstring text, current;  // announced; what the getters must give
+  } cases[] = {
+      {"status F", 0, L"F", path},
+      {"a new segment", 1, segment, segment},
+  };
+  const struct {
+    const char* what;
+    std::wstring (*get)(IDocumentedControl*, IFileSinkFilter*);
+  } getters[] = {
+      {"GetFileName", [](IDocumentedControl* c, IFileSinkFilter*) { return ControlFile(c); }},
+      {"GetCurFile", [](IDocumentedControl*, IFileSinkFilter* s) { return CurFile(s); }},
+      {"GetFileNameA",
+       [](IDocumentedControl* c, IFileSinkFilter*) {
+         char narrow[260] = {};
+         const HRESULT hr = c->GetFileNameA(narrow, nullptr);
+         return hr == S_OK ? tams::test::Wide(narrow) : L"<" + std::to_wstring(hr) + L">";
+       }},
+  };
+  SlowCallback::entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SlowCallback::release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (const auto& c : cases) {
+    for (const auto& getter : getters) {
+      SCOPED_TRACE(std::string(c.what) + ", " + getter.what);
+      ResetEvent(SlowCallback::entered);
+      ResetEvent(SlowCallback::release);
+      SlowCallback::text.clear();
+      ASSERT_EQ(control->SetNotifyCallbackEx(&SlowCallback::Notify, 0), S_OK);
+      ASSERT_EQ(control->SetWriteFlags(c.flags, nullptr), S_OK);
+      ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+      ASSERT_EQ(control->SetSegmentLength(1, nullptr), S_OK);  // 1 KB: the first sample reaches it
+      ASSERT_EQ(WaitState(media->Run()), S_OK);
+
+      std::thread streaming([this] { source->Deliver(Pattern(1024, 7)); });
+      ASSERT_EQ(WaitForSingleObject(SlowCallback::entered, 30000), WAIT_OBJECT_0);
+      auto answer = std::async(std::launch::async, [&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        std::wstring got = getter.get(control.Get(), sink.Get());
+        CoUninitialize();
+        return got;
+      });
+      const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      EXPECT_TRUE(answered) << "the getter waited for the callback";
+      SetEvent(SlowCallback::release);
+      streaming.join();
+      EXPECT_EQ(answer.get(), c.current);
+      EXPECT_EQ(SlowCallback::text, c.text);
+      ASSERT_EQ(WaitState(media->Stop()), S_OK);
+      ASSERT_EQ(control->SetNotifyCallbackEx(nullptr, 0), S_OK);
+      RemoveTree(kFolder);
+    }
+  }
+  CloseHandle(SlowCallback::entered);
+  CloseHandle(SlowCallback::release);
 }
 
 // A pull-mode reader connects to "Input", since the pin takes any type,

@@ -180,5 +180,36 @@ TEST_F(Win32Names, FullPathAgainstTheCurrentDirectory) {
   EXPECT_TRUE(SetCurrentDirectoryW(previous));
 }
 
+// What an opened name is, as the engine asks before it writes: a file on a
+// disk, or a device or pipe that a name reached, the device names among them
+// in any directory.
+TEST_F(Win32Names, FileKindOfWhatANameOpens) {
+  const std::wstring pipe = L"\\\\.\\pipe\\tams-kind-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                   1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const struct {
+    std::wstring path;
+    DWORD kind;  // FILE_TYPE_DISK 1, FILE_TYPE_CHAR 2, FILE_TYPE_PIPE 3
+  } cases[] = {
+      {folder + L"\\show.ts", 1},
+      {folder + L"\\nul_1.ts", 1},
+      {L"NUL", 2},
+      {folder + L"\\nul.ts", 2},
+      {folder + L"\\NUL", 2},
+      {L"\\\\.\\nul", 2},
+      {pipe, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    DWORD error = 0;
+    const FileHandle file = Storage().OpenForWrite(c.path.c_str(), CreateMode::kReplace, &error);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << error;
+    EXPECT_EQ(Storage().FileKind(file), c.kind);
+    EXPECT_TRUE(Storage().CloseFile(file));
+  }
+  CloseHandle(server);
+}
+
 }  // namespace
 }  // namespace tams::wine

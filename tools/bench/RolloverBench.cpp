@@ -73,6 +73,10 @@ class CTracedStorage final : public tams::CStorage {
     Mark mark(this, kOther);
     return Real().FlushData(file);
   }
+  DWORD FileKind(tams::FileHandle file) override {
+    Mark mark(this, kOther);
+    return Real().FileKind(file);
+  }
   DWORD CloseFile(tams::FileHandle file) override {
     Mark mark(this, kClose);
     return Real().CloseFile(file);

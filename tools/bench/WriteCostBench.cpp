@@ -40,6 +40,7 @@ class CNullStorage final : public CStorage {
   DWORD Rewind(FileHandle) override { return ERROR_SUCCESS; }
   DWORD CutBack(FileHandle, std::uint32_t) override { return ERROR_SUCCESS; }
   DWORD FlushData(FileHandle) override { return ERROR_SUCCESS; }
+  DWORD FileKind(FileHandle) override { return FILE_TYPE_DISK; }
   DWORD CloseFile(FileHandle) override { return ERROR_SUCCESS; }
   DWORD MakeDirectory(const WCHAR*) override { return ERROR_SUCCESS; }
   DWORD AvailableBytes(const WCHAR*, std::uint64_t* bytes) override {
