@@ -20,25 +20,21 @@ CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr)
     : CComObject(pUnkOuter), m_Engine(&CWin32Storage::Instance()) {
   // The filter and the pin count their references on this object's owner and
   // reach the engine; only this object knows all three.
-  m_pFilter = new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine.m_csFilter, &m_Engine);
+  m_pFilter.reset(new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine.m_csFilter, &m_Engine));
   if (m_pFilter == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;
   }
-  m_pPin = new (std::nothrow) CDumpInputPin(m_pFilter, &m_Engine);
+  m_pPin.reset(new (std::nothrow) CDumpInputPin(m_pFilter.get(), &m_Engine));
   if (m_pPin == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;
   }
-  m_pFilter->SetPin(m_pPin);
+  m_pFilter->SetPin(m_pPin.get());
   m_Engine.Initialise();
 }
 
-CDump::~CDump() {
-  m_Engine.CloseForGraph();
-  delete m_pPin;
-  delete m_pFilter;
-}
+CDump::~CDump() { m_Engine.CloseForGraph(); }
 
 base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr) {
   CDump* dump = new (std::nothrow) CDump(pUnkOuter, phr);
@@ -49,7 +45,7 @@ base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr) {
 // The filter's interfaces count on the same owner as this object's.
 template <typename I>
 IUnknown* CDump::FilterInterface(CDump* dump) {
-  return dump->m_pFilter != nullptr ? static_cast<I*>(dump->m_pFilter) : nullptr;
+  return dump->m_pFilter != nullptr ? static_cast<I*>(dump->m_pFilter.get()) : nullptr;
 }
 
 const base::CInterfaceEntry<CDump> CDump::kInterfaces[] = {

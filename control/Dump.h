@@ -12,6 +12,8 @@
 #include <windows.h>
 #include <ocidl.h>
 
+#include <memory>
+
 #include "base/Unknown.h"
 #include "engine/DumpEngine.h"
 #include "include/TamsFileWrite.h"
@@ -71,9 +73,10 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   // The callback may change only while the graph does not run.
   bool CallbackChangeAllowed() const;
 
-  CDumpEngine m_Engine;              // recording state, output file and the three locks
-  CDumpFilter* m_pFilter = nullptr;  // owned
-  CDumpInputPin* m_pPin = nullptr;   // owned
+  CDumpEngine m_Engine;  // recording state, output file and the three locks
+  // Made after the engine and deleted before it, pin first.
+  std::unique_ptr<CDumpFilter> m_pFilter;
+  std::unique_ptr<CDumpInputPin> m_pPin;
 };
 
 // The creation function of the filter's factory entry.
