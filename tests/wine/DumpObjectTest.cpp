@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Handles.h"
 #include "tests/support/DocumentedHost.h"
 #include "tests/support/GraphHelpers.h"
 
@@ -185,11 +186,12 @@ TEST(DumpLifecycle, TeardownWithAnOpenFileClosesItAndCallsNoCallback) {
     ASSERT_EQ(dump->SetFileName((dir + L"\\open.mpg").c_str(), nullptr), S_OK);
     ASSERT_EQ(dump->RestartWriting(), S_OK);  // opens without a graph
     // Open and unshared while the object lives.
-    HANDLE probe =
-        CreateFileW((dir + L"\\open.mpg").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(probe, INVALID_HANDLE_VALUE);
-    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+    {
+      const base::CFileHandle probe(CreateFileW((dir + L"\\open.mpg").c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+      EXPECT_EQ(probe.get(), INVALID_HANDLE_VALUE);
+    }
     EXPECT_EQ(FinalRelease(dump), 0u);
   }
   EXPECT_TRUE(FileHolds(dir + L"\\open.mpg", "tamsolite"));
@@ -474,19 +476,19 @@ TEST_F(DumpGraph, PauseWithFlushFlagKeepsWhatWasWritten) {
 // so nothing the callback calls may wait on the stop.
 struct CallbackProbe {
   static inline ITamsFileWrite4* dump = nullptr;
-  static inline HANDLE inCallback = nullptr;
+  static inline base::CKernelHandle inCallback;
   static inline std::atomic<bool> stopping{false};
   static inline std::atomic<int> answered{0};
 };
 
 TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   CallbackProbe::dump = g.dump.get();
-  CallbackProbe::inCallback = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CallbackProbe::inCallback.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   CallbackProbe::stopping = false;
   CallbackProbe::answered = 0;
   ASSERT_EQ(g.dump->SetNotifyCallbackEx(
                 [](const WCHAR*, DWORD) CALLBACK {
-                  SetEvent(CallbackProbe::inCallback);
+                  SetEvent(CallbackProbe::inCallback.get());
                   while (!CallbackProbe::stopping) Sleep(1);
                   Sleep(200);  // the stop now waits for this thread
                   ITamsFileWrite4* dump = CallbackProbe::dump;
@@ -516,7 +518,7 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   ASSERT_EQ(g.Run(), S_OK);
   CWatchdog watchdog(20000, "stop during a callback");
   std::thread stream([&] { g.source->Deliver(Pattern(2048, 1)); });
-  ASSERT_EQ(WaitForSingleObject(CallbackProbe::inCallback, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(CallbackProbe::inCallback.get(), 10000), WAIT_OBJECT_0);
   std::thread stopper([&] {
     CallbackProbe::stopping = true;
     g.control->Stop();
@@ -524,7 +526,7 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   stopper.join();
   stream.join();
   EXPECT_EQ(CallbackProbe::answered.load(), 3);
-  CloseHandle(CallbackProbe::inCallback);
+  CallbackProbe::inCallback.reset();
 }
 
 }  // namespace
