@@ -9,11 +9,11 @@ namespace tams::base {
 
 namespace {
 
-WCHAR* CopyName(const WCHAR* name) {
+std::unique_ptr<WCHAR[]> CopyName(const WCHAR* name) {
   if (name == nullptr) return nullptr;
   const size_t length = lstrlenW(name);
-  WCHAR* copy = new (std::nothrow) WCHAR[length + 1];
-  if (copy != nullptr) CopyMemory(copy, name, (length + 1) * sizeof(WCHAR));
+  std::unique_ptr<WCHAR[]> copy(new (std::nothrow) WCHAR[length + 1]);
+  if (copy != nullptr) CopyMemory(copy.get(), name, (length + 1) * sizeof(WCHAR));
   return copy;
 }
 
@@ -35,7 +35,7 @@ class SCOPED_CAPABILITY CBaseFilter::CStateChangeLock {
 CBaseFilter::CBaseFilter(const WCHAR* name, IUnknown* owner, CCritSec* lock, REFCLSID clsid)
     : CComObject(owner), m_pLock(lock), m_clsid(clsid), m_pName(CopyName(name)) {}
 
-CBaseFilter::~CBaseFilter() { delete[] m_pName; }
+CBaseFilter::~CBaseFilter() = default;
 
 const CInterfaceEntry<CBaseFilter> CBaseFilter::kInterfaces[] = {
     {&IID_IBaseFilter, InterfaceOf<IBaseFilter>},
@@ -165,7 +165,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
   if (pInfo == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
   pInfo->achName[0] = 0;
-  if (m_pName != nullptr) lstrcpynW(pInfo->achName, m_pName, MAX_FILTER_NAME);
+  if (m_pName != nullptr) lstrcpynW(pInfo->achName, m_pName.get(), MAX_FILTER_NAME);
   pInfo->pGraph = m_pGraph;
   if (m_pGraph != nullptr) m_pGraph->AddRef();
   return S_OK;
@@ -173,7 +173,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   CAutoLock lock(m_pLock);
-  WCHAR* name = nullptr;
+  std::unique_ptr<WCHAR[]> name;
   if (pGraph != nullptr && pName != nullptr) {
     name = CopyName(pName);
     if (name == nullptr) return E_OUTOFMEMORY;
@@ -185,8 +185,7 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     sink->Release();  // the graph outlives its membership
   }
   m_pSink = sink;
-  delete[] m_pName;
-  m_pName = name;
+  m_pName = std::move(name);
   return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include "base/DShow.h"
 
 #include <atomic>
+#include <memory>
 
 #include "base/ComPtr.h"
 #include "base/Unknown.h"
@@ -86,7 +87,7 @@ class CBaseFilter : public CComObject<CBaseFilter, CUnknown, IBaseFilter> {
   // The graph holds the filter, so neither is held here.
   IFilterGraph* m_pGraph = nullptr;
   std::atomic<IMediaEventSink*> m_pSink{nullptr};
-  WCHAR* m_pName = nullptr;  // owned; the name the graph gave
+  std::unique_ptr<WCHAR[]> m_pName;  // the name the graph gave
 };
 
 }  // namespace tams::base

@@ -20,27 +20,23 @@ CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr, CStorage* storage)
     : CComObject(pUnkOuter), m_Engine(storage) {
   // The filter and the pin count their references on this object's owner and
   // reach the engine; only this object knows all three.
-  m_pFilter = new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine);
+  m_pFilter.reset(new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine));
   if (m_pFilter == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;
   }
-  m_pPin = new (std::nothrow) CDumpInputPin(m_pFilter, &m_Engine);
+  m_pPin.reset(new (std::nothrow) CDumpInputPin(m_pFilter.get(), &m_Engine));
   if (m_pPin == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;
   }
-  m_pFilter->SetPin(m_pPin);
+  m_pFilter->SetPin(m_pPin.get());
   m_Engine.Initialise();
   // A new object has nothing to save until a setting changes.
   CurrentSettings(&m_SavedSettings);
 }
 
-CDump::~CDump() {
-  m_Engine.CloseForGraph();
-  delete m_pPin;
-  delete m_pFilter;
-}
+CDump::~CDump() { m_Engine.CloseForGraph(); }
 
 base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr) {
   CDump* dump = new (std::nothrow) CDump(pUnkOuter, phr, &CWin32Storage::Instance());
@@ -51,7 +47,7 @@ base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr) {
 // The filter's interfaces count on the same owner as this object's.
 template <typename I>
 IUnknown* CDump::FilterInterface(CDump* dump) {
-  return dump->m_pFilter != nullptr ? static_cast<I*>(dump->m_pFilter) : nullptr;
+  return dump->m_pFilter != nullptr ? static_cast<I*>(dump->m_pFilter.get()) : nullptr;
 }
 
 const base::CInterfaceEntry<CDump> CDump::kInterfaces[] = {

@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <ocidl.h>
 
+#include <memory>
+
 #include "base/Unknown.h"
 #include "control/SettingsRecord.h"
 #include "engine/DumpEngine.h"
@@ -93,9 +95,10 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   void CurrentSettings(CSettingsRecord* record);
   HRESULT ApplySettings(const CSettings& settings);  // receive and write locks held
 
-  CDumpEngine m_Engine;              // recording state, output file and their two locks
-  CDumpFilter* m_pFilter = nullptr;  // owned
-  CDumpInputPin* m_pPin = nullptr;   // owned
+  CDumpEngine m_Engine;  // recording state, output file and their locks
+  // Made after the engine and deleted before it, pin first.
+  std::unique_ptr<CDumpFilter> m_pFilter;
+  std::unique_ptr<CDumpInputPin> m_pPin;
   // The settings as last loaded or saved with fClearDirty: IsDirty compares
   // the current ones with them. A lock of its own, taken last and around
   // nothing else, so that any thread (a callback too) may ask.

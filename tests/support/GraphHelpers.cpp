@@ -147,19 +147,17 @@ int CGraph::CountEvents(long code, DWORD ms) {
 
 CWatchdog::CWatchdog(DWORD ms, const char* what)
     : m_hDisarm(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_ms(ms), m_pWhat(what) {
-  m_hThread = CreateThread(nullptr, 0, &CWatchdog::Watch, this, 0, nullptr);
+  m_hThread.reset(CreateThread(nullptr, 0, &CWatchdog::Watch, this, 0, nullptr));
 }
 
 CWatchdog::~CWatchdog() {
-  SetEvent(m_hDisarm);
-  WaitForSingleObject(m_hThread, INFINITE);
-  CloseHandle(m_hThread);
-  CloseHandle(m_hDisarm);
+  SetEvent(m_hDisarm.get());
+  WaitForSingleObject(m_hThread.get(), INFINITE);
 }
 
 DWORD WINAPI CWatchdog::Watch(void* self) {
   auto* watchdog = static_cast<CWatchdog*>(self);
-  if (WaitForSingleObject(watchdog->m_hDisarm, watchdog->m_ms) == WAIT_TIMEOUT) {
+  if (WaitForSingleObject(watchdog->m_hDisarm.get(), watchdog->m_ms) == WAIT_TIMEOUT) {
     std::fprintf(stderr, "DEADLOCK: %s did not finish within %lu ms\n", watchdog->m_pWhat,
                  static_cast<unsigned long>(watchdog->m_ms));
     std::fflush(stderr);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ComPtr.h"
+#include "base/Handles.h"
 #include "include/TamsFileWrite.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/PublishedIds.h"
@@ -100,8 +101,8 @@ class CWatchdog {
 
  private:
   static DWORD WINAPI Watch(void* self);
-  HANDLE m_hDisarm;
-  HANDLE m_hThread;
+  base::CKernelHandle m_hDisarm;
+  base::CKernelHandle m_hThread;  // closed first
   DWORD m_ms;
   const char* m_pWhat;
 };

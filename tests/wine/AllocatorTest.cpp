@@ -22,6 +22,7 @@
 
 #include "base/BaseObject.h"
 #include "base/ComPtr.h"
+#include "base/Handles.h"
 #include "base/MemAllocator.h"
 
 namespace {
@@ -852,11 +853,11 @@ TEST(AllocatorUpstream, WinesAsyncReaderFillsOurSamples) {
   ASSERT_NE(0u, GetTempPathW(MAX_PATH, dir));
   ASSERT_NE(0u, GetTempFileNameW(dir, L"alc", 0, path));
   {
-    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    const tams::base::CFileHandle h(
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_NE(INVALID_HANDLE_VALUE, h.get());
     DWORD cb = 0;
-    ASSERT_TRUE(WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &cb, nullptr));
-    CloseHandle(h);
+    ASSERT_TRUE(WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr));
   }
 
   Ptr<IBaseFilter> source;

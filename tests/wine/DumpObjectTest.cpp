@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Handles.h"
 #include "tests/support/DocumentedHost.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/ModuleLocks.h"
@@ -187,11 +188,12 @@ TEST(DumpLifecycle, TeardownWithAnOpenFileClosesItAndCallsNoCallback) {
     ASSERT_EQ(dump->SetFileName((dir + L"\\open.mpg").c_str(), nullptr), S_OK);
     ASSERT_EQ(dump->RestartWriting(), S_OK);  // opens without a graph
     // Open and unshared while the object lives.
-    HANDLE probe =
-        CreateFileW((dir + L"\\open.mpg").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(probe, INVALID_HANDLE_VALUE);
-    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+    {
+      const base::CFileHandle probe(CreateFileW((dir + L"\\open.mpg").c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+      EXPECT_EQ(probe.get(), INVALID_HANDLE_VALUE);
+    }
     EXPECT_EQ(FinalRelease(dump), 0u);
   }
   EXPECT_TRUE(FileHolds(dir + L"\\open.mpg", "tamsolite"));
@@ -481,7 +483,7 @@ TEST_F(DumpGraph, PauseWithFlushFlagKeepsWhatWasWritten) {
 // calls once the stopping thread waits for a lock this thread holds.
 struct CallbackProbe {
   static inline ITamsFileWrite4* dump = nullptr;
-  static inline HANDLE inCallback = nullptr;
+  static inline base::CKernelHandle inCallback;
   static inline std::atomic<DWORD> stopper{0};  // the stopping thread, once it is one
   static inline std::atomic<int> answered{0};
   // SetNotifyCallbackEx, GetByteCounts, GetPauseState, GetFileName
@@ -494,12 +496,12 @@ struct CallbackProbe {
 TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   ASSERT_TRUE(WatchModuleLocks());
   CallbackProbe::dump = g.dump.get();
-  CallbackProbe::inCallback = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CallbackProbe::inCallback.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   CallbackProbe::stopper = 0;
   CallbackProbe::answered = 0;
   ASSERT_EQ(g.dump->SetNotifyCallbackEx(
                 [](const WCHAR*, DWORD) CALLBACK {
-                  SetEvent(CallbackProbe::inCallback);
+                  SetEvent(CallbackProbe::inCallback.get());
                   // The stop has reached the filter and waits for this thread.
                   while (!IsWaitingForModuleLock(CallbackProbe::stopper)) SwitchToThread();
                   ITamsFileWrite4* dump = CallbackProbe::dump;
@@ -527,7 +529,7 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   ASSERT_EQ(g.Run(), S_OK);
   CWatchdog watchdog(20000, "stop during a callback");
   std::thread stream([&] { g.source->Deliver(Pattern(2048, 1)); });
-  ASSERT_EQ(WaitForSingleObject(CallbackProbe::inCallback, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(CallbackProbe::inCallback.get(), 10000), WAIT_OBJECT_0);
   std::thread stopper([&] {
     CallbackProbe::stopper = GetCurrentThreadId();
     g.control->Stop();
@@ -542,7 +544,7 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   EXPECT_EQ(CallbackProbe::paused, 0);
   EXPECT_EQ(CallbackProbe::results[3], S_OK);
   EXPECT_EQ(std::wstring(CallbackProbe::path), Path("cb.mpg")) << "the file that finished";
-  CloseHandle(CallbackProbe::inCallback);
+  CallbackProbe::inCallback.reset();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <uuids.h>
 
+#include "base/Handles.h"
 #include "base/MediaType.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/ModuleLocks.h"
@@ -56,16 +57,17 @@ struct CScan {
 // makes gigabytes, more than a 32-bit process can hold.
 CScan ScanFile(const std::wstring& path) {
   CScan scan{::testing::AssertionSuccess(), 0, false};
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const base::CFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+  if (!file) {
     scan.verdict = ::testing::AssertionFailure() << Narrow(path) << ": cannot be opened";
     return scan;
   }
   std::string piece(256 * kSampleBytes, '\0');
   std::uint64_t previous = 0;
   DWORD got;
-  while (scan.verdict && (got = ReadFull(file, piece.data(), DWORD(piece.size()))) > 0) {
+  while (scan.verdict && (got = ReadFull(file.get(), piece.data(), DWORD(piece.size()))) > 0) {
     const std::uint64_t at = scan.bytes;
     scan.bytes += got;
     if (at == 0 && got == 9 && piece.compare(0, 9, "tamsolite") == 0) {
@@ -99,7 +101,6 @@ CScan ScanFile(const std::wstring& path) {
       previous = sequence;
     }
   }
-  CloseHandle(file);
   return scan;
 }
 
