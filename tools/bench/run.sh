@@ -18,6 +18,7 @@
 # `sections` below.
 set -uo pipefail
 root=$(cd "${1:?usage: run.sh REPO_ROOT}" && pwd)
+. "$root/cmake/wine-paths.sh"
 win64=${TAMS_BENCH_WIN64:-$root/build/win64}
 win32=${TAMS_BENCH_WIN32:-$root/build/win32}
 native=${TAMS_BENCH_NATIVE:-$root/build/native}
@@ -75,7 +76,7 @@ section_wine_throughput() {
   # and would keep a pipe open.
   "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" 'c:\tamsbench' "$repeats" 256 \
     "65536:$mib64k" "1316:$mib1316" >"$log" 2>&1 || status=$?
-  WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
   rm -rf "$prefix/drive_c/tamsbench"
   tr -d '\r' <"$log" | grep -v '^result' || true
   local line size label raw engine ratio spread
@@ -115,7 +116,7 @@ graph_bench() {
   "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" "$module" 'c:\tamsgraph' "$graphRepeats" \
     "65536:$graphMib64k" "1316:$graphMib1316:$writerMib1316" "188:$graphMib188:$writerMib188" \
     "par=65536:$parMib64k" "par=1316:$parMib1316" "par=188:$parMib188" >"$log" 2>&1 || status=$?
-  WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
   rm -rf "$prefix/drive_c/tamsgraph"
   tr -d '\r' <"$log" | grep -v '^result\|^breakdown\|^phases' || true
   local line size label target spread writerMib b
@@ -217,7 +218,7 @@ section_wine_rollover() {
   rm -rf "$prefix/drive_c/tamsroll"
   local status=0
   "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" 'c:\tamsroll' "$rollovers" >"$log" 2>&1 || status=$?
-  WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
   rm -rf "$prefix/drive_c/tamsroll"
   tr -d '\r' <"$log" | grep -v '^result\|^call' || true
   local line
