@@ -72,8 +72,9 @@ unxml() {
 }
 
 # ctest's JUnit report as lines "STATUS<tab>NAME<tab>WHY": run, fail,
-# skipped (SKIP_RETURN_CODE, SKIP_REGULAR_EXPRESSION or DISABLED) and
-# notrun (a test that could not start, which ctest counts as failed).
+# skipped (SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION), disabled (the
+# DISABLED property: not part of the run) and notrun (a test that could not
+# start, which ctest counts as failed).
 junit_cases() {
   awk '
     function attr(line, key,   v) {
@@ -84,7 +85,7 @@ junit_cases() {
     function emit() { if (name != "") print status "\t" name "\t" why; name = "" }
     /^[\t ]*<testcase / {
       emit(); name = attr($0, "name"); status = attr($0, "status"); why = ""
-      if (status == "disabled") { status = "skipped"; why = "DISABLED" }
+      if (status == "disabled") why = "the DISABLED property"
     }
     /^[\t ]*<skipped / && name != "" {
       why = attr($0, "message")
@@ -93,9 +94,10 @@ junit_cases() {
     END { emit() }' "$1" | unxml
 }
 
-# The test cases GoogleTest skipped, from the XML reports its programs left
-# in a folder (GTEST_OUTPUT): "NAME<tab>WHY" each. A program that runs more
-# than once leaves PROGRAM_1.xml and on.
+# The test cases GoogleTest skipped or left out as disabled (DISABLED_, not
+# part of the run), from the XML reports its programs left in a folder
+# (GTEST_OUTPUT): "skipped|disabled<tab>NAME<tab>WHY" each. A program that
+# runs more than once leaves PROGRAM_1.xml and on.
 gtest_skips() {
   local xml
   for xml in "$1"/*.xml; do
@@ -107,12 +109,12 @@ gtest_skips() {
       }
       /<testcase / {
         name = attr($0, "classname") "." attr($0, "name")
-        if (attr($0, "status") == "notrun") print name "\t" program ": not run (disabled)"
+        if (attr($0, "status") == "notrun") print "disabled\t" name "\t" program ": DISABLED_ in its source"
         pending = attr($0, "result") == "skipped"
       }
       /<skipped / && pending {
         why = attr($0, "message"); sub(/^[^&]*&#x0A;/, "", why)  # the file and line first
-        print name "\t" program ": " why; pending = 0
+        print "skipped\t" name "\t" program ": " why; pending = 0
       }' "$xml"
   done | unxml
 }
@@ -140,11 +142,11 @@ run_ctest() {
   local cases=() inner=() line kind name why
   mapfile -t cases < <(junit_cases "$junit")
   mapfile -t inner < <(gtest_skips "$reports")
-  local pass=0 fail=0 skip=0 failures=() skips=()
+  local pass=0 fail=0 skip=0 failures=() skips=() disabled=()
   declare -A reason=() seen=()
   for line in "${inner[@]}"; do
-    IFS=$'\t' read -r name why <<<"$line"
-    reason[$name]=$why
+    IFS=$'\t' read -r kind name why <<<"$line"
+    [ "$kind" = skipped ] && reason[$name]=$why
   done
   for line in "${cases[@]}"; do
     IFS=$'\t' read -r kind name why <<<"$line"
@@ -153,14 +155,16 @@ run_ctest() {
     fail) fail=$((fail + 1)); failures+=("$name") ;;
     notrun) fail=$((fail + 1)); failures+=("$name (not run: $why)") ;;
     skipped) skip=$((skip + 1)); skips+=("$name (${reason[$name]:-$why})"); seen[$name]=1 ;;
+    disabled) disabled+=("$name ($why)") ;;
     esac
   done
   # A case that ctest itself saw skip (one case, one ctest test) counts once.
   local within=0
   for line in "${inner[@]}"; do
-    IFS=$'\t' read -r name why <<<"$line"
+    IFS=$'\t' read -r kind name why <<<"$line"
     [ -z "${seen[$name]:-}" ] || continue
     seen[$name]=1
+    if [ "$kind" = disabled ]; then disabled+=("$name ($why)"); continue; fi
     within=$((within + 1)); skips+=("$name ($why)")
   done
   passed=$((passed + pass))
@@ -168,11 +172,13 @@ run_ctest() {
   skipped=$((skipped + skip + within))
   local extra=""
   [ "$within" = 0 ] || extra=", $within of them inside passing programs"
+  [ ${#disabled[@]} = 0 ] || extra+="; ${#disabled[@]} disabled in the source"
   echo "tams: $preset: ${#cases[@]} tests: $pass passed, $fail failed, $((skip + within)) skipped$extra"
   if [ ${#cases[@]} = 0 ]; then
     echo "tams: $preset: no test matched"; failed=$((failed + 1))
   fi
   for name in "${skips[@]}"; do echo "tams:   skipped: $name"; skipped_names+=("$preset: $name"); done
+  for name in "${disabled[@]}"; do echo "tams:   disabled, not part of the run: $name"; done
   for name in "${failures[@]}"; do echo "tams:   FAILED: $name"; done
   if [ "$fail" != 0 ] || { [ "$status" != 0 ] && [ ${#cases[@]} != 0 ]; }; then
     grep -E -A30 'FAILED|Failed|\*\*\*' "$log" | head -80
@@ -240,6 +246,7 @@ test)
       run_ctest "$preset" -j"$jobs" "${filter[@]}"
     fi
   done
+  for name in "${skipped_names[@]}"; do echo "tams: skipped: $name"; done
   echo "$passed passed, $failed failed, $skipped skipped"
   [ "$failed" = 0 ]
   ;;
@@ -269,7 +276,8 @@ rec)
   shift
   ensure_packages
   echo "tams: building win64: the module and tamsrec.exe (log: build/win64.log)"
-  cmake --preset win64 >/dev/null
+  mapfile -t args < <(cache_args)
+  cmake --preset win64 "${args[@]}" >/dev/null
   cmake --build build/win64 -j"$jobs" --target TamsFileWrite tamsrec >build/win64.log 2>&1 ||
     { tail -40 build/win64.log; exit 1; }
   cd "$OLDPWD"  # the paths are named from where the command was given
