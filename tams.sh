@@ -16,7 +16,7 @@ cd "$(dirname "$0")"
 root=$(pwd)
 
 packages=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 clang libclang-rt-14-dev clang-format
-          valgrind xvfb dosfstools gstreamer1.0-plugins-good imagemagick
+          valgrind xvfb xdotool dosfstools gstreamer1.0-plugins-good imagemagick
           wine32:i386 g++-mingw-w64-i686-posix gstreamer1.0-plugins-good:i386)
 
 ensure_packages() {
@@ -39,7 +39,7 @@ ensure_packages() {
 jobs=${TAMS_JOBS:-$(nproc)}  # TAMS_JOBS=N on a shared machine
 
 # Every configuration that `test` builds and runs, in this order.
-presets=(native asan tsan fuzz win64 win32)
+presets=(native asan tsan fuzz tsa win64 win32)
 
 # A Windows tree's tests share the tree's one Wine prefix.
 wine_tree() { [[ $1 == win* ]]; }

@@ -9,22 +9,22 @@ namespace tams::base {
 
 namespace {
 
-WCHAR* CopyName(const WCHAR* name) {
+std::unique_ptr<WCHAR[]> CopyName(const WCHAR* name) {
   if (name == nullptr) return nullptr;
   const size_t length = lstrlenW(name);
-  WCHAR* copy = new (std::nothrow) WCHAR[length + 1];
-  if (copy != nullptr) CopyMemory(copy, name, (length + 1) * sizeof(WCHAR));
+  std::unique_ptr<WCHAR[]> copy(new (std::nothrow) WCHAR[length + 1]);
+  if (copy != nullptr) CopyMemory(copy.get(), name, (length + 1) * sizeof(WCHAR));
   return copy;
 }
 
 }  // namespace
 
-class CBaseFilter::CStateChangeLock {
+class SCOPED_CAPABILITY CBaseFilter::CStateChangeLock {
  public:
-  explicit CStateChangeLock(CBaseFilter* filter) : m_pFilter(filter) {
+  explicit CStateChangeLock(CBaseFilter* filter) ACQUIRE(filter->m_pLock) : m_pFilter(filter) {
     m_pFilter->LockStateChange();
   }
-  ~CStateChangeLock() { m_pFilter->UnlockStateChange(); }
+  ~CStateChangeLock() RELEASE() { m_pFilter->UnlockStateChange(); }
   CStateChangeLock(const CStateChangeLock&) = delete;
   CStateChangeLock& operator=(const CStateChangeLock&) = delete;
 
@@ -33,18 +33,16 @@ class CBaseFilter::CStateChangeLock {
 };
 
 CBaseFilter::CBaseFilter(const WCHAR* name, IUnknown* owner, CCritSec* lock, REFCLSID clsid)
-    : CUnknown(owner), m_pLock(lock), m_clsid(clsid), m_pName(CopyName(name)) {}
+    : CComObject(owner), m_pLock(lock), m_clsid(clsid), m_pName(CopyName(name)) {}
 
-CBaseFilter::~CBaseFilter() { delete[] m_pName; }
+CBaseFilter::~CBaseFilter() = default;
 
-STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
-      IsEqualIID(riid, IID_IPersist)) {
-    return GetInterface(static_cast<IBaseFilter*>(this), ppv);
-  }
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
+const CInterfaceEntry<CBaseFilter> CBaseFilter::kInterfaces[] = {
+    {&IID_IBaseFilter, InterfaceOf<IBaseFilter>},
+    {&IID_IMediaFilter, InterfaceOf<IBaseFilter>},
+    {&IID_IPersist, InterfaceOf<IBaseFilter>},
+    {},
+};
 
 STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
   if (pClsID == nullptr) return E_POINTER;
@@ -133,7 +131,6 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* pState) {
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
   CAutoLock lock(m_pLock);
-  if (pClock != nullptr) pClock->AddRef();
   m_pClock = ComPtr<IReferenceClock>(pClock);
   return S_OK;
 }
@@ -148,8 +145,7 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** ppClock) {
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
   if (ppEnum == nullptr) return E_POINTER;
-  *ppEnum = new (std::nothrow) CEnumPins(this, 0);
-  return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
+  return MakeObject<CEnumPins>(ppEnum, this, 0u);
 }
 
 STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
@@ -169,7 +165,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
   if (pInfo == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
   pInfo->achName[0] = 0;
-  if (m_pName != nullptr) lstrcpynW(pInfo->achName, m_pName, MAX_FILTER_NAME);
+  if (m_pName != nullptr) lstrcpynW(pInfo->achName, m_pName.get(), MAX_FILTER_NAME);
   pInfo->pGraph = m_pGraph;
   if (m_pGraph != nullptr) m_pGraph->AddRef();
   return S_OK;
@@ -177,7 +173,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   CAutoLock lock(m_pLock);
-  WCHAR* name = nullptr;
+  std::unique_ptr<WCHAR[]> name;
   if (pGraph != nullptr && pName != nullptr) {
     name = CopyName(pName);
     if (name == nullptr) return E_OUTOFMEMORY;
@@ -189,8 +185,7 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     sink->Release();  // the graph outlives its membership
   }
   m_pSink = sink;
-  delete[] m_pName;
-  m_pName = name;
+  m_pName = std::move(name);
   return S_OK;
 }
 

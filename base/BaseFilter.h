@@ -8,6 +8,7 @@
 #include "base/DShow.h"
 
 #include <atomic>
+#include <memory>
 
 #include "base/ComPtr.h"
 #include "base/Unknown.h"
@@ -17,16 +18,15 @@ namespace tams::base {
 
 class CBasePin;
 
-class CBaseFilter : public CUnknown, public IBaseFilter {
+class CBaseFilter : public CComObject<CBaseFilter, CUnknown, IBaseFilter> {
  public:
   // `lock` is the filter lock; it must be re-entrant, since the hooks run
   // under it and may call methods that take it. `name` may be null.
   CBaseFilter(const WCHAR* name, IUnknown* owner, CCritSec* lock, REFCLSID clsid);
   ~CBaseFilter() override;
 
-  // IUnknown
-  TAMS_DECLARE_IUNKNOWN
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // IBaseFilter, IMediaFilter, IPersist
+  static const CInterfaceEntry<CBaseFilter> kInterfaces[];
 
   // The pins, by index from 0; GetPin adds no reference.
   virtual int GetPinCount() = 0;
@@ -59,7 +59,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   bool IsStopped() const { return State() == State_Stopped; }
   // Sends an event to the graph's sink; S_FALSE outside a graph.
   HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
-  CCritSec* FilterLock() const { return m_pLock; }
+  CCritSec* FilterLock() const RETURN_CAPABILITY(m_pLock) { return m_pLock; }
 
  protected:
   // Hooks for the state changes, called under the state-change lock before
@@ -71,13 +71,13 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   // The state-change lock: the filter lock here. A subclass whose hooks need
   // locks of its own takes them here before the filter lock, and gives them
   // back in the reverse order.
-  virtual void LockStateChange();
-  virtual void UnlockStateChange();
+  virtual void LockStateChange() ACQUIRE(m_pLock);
+  virtual void UnlockStateChange() RELEASE(m_pLock);
 
  private:
   class CStateChangeLock;
 
-  HRESULT PauseLocked();  // Pause under the state-change lock
+  HRESULT PauseLocked() REQUIRES(m_pLock);  // Pause under the state-change lock
 
   CCritSec* const m_pLock;  // the filter lock: state, graph, clock
   const CLSID m_clsid;
@@ -87,7 +87,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   // The graph holds the filter, so neither is held here.
   IFilterGraph* m_pGraph = nullptr;
   std::atomic<IMediaEventSink*> m_pSink{nullptr};
-  WCHAR* m_pName = nullptr;  // owned; the name the graph gave
+  std::unique_ptr<WCHAR[]> m_pName;  // the name the graph gave
 };
 
 }  // namespace tams::base

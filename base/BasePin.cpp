@@ -9,28 +9,26 @@
 namespace tams::base {
 
 CBasePin::CBasePin(CBaseFilter* filter, CCritSec* lock, const WCHAR* name, PIN_DIRECTION direction)
-    : m_pFilter(filter), m_pLock(lock), m_Direction(direction) {
+    : CComObject(filter), m_pLock(lock), m_Direction(direction) {
   if (name != nullptr) lstrcpynW(m_szName, name, MAX_PIN_NAME);
 }
 
 CBasePin::~CBasePin() { ClearConnection(); }
 
-STDMETHODIMP CBasePin::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
-    *ppv = static_cast<IPin*>(this);
-  } else if (IsEqualIID(riid, IID_IQualityControl)) {
-    *ppv = static_cast<IQualityControl*>(this);
-  } else {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
+STDMETHODIMP CPinUnknown::NonDelegatingQueryInterface(REFIID, void** ppv) {
+  *ppv = nullptr;
+  return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CBasePin::AddRef() { return m_pFilter->AddRef(); }
-STDMETHODIMP_(ULONG) CBasePin::Release() { return m_pFilter->Release(); }
+ULONG CPinUnknown::OwnerAddRef() const { return m_pFilter->AddRef(); }
+ULONG CPinUnknown::OwnerRelease() const { return m_pFilter->Release(); }
+
+const CInterfaceEntry<CBasePin> CBasePin::kInterfaces[] = {
+    {&IID_IUnknown, InterfaceOf<IPin>},
+    {&IID_IPin, InterfaceOf<IPin>},
+    {&IID_IQualityControl, InterfaceOf<IQualityControl>},
+    {},
+};
 
 STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
   if (pConnector == nullptr || pmt == nullptr) return E_POINTER;
@@ -116,8 +114,7 @@ STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 
 STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
   if (ppEnum == nullptr) return E_POINTER;
-  *ppEnum = new (std::nothrow) CEnumMediaTypes(this, 0);
-  return *ppEnum != nullptr ? S_OK : E_OUTOFMEMORY;
+  return MakeObject<CEnumMediaTypes>(ppEnum, this, 0u);
 }
 
 STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }

@@ -6,24 +6,42 @@
 #include "base/DShow.h"
 
 #include "base/BaseObject.h"
+#include "base/Unknown.h"
 #include "platform/CritSec.h"
 
 namespace tams::base {
 
 class CBaseFilter;
 
-class CBasePin : public CBaseObject, public IPin, public IQualityControl {
+// What the IUnknown methods of a pin's interfaces reach: QueryInterface the
+// pin's own interface table, AddRef and Release its filter.
+class CPinUnknown : public CBaseObject {
+ public:
+  explicit CPinUnknown(CBaseFilter* filter) : m_pFilter(filter) {}
+  CPinUnknown(const CPinUnknown&) = delete;
+  CPinUnknown& operator=(const CPinUnknown&) = delete;
+
+  // Beyond every pin class's table: nothing.
+  virtual STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv);
+
+ protected:
+  HRESULT OwnerQueryInterface(REFIID riid, void** ppv) {
+    return NonDelegatingQueryInterface(riid, ppv);
+  }
+  ULONG OwnerAddRef() const;
+  ULONG OwnerRelease() const;
+
+  CBaseFilter* const m_pFilter;
+};
+
+class CBasePin : public CComObject<CBasePin, CPinUnknown, IPin, IQualityControl> {
  public:
   // `lock` is the filter lock, taken for connection calls.
   CBasePin(CBaseFilter* filter, CCritSec* lock, const WCHAR* name, PIN_DIRECTION direction);
   ~CBasePin() override;
-  CBasePin(const CBasePin&) = delete;
-  CBasePin& operator=(const CBasePin&) = delete;
 
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  // IUnknown (the pin's identity is its IPin), IPin, IQualityControl
+  static const CInterfaceEntry<CBasePin> kInterfaces[];
 
   // IPin
   STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
@@ -63,7 +81,6 @@ class CBasePin : public CBaseObject, public IPin, public IQualityControl {
   HRESULT SetConnection(IPin* peer, const AM_MEDIA_TYPE* pmt);
   void ClearConnection();
 
-  CBaseFilter* const m_pFilter;
   CCritSec* const m_pLock;
   const PIN_DIRECTION m_Direction;
   WCHAR m_szName[MAX_PIN_NAME] = {};

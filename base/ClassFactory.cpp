@@ -5,32 +5,21 @@
 namespace tams::base {
 
 CClassFactory::CClassFactory(const CFactoryTemplate* factoryTemplate)
-    : m_pTemplate(factoryTemplate) {}
+    : CComObject(/*outer=*/nullptr), m_pTemplate(factoryTemplate) {}
 
-STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CClassFactory::AddRef() { return m_cRef.fetch_add(1) + 1; }
-
-STDMETHODIMP_(ULONG) CClassFactory::Release() {
-  const LONG count = m_cRef.fetch_sub(1) - 1;
-  if (count == 0) delete this;
-  return count;
-}
+const CInterfaceEntry<CClassFactory> CClassFactory::kInterfaces[] = {
+    {&IID_IUnknown, InterfaceOf<IClassFactory>},
+    {&IID_IClassFactory, InterfaceOf<IClassFactory>},
+    {},
+};
 
 STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  // An aggregator must hold the inner object by its non-delegating unknown.
-  if (pUnkOuter != nullptr && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  // An aggregator must hold the inner object by its non-delegating unknown:
+  // any other interface is one it cannot have, though the object can be
+  // aggregated (CLASS_E_NOAGGREGATION would say it cannot).
+  if (pUnkOuter != nullptr && !IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
 
   HRESULT hr = S_OK;
   CUnknown* object = m_pTemplate->m_lpfnNew(pUnkOuter, &hr);
@@ -63,10 +52,10 @@ HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
   }
   for (int i = 0; i < g_cTemplates; ++i) {
     if (IsEqualCLSID(rclsid, *g_Templates[i].m_ClsID)) {
-      CClassFactory* factory = new (std::nothrow) CClassFactory(&g_Templates[i]);
-      if (factory == nullptr) return E_OUTOFMEMORY;
-      *ppv = static_cast<IClassFactory*>(factory);
-      return S_OK;
+      IClassFactory* factory = nullptr;
+      const HRESULT hr = MakeObject<CClassFactory>(&factory, &g_Templates[i]);
+      *ppv = factory;
+      return hr;
     }
   }
   return CLASS_E_CLASSNOTAVAILABLE;

@@ -24,14 +24,12 @@ struct CFactoryTemplate {
   const AMOVIESETUP_FILTER* m_pAMovieSetup_Filter;  // or null: not a filter
 };
 
-class CClassFactory final : public IClassFactory, public CBaseObject {
+class CClassFactory final : public CComObject<CClassFactory, CUnknown, IClassFactory> {
  public:
   explicit CClassFactory(const CFactoryTemplate* factoryTemplate);
 
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  // IUnknown (its identity is its IClassFactory), IClassFactory
+  static const CInterfaceEntry<CClassFactory> kInterfaces[];
 
   // IClassFactory
   STDMETHODIMP CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) override;
@@ -41,7 +39,6 @@ class CClassFactory final : public IClassFactory, public CBaseObject {
   static bool IsLocked() { return s_cLocked.load() > 0; }
 
  private:
-  std::atomic<LONG> m_cRef{1};
   const CFactoryTemplate* const m_pTemplate;
   static inline std::atomic<LONG> s_cLocked{0};
 };

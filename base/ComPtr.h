@@ -1,5 +1,7 @@
-// A COM pointer that owns one reference. put() releases what it held before
-// handing out the address, so it can receive an out parameter again.
+// A COM pointer that owns one reference. Made from a raw pointer it adds
+// its own reference; attach() takes over one the caller owns. put() releases
+// what it held before handing out the address, so it can receive an out
+// parameter again.
 #pragma once
 
 #include <unknwn.h>
@@ -10,10 +12,10 @@ template <typename T>
 class ComPtr {
  public:
   ComPtr() = default;
-  explicit ComPtr(T* p) : m_p(p) {}  // takes a reference the caller owns
-  ComPtr(const ComPtr& other) : m_p(other.m_p) {
+  explicit ComPtr(T* p) : m_p(p) {
     if (m_p) m_p->AddRef();
   }
+  ComPtr(const ComPtr& other) : ComPtr(other.m_p) {}
   ComPtr(ComPtr&& other) noexcept : m_p(other.detach()) {}
   ~ComPtr() { reset(); }
   ComPtr& operator=(ComPtr other) noexcept {
@@ -31,6 +33,11 @@ class ComPtr {
     return &m_p;
   }
   void** put_void() { return reinterpret_cast<void**>(put()); }
+  // Takes over a reference the caller owns, releasing the one held before.
+  void attach(T* p) {
+    reset();
+    m_p = p;
+  }
   T* detach() {
     T* p = m_p;
     m_p = nullptr;

@@ -15,18 +15,14 @@ HRESULT CreatePinAllocator(IMemAllocator** allocator) { return CreateMemAllocato
 
 CBaseInputPin::CBaseInputPin(CBaseFilter* filter, CCritSec* lock, CCritSec* streamLock,
                              const WCHAR* name)
-    : CBasePin(filter, lock, name, PINDIR_INPUT), m_pStreamLock(streamLock) {}
+    : CComObject(filter, lock, name, PINDIR_INPUT), m_pStreamLock(streamLock) {}
 
 CBaseInputPin::~CBaseInputPin() = default;
 
-STDMETHODIMP CBaseInputPin::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv != nullptr && IsEqualIID(riid, IID_IMemInputPin)) {
-    *ppv = static_cast<IMemInputPin*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return CBasePin::QueryInterface(riid, ppv);
-}
+const CInterfaceEntry<CBaseInputPin> CBaseInputPin::kInterfaces[] = {
+    {&IID_IMemInputPin, InterfaceOf<IMemInputPin>},
+    {},
+};
 
 STDMETHODIMP CBaseInputPin::Connect(IPin*, const AM_MEDIA_TYPE*) {
   return E_UNEXPECTED;  // the output pin starts a connection
@@ -65,11 +61,14 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   return S_OK;
 }
 
+STDMETHODIMP CBaseInputPin::Notify(IBaseFilter* pSelf, Quality) {
+  return pSelf == nullptr ? E_POINTER : S_OK;
+}
+
 // Nothing here writes into a sample, so a read-only allocator needs no note.
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
   if (pAllocator == nullptr) return E_POINTER;
   CAutoLock lock(m_pLock);
-  pAllocator->AddRef();
   m_pAllocator = ComPtr<IMemAllocator>(pAllocator);
   return S_OK;
 }

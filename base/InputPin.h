@@ -17,23 +17,25 @@ namespace tams::base {
 // The allocator an input pin offers upstream, with one reference.
 HRESULT CreatePinAllocator(IMemAllocator** allocator);
 
-class CBaseInputPin : public CBasePin, public IMemInputPin {
+class CBaseInputPin : public CComObject<CBaseInputPin, CBasePin, IMemInputPin> {
  public:
   // `lock` is the filter lock, for connection, allocator and flushing calls;
   // `streamLock` is held around each sample and end of stream.
   CBaseInputPin(CBaseFilter* filter, CCritSec* lock, CCritSec* streamLock, const WCHAR* name);
   ~CBaseInputPin() override;
 
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override { return CBasePin::AddRef(); }
-  STDMETHODIMP_(ULONG) Release() override { return CBasePin::Release(); }
+  // IMemInputPin, then the base pin's
+  static const CInterfaceEntry<CBaseInputPin> kInterfaces[];
 
   // IPin
   STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP EndOfStream() final;  // OnEndOfStream under the streaming lock
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
+
+  // IQualityControl: a quality message is taken and dropped, so a filter
+  // that sends one sees no failure; E_POINTER when it names no sender.
+  STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
 
   // IMemInputPin
   STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;

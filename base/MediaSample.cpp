@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/MediaType.h"
 #include "base/MemAllocator.h"
 
 namespace tams::base {
@@ -23,19 +24,10 @@ void DeleteMediaType(AM_MEDIA_TYPE* pmt) {
 AM_MEDIA_TYPE* CloneMediaType(const AM_MEDIA_TYPE& src) {
   auto* pmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
   if (!pmt) return nullptr;
-  *pmt = src;
-  pmt->pbFormat = nullptr;
-  pmt->cbFormat = 0;
-  if (src.cbFormat && src.pbFormat) {
-    pmt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(src.cbFormat));
-    if (!pmt->pbFormat) {
-      CoTaskMemFree(pmt);
-      return nullptr;
-    }
-    std::memcpy(pmt->pbFormat, src.pbFormat, src.cbFormat);
-    pmt->cbFormat = src.cbFormat;
+  if (FAILED(CopyMediaType(pmt, &src))) {
+    CoTaskMemFree(pmt);
+    return nullptr;
   }
-  if (pmt->pUnk) pmt->pUnk->AddRef();
   return pmt;
 }
 

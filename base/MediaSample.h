@@ -14,6 +14,9 @@ namespace tams::base {
 
 class CMemAllocator;
 
+// Not a CComObject: every holder of every buffer counts here, so AddRef and
+// Release stay one atomic operation each with no call through an owner, and
+// the count reaching 0 returns the sample to its pool instead of deleting it.
 class CMediaSample final : public IMediaSample2, public CBaseObject {
  public:
   CMediaSample() = default;

@@ -1,10 +1,10 @@
 #include "base/MemAllocator.h"
 
-#include <malloc.h>
 #include <vfwmsgs.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "base/MediaSample.h"
@@ -16,6 +16,15 @@ constexpr bool IsPowerOfTwo(LONG l) { return l > 0 && (l & (l - 1)) == 0; }
 
 constexpr std::uint64_t RoundUp(std::uint64_t n, std::uint64_t align) {
   return (n + align - 1) & ~(align - 1);
+}
+
+// `n` rounded up to a multiple of `align`, a power of two; false when that
+// does not fit.
+bool RoundUpChecked(std::size_t n, std::size_t align, std::size_t* rounded) {
+  std::size_t sum = 0;
+  if (__builtin_add_overflow(n, align - 1, &sum)) return false;
+  *rounded = sum & ~(align - 1);
+  return true;
 }
 
 // Spinning a little first keeps a briefly contended GetBuffer/Release pair
@@ -39,11 +48,18 @@ bool HasSeveralProcessors() {
 
 HRESULT CreateMemAllocator(IMemAllocator** allocator) {
   if (!allocator) return E_POINTER;
-  *allocator = new (std::nothrow) CMemAllocator();
-  return *allocator ? S_OK : E_OUTOFMEMORY;
+  return MakeObject<CMemAllocator>(allocator);
 }
 
-CMemAllocator::CMemAllocator() : m_cs(kSpinCount) { InitializeConditionVariable(&m_cvFree); }
+CMemAllocator::CMemAllocator() : CComObject(/*outer=*/nullptr), m_cs(kSpinCount) {
+  InitializeConditionVariable(&m_cvFree);
+}
+
+const CInterfaceEntry<CMemAllocator> CMemAllocator::kInterfaces[] = {
+    {&IID_IUnknown, InterfaceOf<IMemAllocator>},
+    {&IID_IMemAllocator, InterfaceOf<IMemAllocator>},
+    {},
+};
 
 CMemAllocator::~CMemAllocator() {
   // Every sample out holds a reference, so all are home by now.
@@ -74,30 +90,7 @@ CMemAllocator::Pool CMemAllocator::DetachIfIdle() {
 
 void CMemAllocator::FreePool(Pool pool) {
   delete[] pool.pSamples;
-  if (pool.pbMemory) _aligned_free(pool.pbMemory);
-}
-
-// IUnknown
-
-STDMETHODIMP CMemAllocator::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
-    *ppv = static_cast<IMemAllocator*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CMemAllocator::AddRef() {
-  return static_cast<ULONG>(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1);
-}
-
-STDMETHODIMP_(ULONG) CMemAllocator::Release() {
-  const LONG cRef = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (cRef == 0) delete this;
-  return cRef > 0 ? static_cast<ULONG>(cRef) : 0;
+  std::free(pool.pvBlock);
 }
 
 // IMemAllocator
@@ -140,28 +133,37 @@ STDMETHODIMP CMemAllocator::Commit() {
   }
 
   // Each slot is [pad][prefix][data] with the data aligned, so both the
-  // pointer a sample hands out and the prefix before it are as asked.
-  const std::uint64_t align = static_cast<std::uint64_t>(m_props.cbAlign);
-  const std::uint64_t cbPrefixSlot = RoundUp(static_cast<std::uint64_t>(m_props.cbPrefix), align);
-  const std::uint64_t cbSlot = cbPrefixSlot + static_cast<std::uint64_t>(m_props.cbBuffer);
-  const std::uint64_t cBuffers = static_cast<std::uint64_t>(m_props.cBuffers);
-  if (cbSlot > SIZE_MAX / cBuffers) return E_OUTOFMEMORY;
-  const std::size_t cbTotal = static_cast<std::size_t>(cbSlot * cBuffers);
-  const std::size_t cbMemAlign = align < 16 ? 16 : static_cast<std::size_t>(align);
-
-  auto* pbMemory = static_cast<BYTE*>(_aligned_malloc(cbTotal, cbMemAlign));
-  if (!pbMemory) return E_OUTOFMEMORY;
-  auto* pSamples = new (std::nothrow) CMediaSample[m_props.cBuffers];
-  if (!pSamples) {
-    _aligned_free(pbMemory);
+  // pointer a sample hands out and the prefix before it are as asked. Every
+  // size is checked in this module's own width: one that wrapped would give
+  // a small block under samples that promise gigabytes.
+  const std::size_t align = static_cast<std::size_t>(m_props.cbAlign);
+  const std::size_t cbMemAlign = align < 16 ? 16 : align;
+  std::size_t cbPrefixSlot = 0, cbSlot = 0, cbTotal = 0, cbBlock = 0;
+  if (!RoundUpChecked(static_cast<std::size_t>(m_props.cbPrefix), align, &cbPrefixSlot) ||
+      __builtin_add_overflow(cbPrefixSlot, static_cast<std::size_t>(m_props.cbBuffer), &cbSlot) ||
+      __builtin_mul_overflow(cbSlot, static_cast<std::size_t>(m_props.cBuffers), &cbTotal) ||
+      __builtin_add_overflow(cbTotal, cbMemAlign - 1, &cbBlock) ||
+      static_cast<std::size_t>(m_props.cBuffers) > SIZE_MAX / sizeof(CMediaSample)) {
     return E_OUTOFMEMORY;
   }
 
-  m_pool = {pbMemory, pSamples};
+  // Aligned here rather than by the runtime, whose own additions to the size
+  // are not checked everywhere.
+  void* pvBlock = std::malloc(cbBlock);
+  if (!pvBlock) return E_OUTOFMEMORY;
+  auto* pSamples = new (std::nothrow) CMediaSample[m_props.cBuffers];
+  if (!pSamples) {
+    std::free(pvBlock);
+    return E_OUTOFMEMORY;
+  }
+  auto* pbMemory = reinterpret_cast<BYTE*>(
+      (reinterpret_cast<std::uintptr_t>(pvBlock) + (cbMemAlign - 1)) & ~(cbMemAlign - 1));
+
+  m_pool = {pvBlock, pbMemory, pSamples};
   m_cSamples = m_props.cBuffers;
   for (LONG i = m_cSamples; i-- > 0;) {
     CMediaSample& sample = pSamples[i];
-    sample.Attach(this, pbMemory + cbSlot * static_cast<std::uint64_t>(i) + cbPrefixSlot,
+    sample.Attach(this, pbMemory + cbSlot * static_cast<std::size_t>(i) + cbPrefixSlot,
                   m_props.cbBuffer);
     sample.m_iSlot = i;
     if (i >= kMaskSlots) {
@@ -249,7 +251,9 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /
       m_cWaiting.fetch_sub(1, std::memory_order_relaxed);
     }
   }
-  AddRef();  // the sample's hold on us while it is out
+  // The sample's hold on us while it is out; the count is called directly,
+  // not through the owner, so a buffer costs no virtual call for it.
+  CUnknown::NonDelegatingAddRef();
   pSample->SetRefForHandOut();
   *ppBuffer = pSample;
   return S_OK;
@@ -289,7 +293,7 @@ void CMemAllocator::ReturnSample(CMediaSample* pSample) {
     pool = DetachIfIdle();
   }
   FreePool(pool);
-  Release();  // may delete us; nothing follows
+  CUnknown::NonDelegatingRelease();  // may delete us; nothing follows
 }
 
 }  // namespace tams::base

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/BaseObject.h"
+#include "base/Unknown.h"
 #include "platform/CritSec.h"
 
 namespace tams::base {
@@ -23,17 +23,13 @@ class CMediaSample;
 // Creates the base layer's memory allocator with one reference.
 HRESULT CreateMemAllocator(IMemAllocator** allocator);
 
-class CMemAllocator final : public IMemAllocator, public CBaseObject {
+class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, IMemAllocator> {
  public:
   CMemAllocator();
-  CMemAllocator(const CMemAllocator&) = delete;
-  CMemAllocator& operator=(const CMemAllocator&) = delete;
   ~CMemAllocator() override;
 
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  // IUnknown (its identity is its IMemAllocator), IMemAllocator
+  static const CInterfaceEntry<CMemAllocator> kInterfaces[];
 
   // IMemAllocator
   STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest,
@@ -46,6 +42,11 @@ class CMemAllocator final : public IMemAllocator, public CBaseObject {
   // Buffers come back through their sample's last Release; this only
   // answers whether the sample is one of ours.
   STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
+
+  // Callers counted as waiting in GetBuffer. Once counted, a caller that
+  // found no buffer free sleeps until a release or a decommit wakes it: tests
+  // read this to act only when a waiter really blocks. Read by no method.
+  LONG Waiters() const { return m_cWaiting.load(std::memory_order_acquire); }
 
  private:
   friend class CMediaSample;
@@ -67,7 +68,8 @@ class CMemAllocator final : public IMemAllocator, public CBaseObject {
 
   // Everything the pool owns, detached under the lock and freed outside it.
   struct Pool {
-    BYTE* pbMemory = nullptr;
+    void* pvBlock = nullptr;   // as allocated
+    BYTE* pbMemory = nullptr;  // pvBlock aligned up: the first slot
     CMediaSample* pSamples = nullptr;
   };
   Pool DetachPool();    // under m_cs
@@ -80,8 +82,6 @@ class CMemAllocator final : public IMemAllocator, public CBaseObject {
   // Samples of a larger pool past the first kMaskSlots wait on m_pFree.
   static constexpr LONG kMaskSlots = 63;
   static constexpr std::uint64_t kCommittedBit = std::uint64_t{1} << 63;
-
-  std::atomic<LONG> m_cRef{1};
 
   // Changed only under m_cs, except for the free bits, which GetBuffer and
   // ReturnSample take and give back without it.

@@ -1,6 +1,7 @@
 #include "base/OutputPin.h"
 
 #include "base/BaseFilter.h"
+#include "platform/Result.h"
 
 namespace tams::base {
 
@@ -21,28 +22,29 @@ STDMETHODIMP CBaseOutputPin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt
   type.lSampleSize = 1;
   if (pmt != nullptr && !IsEqualGUID(pmt->majortype, GUID_NULL)) type.majortype = pmt->majortype;
 
-  HRESULT hr = pReceivePin->ReceiveConnection(this, &type);
-  if (FAILED(hr)) return hr;
-  hr = SetConnection(pReceivePin, &type);
-  if (SUCCEEDED(hr)) hr = pReceivePin->QueryInterface(IID_IMemInputPin, m_pInput.put_void());
-  if (SUCCEEDED(hr) && FAILED(m_pInput->GetAllocator(m_pAllocator.put()))) {
-    m_pAllocator.reset();
-    hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                          m_pAllocator.put_void());
-  }
-  if (SUCCEEDED(hr)) {
-    ALLOCATOR_PROPERTIES request = {/*cBuffers=*/4, BufferBytes(), /*cbAlign=*/1, /*cbPrefix=*/0};
-    ALLOCATOR_PROPERTIES actual = {};
-    hr = m_pAllocator->SetProperties(&request, &actual);
-    if (SUCCEEDED(hr) && actual.cbBuffer < request.cbBuffer) hr = E_FAIL;
-  }
-  if (SUCCEEDED(hr)) hr = m_pInput->NotifyAllocator(m_pAllocator.get(), FALSE);
+  TAMS_RETURN_IF_FAILED(pReceivePin->ReceiveConnection(this, &type));
+  const HRESULT hr = SetUpConnection(pReceivePin, &type);
   if (FAILED(hr)) {
     BreakConnect();
     ClearConnection();
     pReceivePin->Disconnect();
   }
   return hr;
+}
+
+HRESULT CBaseOutputPin::SetUpConnection(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
+  TAMS_RETURN_IF_FAILED(SetConnection(pReceivePin, pmt));
+  TAMS_RETURN_IF_FAILED(pReceivePin->QueryInterface(IID_IMemInputPin, m_pInput.put_void()));
+  if (FAILED(m_pInput->GetAllocator(m_pAllocator.put()))) {
+    m_pAllocator.reset();
+    TAMS_RETURN_IF_FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_IMemAllocator, m_pAllocator.put_void()));
+  }
+  ALLOCATOR_PROPERTIES request = {/*cBuffers=*/4, BufferBytes(), /*cbAlign=*/1, /*cbPrefix=*/0};
+  ALLOCATOR_PROPERTIES actual = {};
+  TAMS_RETURN_IF_FAILED(m_pAllocator->SetProperties(&request, &actual));
+  TAMS_RETURN_HR_IF(E_FAIL, actual.cbBuffer < request.cbBuffer);
+  return m_pInput->NotifyAllocator(m_pAllocator.get(), FALSE);
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {

@@ -41,6 +41,10 @@ class CBaseOutputPin : public CBasePin {
   virtual long BufferBytes() const = 0;
 
  private:
+  // After the peer accepted the type: records the connection, takes the
+  // peer's IMemInputPin and an allocator and tells the peer which one.
+  HRESULT SetUpConnection(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt);
+
   ComPtr<IMemInputPin> m_pInput;
   ComPtr<IMemAllocator> m_pAllocator;
 };

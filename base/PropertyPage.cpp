@@ -19,7 +19,7 @@ INT_PTR CALLBACK MeasureProc(HWND, UINT uMsg, WPARAM, LPARAM) {
 }  // namespace
 
 CBasePropertyPage::CBasePropertyPage(IUnknown* outer, int dialogId, int titleId)
-    : CUnknown(outer), m_DialogId(dialogId), m_TitleId(titleId) {}
+    : CComObject(outer), m_DialogId(dialogId), m_TitleId(titleId) {}
 
 CBasePropertyPage::~CBasePropertyPage() {
   // Reached without the last release only when a factory deletes a page
@@ -36,26 +36,17 @@ HINSTANCE CBasePropertyPage::ResourceInstance() {
   return module != nullptr ? module : GetModuleHandleW(nullptr);
 }
 
-STDMETHODIMP CBasePropertyPage::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_IPropertyPage)) {
-    return GetInterface(static_cast<IPropertyPage*>(this), ppv);
-  }
-  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
-}
+const CInterfaceEntry<CBasePropertyPage> CBasePropertyPage::kInterfaces[] = {
+    {&IID_IPropertyPage, InterfaceOf<IPropertyPage>},
+    {},
+};
 
-STDMETHODIMP_(ULONG) CBasePropertyPage::NonDelegatingRelease() {
-  const LONG count = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count != 0) return static_cast<ULONG>(count > 1 ? count : 1);
-  // Keeps calls made during teardown from bringing the count to 0 again.
-  m_cRef.store(1, std::memory_order_relaxed);
+void CBasePropertyPage::FinalRelease() {
   // A frame that never deactivated leaves a dialog whose messages would
   // reach a deleted page.
   if (m_hwnd != nullptr) Deactivate();
   SetPageSite(nullptr);
   SetObjects(0, nullptr);
-  delete this;
-  return 0;
 }
 
 STDMETHODIMP CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite) {
@@ -86,6 +77,11 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND hwndParent, LPCRECT pRect, BOOL) {
     return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
   }
   m_hwnd = dialog;
+  // The frame's dialog keys walk into the page's controls and out again only
+  // when the page says it holds controls of its own; the template leaves
+  // that to the window.
+  SetWindowLongPtrW(dialog, GWL_EXSTYLE,
+                    GetWindowLongPtrW(dialog, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
 
   const HRESULT hr = OnActivate();
   if (FAILED(hr)) {
@@ -182,7 +178,59 @@ STDMETHODIMP CBasePropertyPage::Apply() {
 
 STDMETHODIMP CBasePropertyPage::Help(LPCOLESTR) { return E_NOTIMPL; }
 
-STDMETHODIMP CBasePropertyPage::TranslateAccelerator(MSG*) { return E_NOTIMPL; }
+STDMETHODIMP CBasePropertyPage::TranslateAccelerator(MSG* pMsg) {
+  if (pMsg == nullptr) return E_POINTER;
+  if (m_hwnd == nullptr) return S_FALSE;
+  if (pMsg->message < WM_KEYFIRST || pMsg->message > WM_KEYLAST) return S_FALSE;
+  if (pMsg->hwnd != m_hwnd && !IsChild(m_hwnd, pMsg->hwnd)) return S_FALSE;
+  if (pMsg->message == WM_KEYDOWN) {
+    switch (pMsg->wParam) {
+      case VK_TAB:
+        // Past the page's last tab stop (or before its first) the focus goes
+        // back to the frame's controls, which the frame moves it to.
+        if (TabLeavesPage(GetKeyState(VK_SHIFT) < 0)) return S_FALSE;
+        break;
+      case VK_RETURN: {
+        // Enter presses a focused button of the page, also one that took
+        // the focus from a click and so is not the default; anywhere else
+        // it is the frame's (its default button), as Escape is.
+        const HWND focus = GetFocus();
+        if (focus == nullptr || !IsChild(m_hwnd, focus)) return S_FALSE;
+        const LRESULT code = SendMessageW(focus, WM_GETDLGCODE, 0, 0);
+        if (!(code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) return S_FALSE;
+        SendMessageW(GetParent(focus), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(focus));
+        return S_OK;
+      }
+      case VK_ESCAPE:
+      case VK_CANCEL:
+        return S_FALSE;
+      default:
+        break;
+    }
+  }
+  return IsDialogMessageW(m_hwnd, pMsg) ? S_OK : S_FALSE;
+}
+
+bool CBasePropertyPage::TabLeavesPage(bool backwards) const {
+  HWND focus = GetFocus();
+  if (focus == nullptr || (focus != m_hwnd && !IsChild(m_hwnd, focus))) return true;
+  const HWND next = GetNextDlgTabItem(m_hwnd, focus, backwards ? TRUE : FALSE);
+  if (next == nullptr || next == focus) return true;
+  // The page's own walk wraps around: the next stop lies on the far side.
+  auto topChild = [this](HWND hwnd) {
+    while (hwnd != nullptr && GetParent(hwnd) != m_hwnd) hwnd = GetParent(hwnd);
+    return hwnd;
+  };
+  const HWND from = topChild(focus);
+  const HWND to = topChild(next);
+  if (from == nullptr || to == nullptr || from == to) return true;
+  for (HWND child = GetWindow(from, GW_HWNDNEXT); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    if (child == to) return backwards;  // found after the focus
+  }
+  return !backwards;  // found before it
+}
 
 INT_PTR CBasePropertyPage::OnReceiveMessage(HWND, UINT uMsg, WPARAM, LPARAM) {
   return uMsg == WM_INITDIALOG ? TRUE : FALSE;

@@ -12,19 +12,15 @@
 
 namespace tams::base {
 
-class CBasePropertyPage : public CUnknown, public IPropertyPage {
+class CBasePropertyPage : public CComObject<CBasePropertyPage, CUnknown, IPropertyPage> {
  public:
   // `dialogId` names the page's dialog template and `titleId` the string
   // with its title, both among the resources of ResourceInstance().
   CBasePropertyPage(IUnknown* outer, int dialogId, int titleId);
   ~CBasePropertyPage() override;
 
-  // IUnknown
-  TAMS_DECLARE_IUNKNOWN
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-  // The last release clears the site and disconnects before the delete, so
-  // that OnDisconnect runs while the derived page still exists.
-  STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+  // IPropertyPage
+  static const CInterfaceEntry<CBasePropertyPage> kInterfaces[];
 
   // IPropertyPage
   STDMETHODIMP SetPageSite(IPropertyPageSite* pPageSite) override;
@@ -37,6 +33,9 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   STDMETHODIMP IsPageDirty() override;
   STDMETHODIMP Apply() override;
   STDMETHODIMP Help(LPCOLESTR pszHelpDir) override;
+  // The page's dialog keys while the focus is in it: S_OK when the page
+  // handled the key, S_FALSE when the frame is to (Enter outside the page's
+  // buttons, Escape, Tab past the page's first or last tab stop).
   STDMETHODIMP TranslateAccelerator(MSG* pMsg) override;
 
   // Where the template and the title are loaded from: the module handle
@@ -45,6 +44,10 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   static HINSTANCE ResourceInstance();
 
  protected:
+  // The last release clears the site and disconnects before the delete, so
+  // that OnDisconnect runs while the derived page still exists.
+  void FinalRelease() override;
+
   virtual HRESULT OnConnect(IUnknown*) { return S_OK; }
   virtual HRESULT OnDisconnect() { return S_OK; }
   virtual HRESULT OnActivate() { return S_OK; }
@@ -60,6 +63,8 @@ class CBasePropertyPage : public CUnknown, public IPropertyPage {
   HWND m_hwnd = nullptr;                     // the dialog while the page is active
 
  private:
+  // Tab (or Shift+Tab) from the focus would wrap around inside the page.
+  bool TabLeavesPage(bool backwards) const;
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
   const int m_DialogId;

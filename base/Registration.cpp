@@ -7,6 +7,8 @@
 #include "base/ClassFactory.h"
 #include "base/ComPtr.h"
 #include "base/DllEntry.h"
+#include "base/Handles.h"
+#include "platform/Result.h"
 
 namespace tams::base {
 
@@ -14,21 +16,6 @@ namespace {
 
 // What the mapper reports for a filter it does not know.
 constexpr HRESULT kMapperNotRegistered = static_cast<HRESULT>(0x80070002);  // ERROR_FILE_NOT_FOUND
-
-class CRegKey {
- public:
-  CRegKey() = default;
-  ~CRegKey() {
-    if (m_hKey != nullptr) RegCloseKey(m_hKey);
-  }
-  CRegKey(const CRegKey&) = delete;
-  CRegKey& operator=(const CRegKey&) = delete;
-  HKEY get() const { return m_hKey; }
-  HKEY* put() { return &m_hKey; }
-
- private:
-  HKEY m_hKey = nullptr;
-};
 
 // "CLSID\{...}" of a class.
 void ClassKeyName(const CLSID& clsid, WCHAR (&name)[48]) {
@@ -54,12 +41,12 @@ HRESULT RegisterServer(const CFactoryTemplate& entry, const WCHAR* modulePath) {
   WCHAR name[48];
   ClassKeyName(*entry.m_ClsID, name);
   CRegKey classKey, serverKey;
-  LSTATUS status = CreateKey(HKEY_CLASSES_ROOT, name, &classKey);
-  if (status == ERROR_SUCCESS) status = SetString(classKey.get(), nullptr, entry.m_Name);
-  if (status == ERROR_SUCCESS) status = CreateKey(classKey.get(), L"InprocServer32", &serverKey);
-  if (status == ERROR_SUCCESS) status = SetString(serverKey.get(), nullptr, modulePath);
-  if (status == ERROR_SUCCESS) status = SetString(serverKey.get(), L"ThreadingModel", L"Both");
-  return HRESULT_FROM_WIN32(status);
+  TAMS_RETURN_IF_WIN32_ERROR(CreateKey(HKEY_CLASSES_ROOT, name, &classKey));
+  TAMS_RETURN_IF_WIN32_ERROR(SetString(classKey.get(), nullptr, entry.m_Name));
+  TAMS_RETURN_IF_WIN32_ERROR(CreateKey(classKey.get(), L"InprocServer32", &serverKey));
+  TAMS_RETURN_IF_WIN32_ERROR(SetString(serverKey.get(), nullptr, modulePath));
+  TAMS_RETURN_IF_WIN32_ERROR(SetString(serverKey.get(), L"ThreadingModel", L"Both"));
+  return S_OK;
 }
 
 HRESULT UnregisterServer(const CFactoryTemplate& entry) {
@@ -139,16 +126,12 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
 
   if (bRegister) {
     for (int i = 0; i < g_cTemplates; ++i) {
-      const HRESULT hr = RegisterServer(g_Templates[i], modulePath);
-      if (FAILED(hr)) return hr;
+      TAMS_RETURN_IF_FAILED(RegisterServer(g_Templates[i], modulePath));
     }
   }
-  HRESULT hr = UpdateMapper(bRegister);
+  const HRESULT hr = UpdateMapper(bRegister);
   if (FAILED(hr) || bRegister) return hr;
-  for (int i = 0; i < g_cTemplates; ++i) {
-    hr = UnregisterServer(g_Templates[i]);
-    if (FAILED(hr)) return hr;
-  }
+  for (int i = 0; i < g_cTemplates; ++i) TAMS_RETURN_IF_FAILED(UnregisterServer(g_Templates[i]));
   return S_OK;
 }
 

@@ -21,10 +21,18 @@ target_link_libraries(tams_base PUBLIC tams_platform strmiids uuid ole32 oleaut3
 # The property page: its sources and resources (TAMS_PAGE_SOURCES).
 include(${PROJECT_SOURCE_DIR}/page/page.cmake)
 
-add_library(TamsFileWrite SHARED
+# The object, its filter and its pin: in the module, and built into the
+# tests that make the object on a storage of their own.
+add_library(tams_dump_objects OBJECT
   control/Dump.cpp
+  control/SettingsRecord.cpp
   filter/DumpFilter.cpp
-  filter/DumpInputPin.cpp
+  filter/DumpInputPin.cpp)
+target_include_directories(tams_dump_objects PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tams_dump_objects PUBLIC tams_base tams_engine tams_platform)
+
+add_library(TamsFileWrite SHARED
+  $<TARGET_OBJECTS:tams_dump_objects>
   module/Guids.cpp
   module/Module.cpp
   module/TamsFileWrite.def

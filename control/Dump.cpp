@@ -16,65 +16,60 @@ constexpr HRESULT kPathTooLong = HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
 
 }  // namespace
 
-CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr)
-    : base::CUnknown(pUnkOuter), m_Engine(&CWin32Storage::Instance()) {
+CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr, CStorage* storage)
+    : CComObject(pUnkOuter), m_Engine(storage) {
   // The filter and the pin count their references on this object's owner and
   // reach the engine; only this object knows all three.
-  m_pFilter = new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine.m_csFilter, &m_Engine);
+  m_pFilter.reset(new (std::nothrow) CDumpFilter(GetOwner(), &m_Engine));
   if (m_pFilter == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;
   }
-  m_pPin = new (std::nothrow) CDumpInputPin(m_pFilter, &m_Engine);
+  m_pPin.reset(new (std::nothrow) CDumpInputPin(m_pFilter.get(), &m_Engine));
   if (m_pPin == nullptr) {
     *phr = E_OUTOFMEMORY;
     return;
   }
-  m_pFilter->SetPin(m_pPin);
+  m_pFilter->SetPin(m_pPin.get());
   m_Engine.Initialise();
+  // A new object has nothing to save until a setting changes.
+  CurrentSettings(&m_SavedSettings);
 }
 
-CDump::~CDump() {
-  m_Engine.CloseForGraph();
-  delete m_pPin;
-  delete m_pFilter;
-}
+CDump::~CDump() { m_Engine.CloseForGraph(); }
 
 base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr) {
-  CDump* dump = new (std::nothrow) CDump(pUnkOuter, phr);
+  CDump* dump = new (std::nothrow) CDump(pUnkOuter, phr, &CWin32Storage::Instance());
   if (dump == nullptr) *phr = E_OUTOFMEMORY;
   return dump;
 }
 
-STDMETHODIMP CDump::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_ITamsFileWrite) || IsEqualIID(riid, IID_ITamsFileWrite2) ||
-      IsEqualIID(riid, IID_ITamsFileWrite3) || IsEqualIID(riid, IID_ITamsFileWrite4)) {
-    return base::GetInterface(static_cast<ITamsFileWrite4*>(this), ppv);
-  }
-  if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
-    return base::GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
-  }
-  // Graph editors and generic hosts set a sink's path through this one.
-  if (IsEqualIID(riid, IID_IFileSinkFilter)) {
-    return base::GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
-  }
-  // IAMFilterMiscFlags marks the filter as a renderer, which the graph needs
-  // to pass the end of the stream on to WaitForCompletion.
-  if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
-      IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
-    if (m_pFilter != nullptr) return m_pFilter->NonDelegatingQueryInterface(riid, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  if (IsEqualIID(riid, IID_IUnknown)) {
-    *ppv = static_cast<base::INonDelegatingUnknown*>(this);
-    NonDelegatingAddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
+// The filter's interfaces count on the same owner as this object's.
+template <typename I>
+IUnknown* CDump::FilterInterface(CDump* dump) {
+  return dump->m_pFilter != nullptr ? static_cast<I*>(dump->m_pFilter.get()) : nullptr;
 }
+
+const base::CInterfaceEntry<CDump> CDump::kInterfaces[] = {
+    // One table of 21 slots for the four versions of the control interface.
+    {&IID_ITamsFileWrite, base::InterfaceOf<ITamsFileWrite4>},
+    {&IID_ITamsFileWrite2, base::InterfaceOf<ITamsFileWrite4>},
+    {&IID_ITamsFileWrite3, base::InterfaceOf<ITamsFileWrite4>},
+    {&IID_ITamsFileWrite4, base::InterfaceOf<ITamsFileWrite4>},
+    {&IID_ISpecifyPropertyPages, base::InterfaceOf<ISpecifyPropertyPages>},
+    // Graph editors and generic hosts set a sink's path through these, and
+    // save its settings with the graph.
+    {&IID_IFileSinkFilter, base::InterfaceOf<IFileSinkFilter2>},
+    {&IID_IFileSinkFilter2, base::InterfaceOf<IFileSinkFilter2>},
+    {&IID_IPersistStream, base::InterfaceOf<IPersistStream>},
+    {&IID_IBaseFilter, FilterInterface<IBaseFilter>},
+    {&IID_IMediaFilter, FilterInterface<IBaseFilter>},
+    {&IID_IPersist, FilterInterface<IBaseFilter>},
+    // Marks the filter as a renderer, which the graph needs to pass the end
+    // of the stream on to WaitForCompletion.
+    {&IID_IAMFilterMiscFlags, FilterInterface<IAMFilterMiscFlags>},
+    {},
+};
 
 STDMETHODIMP CDump::GetPages(CAUUID* pPages) {
   if (pPages == nullptr) return E_POINTER;
@@ -216,6 +211,128 @@ STDMETHODIMP CDump::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
   if (copy == nullptr) return E_OUTOFMEMORY;
   CopyMemory(copy, path, bytes);
   *ppszFileName = copy;
+  return S_OK;
+}
+
+// ---- IFileSinkFilter2 ----
+
+STDMETHODIMP CDump::SetMode(DWORD dwFlags) { return m_Engine.SetFileMode(dwFlags); }
+
+STDMETHODIMP CDump::GetMode(DWORD* pdwFlags) {
+  if (pdwFlags == nullptr) return E_POINTER;
+  *pdwFlags = m_Engine.GetFileMode();
+  return S_OK;
+}
+
+// ---- IPersistStream ----
+
+STDMETHODIMP CDump::GetClassID(CLSID* pClassID) {
+  if (pClassID == nullptr) return E_POINTER;
+  *pClassID = CLSID_TamsFileWrite;
+  return S_OK;
+}
+
+bool CDump::IsStopped() const {
+  FILTER_STATE state = State_Running;
+  return m_pFilter != nullptr && SUCCEEDED(m_pFilter->GetState(0, &state)) &&
+         state == State_Stopped;
+}
+
+void CDump::CurrentSettings(CSettingsRecord* record) {
+  CSettings settings;
+  settings.flags = m_Engine.GetWriteFlags();
+  settings.mode = m_Engine.GetFileMode();
+  m_Engine.GetSegmentLength(&settings.segmentKB);
+  if (m_Engine.GetFileName(settings.path) == S_OK) {
+    settings.pathLength = static_cast<std::uint32_t>(lstrlenW(settings.path));
+  }
+  EncodeSettings(settings, record);
+}
+
+STDMETHODIMP CDump::IsDirty() {
+  CSettingsRecord now;
+  CurrentSettings(&now);
+  CAutoLock persist(&m_csPersist);
+  return now == m_SavedSettings ? S_FALSE : S_OK;
+}
+
+STDMETHODIMP CDump::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+  if (pcbSize == nullptr) return E_POINTER;
+  pcbSize->QuadPart = kSettingsMaxBytes;
+  return S_OK;
+}
+
+STDMETHODIMP CDump::Save(IStream* pStm, BOOL fClearDirty) {
+  if (pStm == nullptr) return E_POINTER;
+  CSettingsRecord record;
+  CurrentSettings(&record);
+  ULONG written = 0;
+  const HRESULT hr = pStm->Write(record.bytes, static_cast<ULONG>(record.size), &written);
+  if (FAILED(hr)) return hr;
+  if (written != record.size) return STG_E_MEDIUMFULL;
+  if (fClearDirty) {
+    CAutoLock persist(&m_csPersist);
+    m_SavedSettings = record;
+  }
+  return S_OK;
+}
+
+// Reads exactly `size` bytes; a stream that ends first gives a damaged record.
+static HRESULT ReadWhole(IStream* stream, std::uint8_t* into, std::size_t size) {
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(into, static_cast<ULONG>(size), &read);
+  if (FAILED(hr)) return hr;
+  return read == size ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP CDump::Load(IStream* pStm) {
+  if (pStm == nullptr) return E_POINTER;
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  // Read and checked whole before anything changes; the stream is the
+  // host's and is called with no lock held.
+  std::uint8_t bytes[kSettingsMaxBytes];
+  HRESULT hr = ReadWhole(pStm, bytes, kSettingsHeaderBytes);
+  if (hr != S_OK) return hr;
+  std::size_t rest = 0;
+  hr = CheckSettingsHeader(bytes, &rest);
+  if (hr != S_OK) return hr;
+  hr = ReadWhole(pStm, bytes + kSettingsHeaderBytes, rest);
+  if (hr != S_OK) return hr;
+  CSettings settings;
+  hr = DecodeSettings(bytes, kSettingsHeaderBytes + rest, &settings);
+  if (hr != S_OK) return hr;
+
+  // A graph start waits for the locks a state change takes, so the filter
+  // stays stopped while the settings are applied (the one lock order).
+  m_Engine.LockForStateChange();
+  hr = IsStopped() ? ApplySettings(settings) : VFW_E_NOT_STOPPED;
+  m_Engine.UnlockForStateChange();
+  if (hr != S_OK) return hr;
+  CSettingsRecord loaded;
+  CurrentSettings(&loaded);
+  CAutoLock persist(&m_csPersist);
+  m_SavedSettings = loaded;
+  return S_OK;
+}
+
+// The host's own calls, in the order that gives the saved state: the flags
+// first, since SetFileName sizes the first segment by them and, without
+// segments, replaces the requested length, which comes next.
+HRESULT CDump::ApplySettings(const CSettings& settings) {
+  const DWORD flagsBefore = m_Engine.GetWriteFlags();
+  m_Engine.SetWriteFlags(settings.flags);
+  if (settings.pathLength > 0) {
+    const HRESULT hr = m_Engine.SetFileName(settings.path);
+    if (hr != S_OK) {
+      m_Engine.SetWriteFlags(flagsBefore);  // a path refused changes nothing
+      return hr;
+    }
+  }
+  m_Engine.SetSegmentLength(settings.segmentKB, nullptr);
+  m_Engine.SetFileMode(settings.mode);
+  // Saved with no path stored (after StopWriting): forgotten again, after
+  // the length, which needs a path to be taken.
+  if (settings.pathLength == 0) m_Engine.StopWriting();
   return S_OK;
 }
 

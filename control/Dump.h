@@ -1,9 +1,11 @@
 // CDump: the COM identity of the filter. It owns the recording engine, the
 // filter object and its input pin, implements the control interface, the
-// platform's file-sink interface and the property-page list, and routes every
-// interface request made on any of them.
+// platform's file-sink interfaces, the saved settings (IPersistStream) and
+// the property-page list, and routes every interface request made on any of
+// them.
 //
-// Locks: the engine's three, in the one order given in engine/DumpEngine.h.
+// Locks: the engine's two and the filter's, in the one order given in
+// engine/DumpEngine.h.
 // Notification callbacks run on the streaming thread with the receive and
 // write locks held; a callback may call any method here, of the filter or of
 // the pin, also while another thread changes the graph's state.
@@ -12,7 +14,10 @@
 #include <windows.h>
 #include <ocidl.h>
 
+#include <memory>
+
 #include "base/Unknown.h"
+#include "control/SettingsRecord.h"
 #include "engine/DumpEngine.h"
 #include "include/TamsFileWrite.h"
 
@@ -21,20 +26,19 @@ namespace tams {
 class CDumpFilter;
 class CDumpInputPin;
 
-class CDump : public base::CUnknown,
-              public ISpecifyPropertyPages,
-              public ITamsFileWrite4,
-              public IFileSinkFilter {
+class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPages, ITamsFileWrite4,
+                                      IFileSinkFilter2, IPersistStream> {
  public:
   // Writes E_OUTOFMEMORY to *phr when the filter or the pin cannot be made,
-  // and nothing on success.
-  CDump(LPUNKNOWN pUnkOuter, HRESULT* phr);
+  // and nothing on success. The engine reaches the disk through `storage`,
+  // which outlives the object: CreateDump gives kernel32's, and tests that
+  // build these sources into their program give another.
+  CDump(LPUNKNOWN pUnkOuter, HRESULT* phr, CStorage* storage);
   ~CDump() override;  // closes an open file; calls no callback
 
-  // IUnknown
-  TAMS_DECLARE_IUNKNOWN
-  // Takes no lock: the routing is fixed once the object is built.
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // What QueryInterface answers, then IUnknown. It takes no lock: the
+  // routing is fixed once the object is built.
+  static const base::CInterfaceEntry<CDump> kInterfaces[];
 
   // ISpecifyPropertyPages
   STDMETHODIMP GetPages(CAUUID* pPages) override;
@@ -66,16 +70,44 @@ class CDump : public base::CUnknown,
   // and a zeroed media type, since the object keeps none.
   STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
+  // IFileSinkFilter2: AM_FILE_OVERWRITE (the default) or 0, which keeps a
+  // named file that exists.
+  STDMETHODIMP SetMode(DWORD dwFlags) override;
+  STDMETHODIMP GetMode(DWORD* pdwFlags) override;
+
+  // IPersistStream (IPersist through it gives the filter's class too)
+  STDMETHODIMP GetClassID(CLSID* pClassID) override;
+  STDMETHODIMP IsDirty() override;
+  // Only while the filter is stopped; a damaged record changes nothing.
+  STDMETHODIMP Load(IStream* pStm) override;
+  STDMETHODIMP Save(IStream* pStm, BOOL fClearDirty) override;
+  STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
+
  private:
+  // The filter's interface I, or null when the filter could not be made.
+  template <typename I>
+  static IUnknown* FilterInterface(CDump* dump);
+
   // The callback may change only while the graph does not run.
   bool CallbackChangeAllowed() const;
+  bool IsStopped() const;
+  // The record Save would write now. Takes the write lock for the path.
+  void CurrentSettings(CSettingsRecord* record);
+  HRESULT ApplySettings(const CSettings& settings);  // receive and write locks held
 
-  CDumpEngine m_Engine;              // recording state, output file and the three locks
-  CDumpFilter* m_pFilter = nullptr;  // owned
-  CDumpInputPin* m_pPin = nullptr;   // owned
+  CDumpEngine m_Engine;  // recording state, output file and their locks
+  // Made after the engine and deleted before it, pin first.
+  std::unique_ptr<CDumpFilter> m_pFilter;
+  std::unique_ptr<CDumpInputPin> m_pPin;
+  // The settings as last loaded or saved with fClearDirty: IsDirty compares
+  // the current ones with them. A lock of its own, taken last and around
+  // nothing else, so that any thread (a callback too) may ask.
+  CCritSec m_csPersist;
+  CSettingsRecord m_SavedSettings;  // m_csPersist
 };
 
-// The creation function of the filter's factory entry.
+// The creation function of the filter's factory entry: the object on the
+// kernel32 storage.
 base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr);
 
 }  // namespace tams

@@ -133,13 +133,17 @@ CDumpEngine::CDumpEngine(CStorage* storage) : m_pStorage(storage) {}
 
 CDumpEngine::~CDumpEngine() {
   CloseOpenFile();
-  if (m_hAbandoned != INVALID_HANDLE_VALUE) m_pStorage->CloseFile(m_hAbandoned);
+  if (m_hAbandoned != INVALID_HANDLE_VALUE) (void)m_pStorage->CloseFile(m_hAbandoned);
 }
 
 void CDumpEngine::Initialise() {
+  // No other thread has the engine yet: the locks are those that the steps
+  // below need.
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
   m_OsCode = OsCodeFromVersion(m_pStorage->ReadVersion());
   m_dwFlags.store(0, std::memory_order_relaxed);
-  m_pFileName = CopyString(kDefaultPath);
+  ReplaceFileName(CopyString(kDefaultPath));
   m_bPaused.store(0, std::memory_order_relaxed);
   if (ParseDestination(kDefaultPath) == S_OK) m_bFinished = false;
   m_FileBytes.store(0, std::memory_order_relaxed);
@@ -150,6 +154,9 @@ void CDumpEngine::Initialise() {
 
 HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
   if (path == nullptr) return E_POINTER;
+  // Refused before anything changes: the recording stays where it was, paused
+  // or not, rather than going on into a device that keeps nothing.
+  if (NamesDevice(path)) return HresultFromWin32(ERROR_INVALID_NAME);
   m_bPaused.store(0, std::memory_order_relaxed);
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
@@ -160,7 +167,10 @@ HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
 
 HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
   if (buffer == nullptr) return E_POINTER;
-  CAutoLock write(&m_csWrite);  // StopWriting may release the path meanwhile
+  // Not the write lock: a notification callback holds it for as long as it
+  // runs, and a host's window shows the path meanwhile.
+  CAutoLock name(&m_csName);
+  ReadsUnderName();
   buffer[0] = 0;
   if (!m_pFileName) return E_FAIL;
   const std::size_t length = std::min(StringLength(m_pFileName.get()), kMaxPath);
@@ -170,8 +180,6 @@ HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
 }
 
 HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
-  CAutoLock receive(&m_csReceive);
-  CAutoLock write(&m_csWrite);
   if (path == nullptr) return E_POINTER;
   // Reported as a failure: a bare 206 would read as success to its caller.
   if (StringLength(path) > kMaxPath) return HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
@@ -183,8 +191,8 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
   // written.
   WCHAR full[kMaxPath + 1];
   if (IsRelativeOrRooted(path)) {
-    DWORD error = ERROR_SUCCESS;
-    if (!m_pStorage->FullPath(path, full, kMaxPath + 1, &error)) return HresultFromWin32(error);
+    const DWORD error = m_pStorage->FullPath(path, full, kMaxPath + 1);
+    if (error != ERROR_SUCCESS) return HresultFromWin32(error);
     path = full;
   }
 
@@ -215,10 +223,17 @@ HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
 }
 
 void CDumpEngine::ApplyFileName(OwnedString path) {
-  m_pFileName = std::move(path);
+  ReplaceFileName(std::move(path));
   CloseOpenFile();
   SetVolume(m_pFileName.get());
   ClassifyVolume();
+}
+
+void CDumpEngine::ReplaceFileName(OwnedString path) {
+  OwnedString old;  // freed after the lock: GetFileName copies under it
+  CAutoLock name(&m_csName);
+  old = std::move(m_pFileName);
+  m_pFileName = std::move(path);
 }
 
 void CDumpEngine::SetVolume(const WCHAR* path) {
@@ -237,19 +252,23 @@ void CDumpEngine::ClassifyVolume() {
   if (length == 0 || !IsSeparator(root[length - 1])) root[length++] = '\\';
   root[length] = 0;
   WCHAR name[kFileSystemNameCapacity];
-  m_pStorage->FileSystemName(root, name, kFileSystemNameCapacity);
+  (void)m_pStorage->FileSystemName(root, name, kFileSystemNameCapacity);  // empty on failure
   m_FileSystem = FileSystemKindFromName(name);
   m_MaxFileKB = MaxFileKB(m_OsCode, m_FileSystem);
 }
 
 std::uint64_t CDumpEngine::FreeSpaceKB(const WCHAR* volume) {
   std::uint64_t available = 0;
-  if (!m_pStorage->AvailableBytes(volume, &available) || available < kReserveBytes) return 0;
+  if (m_pStorage->AvailableBytes(volume, &available) != ERROR_SUCCESS ||
+      available < kReserveBytes) {
+    return 0;
+  }
   return (available - kReserveBytes) / 1024;
 }
 
 HRESULT CDumpEngine::SetSegmentLength(std::uint64_t kb, std::uint64_t* effectiveKB) {
   CAutoLock receive(&m_csReceive);
+  ReadsUnderReceive();
   if (!m_pFileName) return S_OK;
   const std::uint64_t effective = ApplySegmentLength(kb, FreeSpaceKB(m_szVolume));
   if (effectiveKB != nullptr) *effectiveKB = effective;
@@ -257,6 +276,7 @@ HRESULT CDumpEngine::SetSegmentLength(std::uint64_t kb, std::uint64_t* effective
 }
 
 std::uint64_t CDumpEngine::ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB) {
+  ReadsUnderReceive();
   m_RequestedSegKB.store(kb, std::memory_order_relaxed);
   m_SegmentKB = std::min({kb, m_MaxFileKB, freeKB});
   m_SegmentBytes = 0;
@@ -276,6 +296,20 @@ void CDumpEngine::GetByteCounts(std::uint64_t* fileBytes, std::uint64_t* totalBy
 
 // ---- Output file opening ----
 
+HRESULT CDumpEngine::SetFileMode(DWORD mode) {
+  if ((mode & ~kFileModeOverwrite) != 0) return E_INVALIDARG;
+  m_dwFileMode.store(mode, std::memory_order_relaxed);
+  return S_OK;
+}
+
+CreateMode CDumpEngine::NamedFileMode() const {
+  return (GetFileMode() & kFileModeOverwrite) ? CreateMode::kReplace : CreateMode::kCreateNew;
+}
+
+FileSharing CDumpEngine::Sharing() const {
+  return (GetWriteFlags() & FW_FLAG_SHARE_READ) ? FileSharing::kShareRead : FileSharing::kExclusive;
+}
+
 HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   if (m_hFile != INVALID_HANDLE_VALUE) return S_OK;
   // Reported as a failure: a bare 123 would read as success to its caller.
@@ -286,7 +320,11 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   CopyHead(m_pFileName.get(), head);
   const FileHandle file =
       CreateWithMarker(m_pFileName.get(), head, m_pDirectory.get(), mode, &error, &markerBytes);
-  if (file == INVALID_HANDLE_VALUE) return HresultFromWin32(error);
+  if (file == INVALID_HANDLE_VALUE) {
+    // One answer for a name that is taken, whatever the platform calls it.
+    if (mode == CreateMode::kCreateNew && error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    return HresultFromWin32(error);
+  }
   UseNewFile(file, markerBytes);
   return S_OK;
 }
@@ -307,14 +345,22 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
     if (i != component) {  // "\\" twice in a row names no component
       const WCHAR separator = folder[i];
       folder[i] = 0;
-      m_pStorage->MakeDirectory(folder);
+      (void)m_pStorage->MakeDirectory(folder);  // an existing one is no error
       folder[i] = separator;
     }
     component = i + 1;
   }
 
-  const FileHandle file = m_pStorage->OpenForWrite(path, mode, error);
+  FileHandle file = INVALID_HANDLE_VALUE;
+  *error = m_pStorage->OpenForWrite(path, mode, Sharing(), &file);
   if (file == INVALID_HANDLE_VALUE) return file;
+  // A device, a pipe or a console takes the bytes and keeps none: only a
+  // file on a disk is written, whatever name reached it.
+  if (m_pStorage->FileKind(file) != FILE_TYPE_DISK) {
+    (void)m_pStorage->CloseFile(file);  // nothing was written to it either way
+    *error = ERROR_NOT_SUPPORTED;
+    return INVALID_HANDLE_VALUE;
+  }
   // Its outcome shows at the first data write.
   DWORD done = 0;
   m_pStorage->WriteData(file, kHeadMarker, kHeadMarkerBytes, &done);
@@ -332,7 +378,7 @@ void CDumpEngine::UseNewFile(FileHandle file, std::uint32_t markerBytes) {
 HRESULT CDumpEngine::OpenForGraph() {
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
-  return OpenOutputFile(CreateMode::kReplace);
+  return OpenOutputFile(NamedFileMode());
 }
 
 void CDumpEngine::CloseForGraph() {
@@ -342,7 +388,7 @@ void CDumpEngine::CloseForGraph() {
 }
 
 void CDumpEngine::CloseOpenFile() {
-  if (m_hFile != INVALID_HANDLE_VALUE && m_pStorage->CloseFile(m_hFile)) {
+  if (m_hFile != INVALID_HANDLE_VALUE && m_pStorage->CloseFile(m_hFile) == ERROR_SUCCESS) {
     m_hFile = INVALID_HANDLE_VALUE;
   }
 }
@@ -425,13 +471,14 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
   const std::int32_t index = ++m_SegmentIndex;
 
   // Everything the new segment needs is allocated before anything changes,
-  // so running out of memory leaves the current file as it is.
+  // so running out of memory leaves the current file as it is. The longer
+  // base name only when a name is taken: out of memory for it is result 4,
+  // which only a collision gives.
   OwnedString path = AllocateString(kMaxPath + 1);
   if (!path) return kSegmentFailed;
   constexpr std::size_t kSuffixRoom = 16;  // "(j)" and the terminator
   const std::size_t renamedCapacity = oldBaseLength + kSuffixRoom;
-  OwnedString renamed = AllocateString(renamedCapacity);
-  if (!renamed) return kSegmentNameNoMemory;
+  OwnedString renamed;
 
   // The file is created exclusively before the current one is closed: a name
   // that exists, or appears meanwhile, is never replaced, and a failure
@@ -465,6 +512,10 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
         !m_pStorage->NameExists(path.get())) {
       return kSegmentFailed;
     }
+    if (!renamed) {
+      renamed = AllocateString(renamedCapacity);
+      if (!renamed) return kSegmentNameNoMemory;
+    }
   }
 
   if (collision > 0) {
@@ -486,11 +537,11 @@ void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
   if (m_hFile != INVALID_HANDLE_VALUE) {
     // The old file would not close: it is set aside, to be closed later,
     // rather than written on while the new path is announced.
-    if (m_hAbandoned != INVALID_HANDLE_VALUE) m_pStorage->CloseFile(m_hAbandoned);
+    if (m_hAbandoned != INVALID_HANDLE_VALUE) (void)m_pStorage->CloseFile(m_hAbandoned);
     m_hAbandoned = m_hFile;
     m_hFile = INVALID_HANDLE_VALUE;
   }
-  m_pFileName = std::move(next->path);
+  ReplaceFileName(std::move(next->path));
   SetVolume(m_pFileName.get());
   if (!place->sameVolume) {
     m_pDirectory = std::move(place->rootDirectory);
@@ -564,7 +615,7 @@ HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
   }
 
   std::uint64_t available = 0;
-  const bool known = m_pStorage->AvailableBytes(m_szVolume, &available);
+  const bool known = m_pStorage->AvailableBytes(m_szVolume, &available) == ERROR_SUCCESS;
   const std::uint64_t room = (known && available >= kReserveBytes) ? available - kReserveBytes : 0;
   if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) return HresultFromWin32(error);
 
@@ -611,8 +662,14 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
     return false;
   }
   if (m_bMarkerPending) {
+    // Written after the marker, the buffer would leave it in the stream: a
+    // failed write, and the next buffer goes back over the marker again.
+    const DWORD rewound = m_pStorage->Rewind(m_hFile);
+    if (rewound != ERROR_SUCCESS) {
+      *error = rewound;
+      return false;
+    }
     m_bMarkerPending = false;
-    m_pStorage->Rewind(m_hFile);
   }
   // A volume that fills mid-buffer reports a short success; the rest is
   // written again until it lands or the platform reports the failure.
@@ -626,7 +683,7 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
       // A failed buffer leaves nothing in the file: a fragment would tear the
       // stream where the next buffer follows it. Only what the platform
       // cannot take back stays, and is reported as written.
-      if (*written > 0 && m_pStorage->CutBack(m_hFile, *written)) *written = 0;
+      if (*written > 0 && m_pStorage->CutBack(m_hFile, *written) == ERROR_SUCCESS) *written = 0;
       return false;
     }
   }
@@ -644,11 +701,12 @@ void CDumpEngine::CountWritten(std::uint32_t bytes) {
 
 HRESULT CDumpEngine::PauseWriting() {
   CAutoLock write(&m_csWrite);
+  ReadsUnderWrite();
   if (m_hFile == INVALID_HANDLE_VALUE || m_bPaused.load(std::memory_order_relaxed) != 0) {
     return E_FAIL;
   }
   m_bPaused.store(1, std::memory_order_relaxed);
-  if (GetWriteFlags() & FW_FLAG_FLUSH) m_pStorage->FlushData(m_hFile);
+  if (GetWriteFlags() & FW_FLAG_FLUSH) (void)m_pStorage->FlushData(m_hFile);  // not reported
   return S_OK;
 }
 
@@ -665,7 +723,7 @@ HRESULT CDumpEngine::StopWriting() {
   m_bStopped.store(1, std::memory_order_relaxed);
   CloseOpenFile();
   ReleaseNames();
-  m_pFileName.reset();
+  ReplaceFileName(nullptr);
   return S_OK;
 }
 
@@ -678,7 +736,13 @@ HRESULT CDumpEngine::RestartWriting() {
   m_bFinished = false;
   m_SegmentIndex = 0;
   m_bStopped.store(0, std::memory_order_relaxed);
-  OpenOutputFile(CreateMode::kReplace);
+  const CreateMode mode = NamedFileMode();
+  const HRESULT opened = OpenOutputFile(mode);
+  // Without overwriting, a host is told that the file it named was kept;
+  // every other outcome is answered with S_OK, as in the default mode.
+  if (mode == CreateMode::kCreateNew && opened == HresultFromWin32(ERROR_FILE_EXISTS)) {
+    return opened;
+  }
   return S_OK;
 }
 

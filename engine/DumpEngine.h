@@ -11,6 +11,7 @@
 #include "engine/WriteFlags.h"
 #include "platform/CritSec.h"
 #include "platform/Storage.h"
+#include "platform/ThreadSafety.h"
 
 namespace tams {
 
@@ -20,6 +21,11 @@ constexpr std::uint64_t kNoCeilingKB = 4398046511104ull;  // 2^42 KB, in effect 
 // write goes back over it.
 constexpr char kHeadMarker[] = "tamsolite";
 constexpr std::uint32_t kHeadMarkerBytes = sizeof(kHeadMarker) - 1;
+
+// The sink mode's one bit, as the platform's file-sink interface names it
+// (AM_FILE_OVERWRITE): the named file is created anew at every start. Without
+// it the named file is created only when no file of that name exists.
+constexpr DWORD kFileModeOverwrite = 1;
 
 enum FileSystemKind : std::int32_t { kFsOther = 0, kFsFat = 1, kFsFat32 = 2, kFsNtfs = 3 };
 
@@ -71,6 +77,11 @@ class CDumpEngine {
   HRESULT StopWriting();
   HRESULT RestartWriting();
   void SetWriteFlags(DWORD flags) { m_dwFlags.store(flags, std::memory_order_relaxed); }
+  // E_INVALIDARG for any bit but kFileModeOverwrite, and nothing changes.
+  // Read at each opening of the named file, so a change while running
+  // applies at the next one.
+  HRESULT SetFileMode(DWORD mode);
+  DWORD GetFileMode() const { return m_dwFileMode.load(std::memory_order_relaxed); }
   DWORD GetWriteFlags() const { return m_dwFlags.load(std::memory_order_relaxed); }
   BOOL GetStopState() const { return m_bStopped.load(std::memory_order_relaxed); }
   BOOL GetPauseState() const { return m_bPaused.load(std::memory_order_relaxed); }
@@ -78,31 +89,31 @@ class CDumpEngine {
   void SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD context);
 
   // The filter's state changes, serialised with a write in progress.
-  HRESULT OpenForGraph();  // pause and run
-  void CloseForGraph();    // stop
+  // Pause and run. Without kFileModeOverwrite a named file that exists is
+  // left as it is and the result is 0x80070050 (ERROR_FILE_EXISTS).
+  HRESULT OpenForGraph();
+  void CloseForGraph();  // stop
+  // The filter holds both locks for a whole state change, before its own.
+  void LockForStateChange() ACQUIRE(m_csReceive, m_csWrite) {
+    m_csReceive.Lock();
+    m_csWrite.Lock();
+  }
+  void UnlockForStateChange() RELEASE(m_csReceive, m_csWrite) {
+    m_csWrite.Unlock();
+    m_csReceive.Unlock();
+  }
 
   // The streaming path: the pin's checks, then Write, under the receive lock.
   HRESULT Receive(const void* data, std::uint32_t length);
   // Held by the pin around a sample, so that it may query the sample between
   // the checks (AcceptsSamples) and WriteLocked.
-  CCritSec* ReceiveLock() { return &m_csReceive; }
-  bool AcceptsSamples() const {  // receive lock held
+  CCritSec* ReceiveLock() RETURN_CAPABILITY(m_csReceive) { return &m_csReceive; }
+  bool AcceptsSamples() const REQUIRES(m_csReceive) {
+    ReadsUnderReceive();
     return m_bStopped.load(std::memory_order_relaxed) == 0 && m_hFile != INVALID_HANDLE_VALUE;
   }
-  HRESULT WriteLocked(const void* data, std::uint32_t length);  // receive lock held
+  HRESULT WriteLocked(const void* data, std::uint32_t length) REQUIRES(m_csReceive);
   HRESULT Write(const void* data, std::uint32_t length);
-
-  // Lock order, everywhere: m_csReceive, then m_csWrite, then m_csFilter. A
-  // path may skip a lock but never takes an earlier one while holding a later
-  // one, so no two paths can wait on each other. Notification callbacks run
-  // on the streaming thread with the receive and write locks held, and may
-  // call anything: the filter's state changes take the receive and write
-  // locks before the filter lock, and nothing that holds the filter lock
-  // waits for either of the others. What the receive and write locks guard
-  // is listed with the private members, group by group.
-  CCritSec m_csFilter;   // filter and pin state (the COM layer's)
-  CCritSec m_csReceive;  // one sample at a time
-  CCritSec m_csWrite;    // one write at a time
 
  private:
   // Tests and benchmarks reach the steps below and the state through it.
@@ -112,36 +123,74 @@ class CDumpEngine {
   struct SegmentFile;   // the file made for it, not yet written to
 
   // Destination and ceilings.
-  HRESULT ParseDestination(const WCHAR* path);  // takes receive, then write
-  void ApplyFileName(OwnedString path);         // both held
-  void SetVolume(const WCHAR* path);
-  void ClassifyVolume();
+  HRESULT ParseDestination(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
+  void ApplyFileName(OwnedString path) REQUIRES(m_csReceive, m_csWrite);
+  void ReplaceFileName(OwnedString path) REQUIRES(m_csReceive, m_csWrite) EXCLUDES(m_csName);
+  void SetVolume(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
+  void ClassifyVolume() REQUIRES(m_csReceive, m_csWrite);
   std::uint64_t FreeSpaceKB(const WCHAR* volume);
-  std::uint64_t ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB);  // receive held
-  void ReleaseNames();
+  std::uint64_t ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB) REQUIRES(m_csReceive);
+  void ReleaseNames() REQUIRES(m_csReceive, m_csWrite);
 
-  // Opening, both held.
-  HRESULT OpenOutputFile(CreateMode mode);
+  // Opening.
+  HRESULT OpenOutputFile(CreateMode mode) REQUIRES(m_csReceive, m_csWrite);
+  CreateMode NamedFileMode() const;  // how the mode creates the file named by the path
+  FileSharing Sharing() const;       // for every file opened, by the write flags
   FileHandle CreateWithMarker(const WCHAR* path, const WCHAR* head, const WCHAR* directory,
-                              CreateMode mode, DWORD* error, std::uint32_t* markerBytes);
-  void UseNewFile(FileHandle file, std::uint32_t markerBytes);
-  void CloseOpenFile();
+                              CreateMode mode, DWORD* error, std::uint32_t* markerBytes)
+      REQUIRES(m_csReceive, m_csWrite);
+  void UseNewFile(FileHandle file, std::uint32_t markerBytes) REQUIRES(m_csReceive, m_csWrite);
+  void CloseOpenFile() REQUIRES(m_csReceive, m_csWrite);
 
-  // Rollover, both held: the three steps in turn. A step that returns
-  // anything but kSegmentOpened ends it with that result, and only the last
-  // changes the recording.
-  SegmentResult NextSegment();
-  SegmentResult ChooseVolume(SegmentPlace* place);
-  SegmentResult CreateNextFile(const SegmentPlace& place, SegmentFile* next);
-  void SwitchToFile(SegmentPlace* place, SegmentFile* next);
-  void Notify(const WCHAR* text);
+  // Rollover: the three steps in turn. A step that returns anything but
+  // kSegmentOpened ends it with that result, and only the last changes the
+  // recording.
+  SegmentResult NextSegment() REQUIRES(m_csReceive, m_csWrite);
+  SegmentResult ChooseVolume(SegmentPlace* place) REQUIRES(m_csReceive, m_csWrite);
+  SegmentResult CreateNextFile(const SegmentPlace& place, SegmentFile* next)
+      REQUIRES(m_csReceive, m_csWrite);
+  void SwitchToFile(SegmentPlace* place, SegmentFile* next) REQUIRES(m_csReceive, m_csWrite);
+  void Notify(const WCHAR* text) REQUIRES(m_csReceive, m_csWrite);
 
-  // Write path, both held.
-  bool PastCeiling(std::uint32_t length) const;  // the file would reach its volume's ceiling
-  bool MoveOnAtLimit();  // a new segment, or the end with its status text; true to write on
+  // Write path.
+  // The file would reach its volume's ceiling.
+  bool PastCeiling(std::uint32_t length) const REQUIRES(m_csReceive, m_csWrite);
+  // A new segment, or the end with its status text; true to write on.
+  bool MoveOnAtLimit() REQUIRES(m_csReceive, m_csWrite);
   bool PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
-                 DWORD* error);
-  void CountWritten(std::uint32_t bytes);
+                 DWORD* error) REQUIRES(m_csReceive, m_csWrite);
+  void CountWritten(std::uint32_t bytes) REQUIRES(m_csReceive, m_csWrite);
+
+  // Fields guarded by both locks change only with both held, so one lock is
+  // enough to read them. The analysis knows no "either": a reader that holds
+  // only one says so here, which lets it read them but not change them.
+  void ReadsUnderReceive() const REQUIRES(m_csReceive) ASSERT_SHARED_CAPABILITY(m_csWrite) {}
+  void ReadsUnderWrite() const REQUIRES(m_csWrite) ASSERT_SHARED_CAPABILITY(m_csReceive) {}
+  // m_pFileName alone changes under m_csName as well, so that lock is enough
+  // to read it; only GetFileName relies on this, for that one field.
+  void ReadsUnderName() const REQUIRES(m_csName) ASSERT_SHARED_CAPABILITY(m_csReceive)
+      ASSERT_SHARED_CAPABILITY(m_csWrite) {}
+
+  // Lock order, everywhere: m_csReceive, then m_csWrite, then the filter
+  // lock (CDumpFilter's m_csFilter, for filter and pin state). A path may skip
+  // a lock but never takes an earlier one while holding a later one, so no
+  // two paths can wait on each other. Notification callbacks run on the
+  // streaming thread with the receive and write locks held, and may call
+  // anything: the filter's state changes take the receive and write locks
+  // (LockForStateChange) before the filter lock, and nothing that holds the
+  // filter lock waits for either of the others. m_csName, the stored path's
+  // own, is taken last of all, and nothing is taken or called while it is
+  // held, so that GetFileName answers while a callback holds the others.
+  //
+  // Where the rules live: each field below names the locks that guard it and
+  // each method the locks it needs; clang's -Wthread-safety (the tsa preset)
+  // fails the build on a field touched or a method called without them, and
+  // -Wthread-safety-beta on a lock taken out of this order. Held across
+  // calls the analysis cannot follow (the base layer's streaming lock, the
+  // filter's state change), a lock is asserted where it is relied on.
+  CCritSec m_csReceive;                            // one sample at a time
+  CCritSec m_csWrite ACQUIRED_AFTER(m_csReceive);  // one write at a time
+  CCritSec m_csName ACQUIRED_AFTER(m_csWrite);     // the stored path's pointer
 
   // Set before the engine is shared, and only read after.
   CStorage* const m_pStorage;
@@ -149,43 +198,55 @@ class CDumpEngine {
 
   // No lock: set and read from any thread.
   std::atomic<DWORD> m_dwFlags{0};
+  std::atomic<DWORD> m_dwFileMode{kFileModeOverwrite};
   // Changed under m_csWrite, except that SetFileName clears it before it
   // takes the locks; read without a lock.
   std::atomic<BOOL> m_bPaused{0};
 
-  // m_csReceive: the segment's length and what it holds.
+  // m_csReceive: the segment's length and what it holds. An atomic changed
+  // under a group's lock but also read without one names no guard.
   std::atomic<std::uint64_t> m_RequestedSegKB{0};  // also read without a lock
-  std::uint64_t m_SegmentKB = 0;     // the least of the request, the ceiling and the room
-  std::uint64_t m_SegmentBytes = 0;  // data written since the length was applied
+  // The least of the request, the ceiling and the room.
+  std::uint64_t m_SegmentKB GUARDED_BY(m_csReceive) = 0;
+  // Data written since the length was applied.
+  std::uint64_t m_SegmentBytes GUARDED_BY(m_csReceive) = 0;
 
   // m_csWrite: the write state and the callbacks it calls.
-  bool m_bFinished = false;
-  bool m_bMarkerPending = false;               // the next data write goes back over the marker
-  std::uint32_t m_MarkerBytes = 0;             // of the current file's head marker, as written
+  bool m_bFinished GUARDED_BY(m_csWrite) = false;
+  // The next data write goes back over the marker.
+  bool m_bMarkerPending GUARDED_BY(m_csWrite) = false;
+  // Of the current file's head marker, as written.
+  std::uint32_t m_MarkerBytes GUARDED_BY(m_csWrite) = 0;
   std::atomic<std::uint64_t> m_FileBytes{0};   // also read without a lock
   std::atomic<std::uint64_t> m_TotalBytes{0};  // also read without a lock
-  FileWriteNotifyProc m_pfnNotify = nullptr;
-  FileWriteNotifyExProc m_pfnNotifyEx = nullptr;  // called instead of m_pfnNotify when set
-  DWORD m_NotifyContext = 0;
+  FileWriteNotifyProc m_pfnNotify GUARDED_BY(m_csWrite) = nullptr;
+  // Called instead of m_pfnNotify when set.
+  FileWriteNotifyExProc m_pfnNotifyEx GUARDED_BY(m_csWrite) = nullptr;
+  DWORD m_NotifyContext GUARDED_BY(m_csWrite) = 0;
 
-  // m_csReceive and m_csWrite both to change, either one to read: the file,
-  // the destination and its volume.
-  FileHandle m_hFile = INVALID_HANDLE_VALUE;
-  FileHandle m_hAbandoned = INVALID_HANDLE_VALUE;  // a segment that would not close
-  std::atomic<BOOL> m_bStopped{0};                 // also read without a lock
-  OwnedString m_pFileName;
-  OwnedString m_pDirectory;
-  OwnedString m_pBaseName;
+  // m_csReceive and m_csWrite both to change, either one to read (see
+  // ReadsUnderReceive): the file, the destination and its volume.
+  FileHandle m_hFile GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = INVALID_HANDLE_VALUE;
+  // A segment that would not close.
+  FileHandle m_hAbandoned GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = INVALID_HANDLE_VALUE;
+  std::atomic<BOOL> m_bStopped{0};  // also read without a lock
+  // m_csName too, to change (ReplaceFileName); GetFileName reads it under
+  // that alone.
+  OwnedString m_pFileName GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
+  OwnedString m_pDirectory GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
+  OwnedString m_pBaseName GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
   // How much of m_pBaseName the destination gave; collision numbers follow it.
-  std::size_t m_DestinationBaseLength = 0;
-  OwnedString m_pExtension;
-  std::int32_t m_SegmentIndex = 0;  // the number in the last segment's name
-  WCHAR m_szDrive[3] = {};          // empty when the volume is a share
+  std::size_t m_DestinationBaseLength GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
+  OwnedString m_pExtension GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
+  // The number in the last segment's name.
+  std::int32_t m_SegmentIndex GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
+  // Empty when the volume is a share.
+  WCHAR m_szDrive[3] GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = {};
   // What the volume queries take: the drive ("c:"), or a share root with its
   // separator (\\server\share\).
-  WCHAR m_szVolume[kMaxPath + 2] = {};
-  FileSystemKind m_FileSystem = kFsOther;
-  std::uint64_t m_MaxFileKB = 0;
+  WCHAR m_szVolume[kMaxPath + 2] GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = {};
+  FileSystemKind m_FileSystem GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = kFsOther;
+  std::uint64_t m_MaxFileKB GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
 };
 
 }  // namespace tams

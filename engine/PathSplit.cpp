@@ -35,6 +35,25 @@ std::size_t ShareRootLength(const WCHAR* path, std::size_t server) {
   return share + ComponentLength(path + share);
 }
 
+WCHAR Upper(WCHAR c) { return c >= 'a' && c <= 'z' ? static_cast<WCHAR>(c - 'a' + 'A') : c; }
+
+// The `length` units at `name` are a device's name: Windows drops what
+// follows the first dot or colon and then the trailing spaces before it
+// compares.
+bool IsDeviceComponent(const WCHAR* name, std::size_t length) {
+  std::size_t stem = 0;
+  while (stem < length && name[stem] != '.' && name[stem] != ':') ++stem;
+  while (stem > 0 && name[stem - 1] == ' ') --stem;
+  if (stem != 3 && stem != 4) return false;
+  WCHAR upper[4];
+  for (std::size_t i = 0; i < stem; ++i) upper[i] = Upper(name[i]);
+  const auto is = [&upper](const char* device) {
+    return upper[0] == device[0] && upper[1] == device[1] && upper[2] == device[2];
+  };
+  if (stem == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
+  return (is("COM") || is("LPT")) && upper[3] >= '1' && upper[3] <= '9';
+}
+
 }  // namespace
 
 void SplitPath(const WCHAR* path, PathParts* parts) {
@@ -107,6 +126,19 @@ void FindVolume(const WCHAR* path, PathVolume* volume) {
   }
   volume->drive[0] = volume->root[0] = path[0];
   volume->drive[1] = volume->root[1] = path[0] != 0 ? path[1] : 0;
+}
+
+bool NamesDevice(const WCHAR* path) {
+  const WCHAR* p = HasLongPrefix(path) ? path + 4 : path;
+  if (HasDrive(p)) p += 2;  // "c:nul" names the device too
+  while (*p != 0) {
+    std::size_t length = 0;
+    while (p[length] != 0 && !IsSeparator(p[length])) ++length;
+    if (IsDeviceComponent(p, length)) return true;
+    p += length;
+    if (*p != 0) ++p;
+  }
+  return false;
 }
 
 }  // namespace tams

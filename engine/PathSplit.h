@@ -47,4 +47,10 @@ struct PathVolume {
 // characters as its drive.
 void FindVolume(const WCHAR* path, PathVolume* volume);
 
+// True when a component of `path` (a directory or the file's own name) is one
+// that Windows takes as a device: CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to
+// LPT9 in any case, whatever follows a dot or a colon, with trailing spaces.
+// Bytes written there would reach the device, not a file.
+bool NamesDevice(const WCHAR* path);
+
 }  // namespace tams

@@ -6,15 +6,13 @@
 
 namespace tams {
 
-CDumpFilter::CDumpFilter(IUnknown* owner, CCritSec* lock, CDumpEngine* engine)
-    : base::CBaseFilter(/*name=*/nullptr, owner, lock, CLSID_TamsFileWrite), m_pEngine(engine) {}
+CDumpFilter::CDumpFilter(IUnknown* owner, CDumpEngine* engine)
+    : CComObject(/*name=*/nullptr, owner, &m_csFilter, CLSID_TamsFileWrite), m_pEngine(engine) {}
 
-STDMETHODIMP CDumpFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (ppv != nullptr && IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
-    return base::GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
-  }
-  return base::CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
-}
+const base::CInterfaceEntry<CDumpFilter> CDumpFilter::kInterfaces[] = {
+    {&IID_IAMFilterMiscFlags, base::InterfaceOf<IAMFilterMiscFlags>},
+    {},
+};
 
 base::CBasePin* CDumpFilter::GetPin(int n) { return n == 0 ? m_pPin : nullptr; }
 
@@ -26,15 +24,13 @@ bool CDumpFilter::IsPinConnected() const { return m_pPin != nullptr && m_pPin->I
 // callbacks may call any filter or pin method, and the file is opened and
 // closed never while a sample is written.
 void CDumpFilter::LockStateChange() {
-  m_pEngine->m_csReceive.Lock();
-  m_pEngine->m_csWrite.Lock();
+  m_pEngine->LockForStateChange();
   base::CBaseFilter::LockStateChange();
 }
 
 void CDumpFilter::UnlockStateChange() {
   base::CBaseFilter::UnlockStateChange();
-  m_pEngine->m_csWrite.Unlock();
-  m_pEngine->m_csReceive.Unlock();
+  m_pEngine->UnlockForStateChange();
 }
 
 // Only a recording start opens the file: Stopped to Paused, Paused to
@@ -46,17 +42,27 @@ void CDumpFilter::UnlockStateChange() {
 // A failed open leaves the filter running without a file; the pin then
 // discards samples until a later start or RestartWriting opens one.
 HRESULT CDumpFilter::InitStream() {
-  if (IsPinConnected()) m_pEngine->OpenForGraph();
+  if (IsPinConnected()) ReportKeptFile(m_pEngine->OpenForGraph());
   return S_OK;
 }
 
 HRESULT CDumpFilter::StartStream(REFERENCE_TIME) {
-  if (IsPinConnected()) m_pEngine->OpenForGraph();
+  if (IsPinConnected()) ReportKeptFile(m_pEngine->OpenForGraph());
   return S_OK;
+}
+
+// A host that asked never to replace the named file learns that this
+// recording records nothing: once from one Stop to the next, though a graph's
+// Run from Stopped pauses and runs each filter, and each tries the opening.
+void CDumpFilter::ReportKeptFile(HRESULT opened) {
+  if (opened != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) || m_bKeptFileReported) return;
+  m_bKeptFileReported = true;
+  NotifyEvent(EC_ERRORABORT, opened, 0);
 }
 
 // Also from Stopped: a file that RestartWriting opened is closed too.
 HRESULT CDumpFilter::CleanupStream() {
+  m_bKeptFileReported = false;
   if (IsPinConnected()) m_pEngine->CloseForGraph();
   return S_OK;
 }

@@ -37,6 +37,7 @@ __attribute__((noinline)) SampleBytes ReadSample(IMediaSample* pSample) {
 // written like any other: the writer keeps every byte it is given and holds
 // no queue for a flush to empty.
 HRESULT CDumpInputPin::OnReceive(IMediaSample* pSample) {
+  m_pEngine->ReceiveLock()->AssertHeld();  // the base's streaming lock
   if (pSample == nullptr || !m_pEngine->AcceptsSamples()) return S_OK;
   const SampleBytes sample = ReadSample(pSample);
   if (sample.hr != S_OK) return sample.hr;

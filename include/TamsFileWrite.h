@@ -11,7 +11,17 @@
  * It also answers the platform's IFileSinkFilter, for hosts that set a
  * sink's path only through that: its SetFileName is the control interface's
  * SetFileName, and GetCurFile returns a CoTaskMemAlloc copy of the stored
- * path (the caller frees it) with a zeroed media type.
+ * path (the caller frees it) with a zeroed media type. IFileSinkFilter2 adds
+ * the mode to the same destination: AM_FILE_OVERWRITE (1, the default) creates
+ * the named file anew at every start; 0 creates it only when no file of that
+ * name exists, and otherwise keeps that file and records nothing (the opening
+ * fails with 0x80070050: RestartWriting returns it, a graph start sends
+ * EC_ERRORABORT with it once until the next Stop). Any other bit is refused
+ * with E_INVALIDARG.
+ *
+ * IPersistStream saves and loads the path, the write flags, the requested
+ * segment length and the mode, with the graph; Load only while the filter is
+ * stopped (VFW_E_NOT_STOPPED otherwise).
  *
  * The identifiers are declared with DEFINE_GUID: one source file of the host
  * includes <initguid.h> before this header to define them.

@@ -19,6 +19,10 @@
 #define FW_FLAG_SEGMENT 0x00000001u          /* divide the recording into segment files */
 #define FW_FLAG_AUTO_CHANGE_DISK 0x00000002u /* a segment may move to another drive */
 #define FW_FLAG_FLUSH 0x00000004u            /* pausing flushes the file to disk */
+/* Every output file is opened so that other programs may open it for reading
+ * while it is written (they must allow write sharing themselves); writers
+ * are still refused. Takes effect at the next file opened. */
+#define FW_FLAG_SHARE_READ 0x00000008u
 
 /* ---- Notifications ----
  * Called on the streaming thread with the path of each new segment file, or

@@ -274,6 +274,9 @@ void CTamsProperty::OnCommand(WORD id, WORD code) {
       break;
     case IDC_STOP:
       m_pFileWrite->StopWriting();
+      // Stopping lets the filter forget its path: the next apply sends the
+      // edit's, or a restart would have no file to open.
+      m_bFilterPathKnown = false;
       m_StopState = 1;
       EnableItem(m_hwndDialog, IDC_STOP, false);
       EnableItem(m_hwndDialog, IDC_RESTART, true);
@@ -392,11 +395,31 @@ HRESULT CTamsProperty::OnApplyChanges() {
     if (m_pFileWrite->SetFileName(path, nullptr) != S_OK) return E_FAIL;
     CopyTruncated(m_szFilterPath, kApplyPathUnits, path);
     m_bFilterPathKnown = true;
+  } else if (!(m_dwWriteFlags & FW_FLAG_SEGMENT)) {
+    // Unsent, the path does not size the file as it would: without segments
+    // one file takes what its volume allows, or it would end at a length
+    // requested before.
+    if (FAILED(SizeToVolume())) return E_FAIL;
   }
 
   if (m_hwndFileList != nullptr) {
     SendMessageW(m_hwndFileList, LB_RESETCONTENT, 0, 0);
     SendMessageW(m_hwndFileList, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(path));
+  }
+  return S_OK;
+}
+
+HRESULT CTamsProperty::SizeToVolume() {
+  // The filter caps any request at the volume's ceiling and its room: the
+  // largest request finds that cap, and asking for the cap itself makes it
+  // the request too. The room may shrink in between while a recording runs,
+  // so ask again until the two agree.
+  ULONGLONG request = ~0ull;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ULONGLONG effectiveKB = request;
+    if (FAILED(m_pFileWrite->SetSegmentLength(request, &effectiveKB))) return E_FAIL;
+    if (effectiveKB == request) break;
+    request = effectiveKB;
   }
   return S_OK;
 }

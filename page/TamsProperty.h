@@ -44,6 +44,10 @@ class CTamsProperty : public base::CBasePropertyPage {
   void TogglePause();
   void Browse();
   void ShowNotifications();
+  // Requested and effective length both become what one file on the
+  // filter's volume may take, as setting its path makes them without
+  // segments.
+  HRESULT SizeToVolume();
 
   base::ComPtr<ITamsFileWrite4> m_pFileWrite;  // one reference while connected
   HWND m_hwndDialog = nullptr;                 // recorded at WM_INITDIALOG, forgotten at WM_DESTROY

@@ -2,8 +2,13 @@
 // kernel transition while uncontended). Natively a small futex-style lock
 // that costs a few instructions when uncontended, except under
 // ThreadSanitizer, where a recursive mutex keeps its lock-order checks.
+// Both are capabilities for the thread-safety analysis (platform/ThreadSafety.h),
+// which checks their callers, not their bodies. It knows no re-entry and
+// fails a path that takes a held lock again: a lock is re-entered only where
+// it cannot see (a callback, the filter's hooks during its state change).
 #pragma once
 
+#include "platform/ThreadSafety.h"
 #include "platform/WinTypes.h"
 
 #if !defined(_WIN32)
@@ -20,24 +25,24 @@
 
 namespace tams {
 
-class CCritSec {
+class CAPABILITY("mutex") CCritSec {
  public:
 #if defined(_WIN32)
   CCritSec() { InitializeCriticalSection(&m_cs); }
   // Spins that long on a briefly contended lock before it waits in the kernel.
   explicit CCritSec(DWORD spinCount) { InitializeCriticalSectionAndSpinCount(&m_cs, spinCount); }
   ~CCritSec() { DeleteCriticalSection(&m_cs); }
-  void Lock() { EnterCriticalSection(&m_cs); }
-  void Unlock() { LeaveCriticalSection(&m_cs); }
+  void Lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS { EnterCriticalSection(&m_cs); }
+  void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { LeaveCriticalSection(&m_cs); }
   // For a condition variable's sleep, which leaves and retakes the lock.
   CRITICAL_SECTION* Native() { return &m_cs; }
 #elif defined(TAMS_PTHREAD_LOCK)
   CCritSec() = default;
-  void Lock() { m_mutex.lock(); }
-  void Unlock() { m_mutex.unlock(); }
+  void Lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS { m_mutex.lock(); }
+  void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { m_mutex.unlock(); }
 #else
   CCritSec() = default;
-  void Lock() {
+  void Lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
     const void* self = Self();
     if (m_owner.load(std::memory_order_relaxed) == self) {
       ++m_depth;  // only the owner reads or writes it
@@ -48,12 +53,15 @@ class CCritSec {
     m_owner.store(self, std::memory_order_relaxed);
     m_depth = 1;
   }
-  void Unlock() {
+  void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
     if (--m_depth != 0) return;
     m_owner.store(nullptr, std::memory_order_relaxed);
     if (m_state.exchange(kFree, std::memory_order_release) == kContended) m_state.notify_one();
   }
 #endif
+  // Tells the analysis that the caller holds the lock, where it was taken
+  // out of its sight (by the base layer, through a pointer). No code.
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
   CCritSec(const CCritSec&) = delete;
   CCritSec& operator=(const CCritSec&) = delete;
 
@@ -81,10 +89,10 @@ class CCritSec {
 #endif
 };
 
-class [[nodiscard]] CAutoLock {
+class [[nodiscard]] SCOPED_CAPABILITY CAutoLock {
  public:
-  explicit CAutoLock(CCritSec* lock) : m_pLock(lock) { m_pLock->Lock(); }
-  ~CAutoLock() { m_pLock->Unlock(); }
+  explicit CAutoLock(CCritSec* lock) ACQUIRE(lock) : m_pLock(lock) { m_pLock->Lock(); }
+  ~CAutoLock() RELEASE() { m_pLock->Unlock(); }
   CAutoLock(const CAutoLock&) = delete;
   CAutoLock& operator=(const CAutoLock&) = delete;
 

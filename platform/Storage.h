@@ -20,63 +20,82 @@ enum class CreateMode {
   kCreateNew,  // fail with ERROR_FILE_EXISTS when the name exists (CREATE_NEW)
 };
 
+// Who else may open a file while the engine writes it. Writers are always
+// excluded.
+enum class FileSharing {
+  kExclusive,  // nobody (share mode 0)
+  kShareRead,  // readers (FILE_SHARE_READ)
+};
+
 struct VersionRecord {
   DWORD major = 0;
   DWORD minor = 0;
   DWORD platformId = 0;
 };
 
+// Every fallible call returns the Win32 error of its failure, ERROR_SUCCESS
+// (0) when it succeeded, and never 0 for a failure; results come back through
+// out-parameters. The one exception is WriteData (below). DriveKind,
+// NameExists and ReadVersion answer directly: a query that fails reads as
+// DRIVE_NO_ROOT_DIR, as absent, as an empty record.
 class CStorage {
  public:
   virtual ~CStorage() = default;
 
-  // Creates `path` for writing only, unshared, positioned at offset 0.
-  // Returns INVALID_HANDLE_VALUE on failure with the Win32 error in *error.
-  virtual FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) = 0;
+  // Creates `path` for writing only, shared as `sharing` says, positioned at
+  // offset 0, into *file; INVALID_HANDLE_VALUE there on failure.
+  [[nodiscard]] virtual DWORD OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
+                                           FileHandle* file) = 0;
 
   // One synchronous write at the current position, as WriteFile: nonzero on
   // success, which may report fewer bytes in *written than asked (a volume
   // that filled during the write); on failure LastError, called next on the
-  // same thread, gives the Win32 error. Shaped like the platform call so that
-  // it can end in it: every return above a system call costs on the way back.
+  // same thread, gives the Win32 error. It keeps the platform call's shape,
+  // unlike the rest, so that the kernel32 storage ends in a jump to it:
+  // every return above a system call costs on the way back, and this is
+  // the one call made for every buffer.
   virtual BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) = 0;
   virtual DWORD LastError() = 0;
 
-  // Moves the position back to offset 0; the outcome is not reported.
-  virtual void Rewind(FileHandle file) = 0;
+  // Moves the position back to offset 0.
+  [[nodiscard]] virtual DWORD Rewind(FileHandle file) = 0;
 
   // Takes back the last `bytes` written: the position moves back by that
-  // much and the file ends there. True when done.
-  virtual bool CutBack(FileHandle file, std::uint32_t bytes) = 0;
+  // much and the file ends there.
+  [[nodiscard]] virtual DWORD CutBack(FileHandle file, std::uint32_t bytes) = 0;
 
-  // Pushes written data to the disk; the outcome is not reported.
-  virtual void FlushData(FileHandle file) = 0;
+  // Pushes written data to the disk.
+  [[nodiscard]] virtual DWORD FlushData(FileHandle file) = 0;
 
-  // True when the handle is closed. After false the handle is still open.
-  virtual bool CloseFile(FileHandle file) = 0;
+  // What an open handle is, as GetFileType reports it: FILE_TYPE_DISK for a
+  // file on a disk; a device, pipe or console reports another FILE_TYPE_*.
+  virtual DWORD FileKind(FileHandle file) = 0;
 
-  // Creates one directory; an existing one or a failure is not reported.
-  virtual void MakeDirectory(const WCHAR* path) = 0;
+  // After a failure the handle is still open.
+  [[nodiscard]] virtual DWORD CloseFile(FileHandle file) = 0;
 
-  // Bytes available to the caller on `volume`: a drive ("c:") or a
-  // share root with its separator ("\\server\share\").
-  virtual bool AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) = 0;
+  // Creates one directory; an existing one fails with ERROR_ALREADY_EXISTS.
+  [[nodiscard]] virtual DWORD MakeDirectory(const WCHAR* path) = 0;
+
+  // Bytes available to the caller on `volume`, a drive ("c:") or a share
+  // root with its separator ("\\server\share\"), into *bytes.
+  [[nodiscard]] virtual DWORD AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) = 0;
 
   // A DRIVE_* value for `drive` ("d:").
   virtual DWORD DriveKind(const WCHAR* drive) = 0;
 
   // The file-system name of the volume at `root` ("c:\", "\\server\share\"),
-  // NUL-terminated in `name`; an empty name when the volume cannot be queried.
-  virtual void FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) = 0;
+  // NUL-terminated in `name`; an empty name on failure.
+  [[nodiscard]] virtual DWORD FileSystemName(const WCHAR* root, WCHAR* name,
+                                             std::size_t capacity) = 0;
 
   // True when a file or a directory of that name exists.
   virtual bool NameExists(const WCHAR* path) = 0;
 
   // `path` made full against the process's current directory (GetFullPathNameW),
-  // NUL-terminated in `full`. False with the Win32 error in *error when it
-  // cannot be formed, ERROR_FILENAME_EXCED_RANGE when it needs more than
-  // `capacity` units with its terminator.
-  virtual bool FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) = 0;
+  // NUL-terminated in `full`; ERROR_FILENAME_EXCED_RANGE when it needs more
+  // than `capacity` units with its terminator.
+  [[nodiscard]] virtual DWORD FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) = 0;
 
   virtual VersionRecord ReadVersion() = 0;
 };

@@ -2,12 +2,26 @@
 
 namespace tams {
 
-FileHandle CWin32Storage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) {
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, /*share=*/0, /*security=*/nullptr,
-                            mode == CreateMode::kCreateNew ? CREATE_NEW : CREATE_ALWAYS,
-                            /*flags=*/0, /*template=*/nullptr);
-  if (file == INVALID_HANDLE_VALUE) *error = GetLastError();
-  return file;
+namespace {
+
+// The error of the call that just failed. A failure that set none is still
+// reported as one, so that it never reads as success.
+DWORD Failure() {
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+}
+
+DWORD Outcome(BOOL succeeded) { return succeeded ? ERROR_SUCCESS : Failure(); }
+
+}  // namespace
+
+DWORD CWin32Storage::OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
+                                  FileHandle* file) {
+  const DWORD share = sharing == FileSharing::kShareRead ? FILE_SHARE_READ : 0;
+  *file = CreateFileW(path, GENERIC_WRITE, share, /*security=*/nullptr,
+                      mode == CreateMode::kCreateNew ? CREATE_NEW : CREATE_ALWAYS,
+                      /*flags=*/0, /*template=*/nullptr);
+  return *file == INVALID_HANDLE_VALUE ? Failure() : ERROR_SUCCESS;
 }
 
 BOOL CWin32Storage::WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) {
@@ -16,41 +30,53 @@ BOOL CWin32Storage::WriteData(FileHandle file, const void* data, DWORD length, D
 
 DWORD CWin32Storage::LastError() { return GetLastError(); }
 
-void CWin32Storage::Rewind(FileHandle file) {
-  SetFilePointer(file, 0, /*high=*/nullptr, FILE_BEGIN);
+DWORD CWin32Storage::Rewind(FileHandle file) {
+  // Offset 0 without a high part: the failure value is no position it could
+  // reach.
+  return SetFilePointer(file, 0, /*high=*/nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER
+             ? Failure()
+             : ERROR_SUCCESS;
 }
 
-bool CWin32Storage::CutBack(FileHandle file, std::uint32_t bytes) {
+DWORD CWin32Storage::CutBack(FileHandle file, std::uint32_t bytes) {
   LARGE_INTEGER back;
   back.QuadPart = -static_cast<LONGLONG>(bytes);
-  return SetFilePointerEx(file, back, /*newPosition=*/nullptr, FILE_CURRENT) && SetEndOfFile(file);
+  return Outcome(SetFilePointerEx(file, back, /*newPosition=*/nullptr, FILE_CURRENT) &&
+                 SetEndOfFile(file));
 }
 
-void CWin32Storage::FlushData(FileHandle file) { FlushFileBuffers(file); }
+DWORD CWin32Storage::FlushData(FileHandle file) { return Outcome(FlushFileBuffers(file)); }
 
-bool CWin32Storage::CloseFile(FileHandle file) { return CloseHandle(file) != 0; }
+DWORD CWin32Storage::FileKind(FileHandle file) { return GetFileType(file); }
 
-void CWin32Storage::MakeDirectory(const WCHAR* path) {
-  CreateDirectoryW(path, /*security=*/nullptr);
+DWORD CWin32Storage::CloseFile(FileHandle file) { return Outcome(CloseHandle(file)); }
+
+DWORD CWin32Storage::MakeDirectory(const WCHAR* path) {
+  return Outcome(CreateDirectoryW(path, /*security=*/nullptr));
 }
 
-bool CWin32Storage::AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) {
+DWORD CWin32Storage::AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) {
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(volume, &available, /*total=*/nullptr, /*free=*/nullptr)) return false;
+  if (!GetDiskFreeSpaceExW(volume, &available, /*total=*/nullptr, /*free=*/nullptr)) {
+    return Failure();
+  }
   *bytes = available.QuadPart;
-  return true;
+  return ERROR_SUCCESS;
 }
 
 DWORD CWin32Storage::DriveKind(const WCHAR* drive) { return GetDriveTypeW(drive); }
 
-void CWin32Storage::FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) {
+DWORD CWin32Storage::FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) {
   name[0] = 0;
   if (!GetVolumeInformationW(root, /*volumeName=*/nullptr, 0, /*serial=*/nullptr,
                              /*maxComponent=*/nullptr, /*fsFlags=*/nullptr, name,
                              static_cast<DWORD>(capacity))) {
+    const DWORD error = Failure();
     name[0] = 0;
+    return error;
   }
   name[capacity - 1] = 0;
+  return ERROR_SUCCESS;
 }
 
 bool CWin32Storage::NameExists(const WCHAR* path) {
@@ -61,7 +87,7 @@ bool CWin32Storage::NameExists(const WCHAR* path) {
   return true;
 }
 
-bool CWin32Storage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) {
+DWORD CWin32Storage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) {
   full[0] = 0;
   // Wine fails an empty path without setting an error: cleared first, so
   // that a stale error is not reported and no failure folds into success.
@@ -69,16 +95,14 @@ bool CWin32Storage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacit
   const DWORD length = GetFullPathNameW(path, static_cast<DWORD>(capacity), full,
                                         /*filePart=*/nullptr);
   if (length == 0) {
-    *error = GetLastError();
-    if (*error == ERROR_SUCCESS) *error = ERROR_INVALID_NAME;
-    return false;
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? error : ERROR_INVALID_NAME;
   }
   if (length >= capacity) {  // the size it would need, terminator included
     full[0] = 0;
-    *error = ERROR_FILENAME_EXCED_RANGE;
-    return false;
+    return ERROR_FILENAME_EXCED_RANGE;
   }
-  return true;
+  return ERROR_SUCCESS;
 }
 
 VersionRecord CWin32Storage::ReadVersion() {

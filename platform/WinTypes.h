@@ -37,6 +37,7 @@ using BOOL = int;
 #define E_FAIL (static_cast<HRESULT>(0x80004005u))
 #define E_POINTER (static_cast<HRESULT>(0x80004003u))
 #define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000Eu))
+#define E_INVALIDARG (static_cast<HRESULT>(0x80070057u))
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 
@@ -46,7 +47,9 @@ using BOOL = int;
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_WRITE_PROTECT 19u
+#define ERROR_NOT_READY 21u
 #define ERROR_WRITE_FAULT 29u
+#define ERROR_NOT_SUPPORTED 50u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_DISK_FULL 112u
 #define ERROR_INVALID_NAME 123u
@@ -61,6 +64,11 @@ using BOOL = int;
 #define DRIVE_REMOTE 4u
 #define DRIVE_CDROM 5u
 #define DRIVE_RAMDISK 6u
+
+#define FILE_TYPE_UNKNOWN 0u
+#define FILE_TYPE_DISK 1u
+#define FILE_TYPE_CHAR 2u
+#define FILE_TYPE_PIPE 3u
 
 #define VER_PLATFORM_WIN32s 0u
 #define VER_PLATFORM_WIN32_WINDOWS 1u

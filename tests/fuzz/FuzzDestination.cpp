@@ -19,6 +19,9 @@ void Check(bool condition) {
 
 std::size_t Length(const WCHAR* s) { return StringLength(s); }
 
+// The published path limit, typed in: a wrong limit in the engine fails here.
+constexpr std::size_t kPathLimit = 260;
+
 test::CTempDir& Scratch() {
   static test::CTempDir dir;
   return dir;
@@ -48,14 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.Initialise();
   engine.SetWriteFlags(FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK);
   const HRESULT hr = engine.SetFileName(path.data());
-  if (Length(path.data()) > kMaxPath) Check(FAILED(hr));
-  WCHAR name[kMaxPath + 1];
-  if (SUCCEEDED(engine.GetFileName(name))) Check(Length(name) <= kMaxPath);
+  if (Length(path.data()) > kPathLimit) Check(FAILED(hr));
+  WCHAR name[kPathLimit + 1];
+  if (SUCCEEDED(engine.GetFileName(name))) Check(Length(name) <= kPathLimit);
   engine.OpenForGraph();
   const char buffer[16] = "0123456789abcde";
   engine.SetSegmentLength(0, nullptr);
   engine.Write(buffer, sizeof buffer);  // at the limit: a rollover
-  if (SUCCEEDED(engine.GetFileName(name))) Check(Length(name) <= kMaxPath);
+  if (SUCCEEDED(engine.GetFileName(name))) Check(Length(name) <= kPathLimit);
   engine.StopWriting();
   std::error_code ignored;
   std::filesystem::remove_all(Scratch().Path() / "c", ignored);

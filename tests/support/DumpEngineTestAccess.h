@@ -13,29 +13,43 @@ class CDumpEngineTestAccess {
  public:
   explicit CDumpEngineTestAccess(CDumpEngine& engine) : m_engine(engine) {}
 
-  // The steps. ParseDestination takes the receive and write locks itself;
-  // the write path holds both around NextSegment, and a test on one thread
-  // may call it without them.
-  HRESULT ParseDestination(const WCHAR* path) { return m_engine.ParseDestination(path); }
+  // The engine's own locks, for a benchmark that holds them as the write
+  // path does, around several steps.
+  CCritSec* ReceiveLock() RETURN_CAPABILITY(m_engine.m_csReceive) { return &m_engine.m_csReceive; }
+  CCritSec* WriteLock() RETURN_CAPABILITY(m_engine.m_csWrite) { return &m_engine.m_csWrite; }
+
+  // The steps, each with the receive and write locks held, as the write path
+  // and SetFileName hold them (re-entered when the caller holds them already).
+  HRESULT ParseDestination(const WCHAR* path) {
+    CAutoLock receive(ReceiveLock());
+    CAutoLock write(WriteLock());
+    return m_engine.ParseDestination(path);
+  }
   std::uint64_t FreeSpaceKB(const WCHAR* volume) { return m_engine.FreeSpaceKB(volume); }
-  SegmentResult NextSegment() { return m_engine.NextSegment(); }
+  SegmentResult NextSegment() {
+    CAutoLock receive(ReceiveLock());
+    CAutoLock write(WriteLock());
+    return m_engine.NextSegment();
+  }
 
   // The state, read without a lock: for a test on one thread, or one that
-  // reads after the other threads have finished.
-  bool IsFileOpen() const { return m_engine.m_hFile != INVALID_HANDLE_VALUE; }
-  const WCHAR* FileName() const { return m_engine.m_pFileName.get(); }
-  const WCHAR* Directory() const { return m_engine.m_pDirectory.get(); }
-  const WCHAR* BaseName() const { return m_engine.m_pBaseName.get(); }
-  const WCHAR* Extension() const { return m_engine.m_pExtension.get(); }
-  const WCHAR* Drive() const { return m_engine.m_szDrive; }
-  std::int32_t FileSystem() const { return m_engine.m_FileSystem; }
-  std::int32_t OsCode() const { return m_engine.m_OsCode; }
-  std::uint64_t MaxFileKBValue() const { return m_engine.m_MaxFileKB; }
-  std::uint64_t SegmentKB() const { return m_engine.m_SegmentKB; }
-  std::uint64_t SegmentBytes() const { return m_engine.m_SegmentBytes; }
-  std::int32_t SegmentIndex() const { return m_engine.m_SegmentIndex; }
-  bool IsFinished() const { return m_engine.m_bFinished; }
-  bool IsMarkerPending() const { return m_engine.m_bMarkerPending; }
+  // reads after the other threads have finished. Unchecked for that reason.
+  bool IsFileOpen() const NO_THREAD_SAFETY_ANALYSIS {
+    return m_engine.m_hFile != INVALID_HANDLE_VALUE;
+  }
+  const WCHAR* FileName() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_pFileName.get(); }
+  const WCHAR* Directory() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_pDirectory.get(); }
+  const WCHAR* BaseName() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_pBaseName.get(); }
+  const WCHAR* Extension() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_pExtension.get(); }
+  const WCHAR* Drive() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_szDrive; }
+  std::int32_t FileSystem() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_FileSystem; }
+  std::int32_t OsCode() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_OsCode; }
+  std::uint64_t MaxFileKBValue() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_MaxFileKB; }
+  std::uint64_t SegmentKB() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_SegmentKB; }
+  std::uint64_t SegmentBytes() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_SegmentBytes; }
+  std::int32_t SegmentIndex() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_SegmentIndex; }
+  bool IsFinished() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_bFinished; }
+  bool IsMarkerPending() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_bMarkerPending; }
 
  private:
   CDumpEngine& m_engine;

@@ -61,13 +61,24 @@ ComPtr<ITamsFileWrite4> CreateDump() {
 // ---- Graph ----
 
 CGraph::CGraph(long bufferBytes) {
+  Assemble([](ComPtr<ITamsFileWrite4>*) { return CreateDump(); }, {}, bufferBytes);
+}
+
+CGraph::CGraph(ComPtr<ITamsFileWrite4> object, long bufferBytes) {
+  Assemble([](ComPtr<ITamsFileWrite4>* given) { return std::move(*given); }, std::move(object),
+           bufferBytes);
+}
+
+// The object is made once the graph is, as the module's always was.
+void CGraph::Assemble(ComPtr<ITamsFileWrite4> (*make)(ComPtr<ITamsFileWrite4>*),
+                      ComPtr<ITamsFileWrite4> given, long bufferBytes) {
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 graph.put_void());
   EXPECT_EQ(hr, S_OK) << "Wine's filter graph";
   if (FAILED(hr)) return;
   graph->QueryInterface(IID_IMediaControl, control.put_void());
   graph->QueryInterface(IID_IMediaEventEx, events.put_void());
-  dump = CreateDump();
+  dump = make(&given);
   EXPECT_TRUE(dump) << "the module's filter";
   if (!dump) return;
   dump->QueryInterface(IID_IBaseFilter, dumpFilter.put_void());
@@ -136,19 +147,17 @@ int CGraph::CountEvents(long code, DWORD ms) {
 
 CWatchdog::CWatchdog(DWORD ms, const char* what)
     : m_hDisarm(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_ms(ms), m_pWhat(what) {
-  m_hThread = CreateThread(nullptr, 0, &CWatchdog::Watch, this, 0, nullptr);
+  m_hThread.reset(CreateThread(nullptr, 0, &CWatchdog::Watch, this, 0, nullptr));
 }
 
 CWatchdog::~CWatchdog() {
-  SetEvent(m_hDisarm);
-  WaitForSingleObject(m_hThread, INFINITE);
-  CloseHandle(m_hThread);
-  CloseHandle(m_hDisarm);
+  SetEvent(m_hDisarm.get());
+  WaitForSingleObject(m_hThread.get(), INFINITE);
 }
 
 DWORD WINAPI CWatchdog::Watch(void* self) {
   auto* watchdog = static_cast<CWatchdog*>(self);
-  if (WaitForSingleObject(watchdog->m_hDisarm, watchdog->m_ms) == WAIT_TIMEOUT) {
+  if (WaitForSingleObject(watchdog->m_hDisarm.get(), watchdog->m_ms) == WAIT_TIMEOUT) {
     std::fprintf(stderr, "DEADLOCK: %s did not finish within %lu ms\n", watchdog->m_pWhat,
                  static_cast<unsigned long>(watchdog->m_ms));
     std::fflush(stderr);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ComPtr.h"
+#include "base/Handles.h"
 #include "include/TamsFileWrite.h"
 #include "tests/support/Bytes.h"
 #include "tests/support/PublishedIds.h"
@@ -61,6 +62,9 @@ ULONG FinalRelease(ComPtr<T>& p) {
 class CGraph {
  public:
   explicit CGraph(long bufferBytes = 65536);
+  // The same with an object the test made, such as one on a storage of its
+  // own, in place of the module's.
+  CGraph(ComPtr<ITamsFileWrite4> object, long bufferBytes = 65536);
   ~CGraph();
   HRESULT Connect();  // ConnectDirect through the graph
   HRESULT Run();      // each waits until the state is reached
@@ -80,6 +84,10 @@ class CGraph {
   ComPtr<IBaseFilter> dumpFilter;
   ComPtr<IPin> input;
   CTestSource* source = nullptr;  // one reference, released at the end
+
+ private:
+  void Assemble(ComPtr<ITamsFileWrite4> (*make)(ComPtr<ITamsFileWrite4>*),
+                ComPtr<ITamsFileWrite4> given, long bufferBytes);
 };
 
 // Ends the process with a failure when not disarmed within `ms`: a deadlock
@@ -93,8 +101,8 @@ class CWatchdog {
 
  private:
   static DWORD WINAPI Watch(void* self);
-  HANDLE m_hDisarm;
-  HANDLE m_hThread;
+  base::CKernelHandle m_hDisarm;
+  base::CKernelHandle m_hThread;  // closed first
   DWORD m_ms;
   const char* m_pWhat;
 };

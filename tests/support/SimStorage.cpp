@@ -77,6 +77,7 @@ struct CSimStorage::File {
   std::FILE* stream = nullptr;
   SimDrive* volume = nullptr;
   bool fresh = true;
+  DWORD kind = FILE_TYPE_DISK;
 };
 
 CSimStorage::CSimStorage(const fs::path& root) : m_root(root) {}
@@ -187,6 +188,12 @@ void CSimStorage::FailFullPath(DWORD error, int times) {
   m_fullPathFailures = times;
 }
 
+void CSimStorage::OpenDevice(DWORD fileKind, int times) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_deviceKind = fileKind;
+  m_deviceOpens = times;
+}
+
 int CSimStorage::openHandles() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return m_open;
@@ -214,12 +221,22 @@ SimDrive* CSimStorage::Find(const WCHAR* volume) {
   return found == m_shares.end() ? nullptr : &found->second.volume;
 }
 
-FileHandle CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) {
+DWORD CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
+                                FileHandle* file) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  creates.push_back({path, mode});
-  if (Take(&m_createFailures)) {
-    *error = m_createError;
-    return INVALID_HANDLE_VALUE;
+  creates.push_back({path, mode, sharing});
+  *file = INVALID_HANDLE_VALUE;
+  if (Take(&m_createFailures)) return m_createError;
+  if (Take(&m_deviceOpens)) {
+#if defined(_WIN32)
+    std::FILE* sink = _wfopen(L"NUL", L"wb");
+#else
+    std::FILE* sink = std::fopen("/dev/null", "wb");
+#endif
+    if (sink == nullptr) return ERROR_ACCESS_DENIED;
+    ++m_open;
+    *file = new File{sink, nullptr, true, m_deviceKind};
+    return ERROR_SUCCESS;
   }
   const Resolved resolved = Resolve(path);
   const fs::path& host = resolved.host;
@@ -228,29 +245,21 @@ FileHandle CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* 
   std::error_code ignored;
   if (resolved.volume == nullptr || host.empty() ||
       !fs::is_directory(host.parent_path(), ignored)) {
-    *error = ERROR_PATH_NOT_FOUND;
-    return INVALID_HANDLE_VALUE;
+    return ERROR_PATH_NOT_FOUND;
   }
-  if (fs::is_directory(host, ignored)) {
-    *error = ERROR_ACCESS_DENIED;
-    return INVALID_HANDLE_VALUE;
-  }
-  if (mode == CreateMode::kCreateNew && fs::exists(host, ignored)) {
-    *error = ERROR_FILE_EXISTS;
-    return INVALID_HANDLE_VALUE;
-  }
+  // A name taken by a directory is taken for creating anew, as kernel32 says.
+  if (mode == CreateMode::kCreateNew && fs::exists(host, ignored)) return ERROR_FILE_EXISTS;
+  if (fs::is_directory(host, ignored)) return ERROR_ACCESS_DENIED;
 #if defined(_WIN32)
   std::FILE* stream = _wfopen(host.wstring().c_str(), L"wb");
 #else
   std::FILE* stream = std::fopen(host.string().c_str(), "wb");
 #endif
-  if (stream == nullptr) {
-    *error = ERROR_ACCESS_DENIED;
-    return INVALID_HANDLE_VALUE;
-  }
+  if (stream == nullptr) return ERROR_ACCESS_DENIED;
   std::setvbuf(stream, nullptr, _IONBF, 0);  // tests read files while they are open
   ++m_open;
-  return new File{stream, resolved.volume};
+  *file = new File{stream, resolved.volume};
+  return ERROR_SUCCESS;
 }
 
 namespace {
@@ -275,6 +284,7 @@ bool CSimStorage::Write(FileHandle handle, const void* data, DWORD length, DWORD
     return false;
   }
   File* file = static_cast<File*>(handle);
+  if (file->kind != FILE_TYPE_DISK) ++deviceWrites;
   const bool marker = file->fresh && length == 9;
   file->fresh = false;
   if ((marker && Take(&m_markerFailures)) || (!marker && Take(&m_writeFailures))) {
@@ -304,65 +314,76 @@ bool CSimStorage::Write(FileHandle handle, const void* data, DWORD length, DWORD
   return true;
 }
 
-void CSimStorage::Rewind(FileHandle handle) {
+DWORD CSimStorage::Rewind(FileHandle handle) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   ++rewinds;
-  if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
-    std::fseek(static_cast<File*>(handle)->stream, 0, SEEK_SET);
-  }
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return ERROR_INVALID_HANDLE;
+  std::fseek(static_cast<File*>(handle)->stream, 0, SEEK_SET);
+  return ERROR_SUCCESS;
 }
 
-bool CSimStorage::CutBack(FileHandle handle, std::uint32_t bytes) {
+DWORD CSimStorage::CutBack(FileHandle handle, std::uint32_t bytes) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   File* file = static_cast<File*>(handle);
   if (!cutBackWorks || std::fseek(file->stream, -static_cast<long>(bytes), SEEK_CUR) != 0) {
-    return false;
+    return ERROR_ACCESS_DENIED;
   }
   const long end = std::ftell(file->stream);
 #if defined(_WIN32)
-  if (_chsize_s(_fileno(file->stream), end) != 0) return false;
+  if (_chsize_s(_fileno(file->stream), end) != 0) return ERROR_WRITE_FAULT;
 #else
-  if (ftruncate(fileno(file->stream), end) != 0) return false;
+  if (ftruncate(fileno(file->stream), end) != 0) return ERROR_WRITE_FAULT;
 #endif
   if (SimDrive* drive = file->volume) {
     if (drive->writable >= 0) drive->writable += bytes;
     if (drive->shrinks) drive->available += bytes;
   }
-  return true;
+  return ERROR_SUCCESS;
 }
 
-void CSimStorage::FlushData(FileHandle) {
+DWORD CSimStorage::FlushData(FileHandle) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   ++flushes;
+  return ERROR_SUCCESS;
 }
 
-bool CSimStorage::CloseFile(FileHandle handle) {
+DWORD CSimStorage::FileKind(FileHandle handle) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (Take(&m_closeFailures)) return false;
+  return static_cast<File*>(handle)->kind;
+}
+
+DWORD CSimStorage::CloseFile(FileHandle handle) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (Take(&m_closeFailures)) return ERROR_INVALID_HANDLE;
   File* file = static_cast<File*>(handle);
   std::fclose(file->stream);
   delete file;
   --m_open;
   ++closes;
-  return true;
+  return ERROR_SUCCESS;
 }
 
-void CSimStorage::MakeDirectory(const WCHAR* path) {
+DWORD CSimStorage::MakeDirectory(const WCHAR* path) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   directoriesMade.push_back(path);
   const Resolved resolved = Resolve(path);
-  if (resolved.volume == nullptr || resolved.host.empty()) return;
   std::error_code ignored;
-  fs::create_directory(resolved.host, ignored);
+  if (resolved.volume == nullptr || resolved.host.empty() ||
+      !fs::is_directory(resolved.host.parent_path(), ignored)) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (fs::exists(resolved.host, ignored)) return ERROR_ALREADY_EXISTS;
+  return fs::create_directory(resolved.host, ignored) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-bool CSimStorage::AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) {
+DWORD CSimStorage::AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   freeSpaceQueries.push_back(volume);
   SimDrive* found = Find(volume);
-  if (found == nullptr || found->failFreeQuery) return false;
+  if (found == nullptr) return ERROR_PATH_NOT_FOUND;
+  if (found->failFreeQuery) return ERROR_NOT_READY;
   *bytes = found->available;
-  return true;
+  return ERROR_SUCCESS;
 }
 
 DWORD CSimStorage::DriveKind(const WCHAR* drive) {
@@ -371,15 +392,17 @@ DWORD CSimStorage::DriveKind(const WCHAR* drive) {
   return found == nullptr ? DRIVE_NO_ROOT_DIR : found->type;
 }
 
-void CSimStorage::FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) {
+DWORD CSimStorage::FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   volumeQueries.push_back(root);
   name[0] = 0;
   SimDrive* found = Find(root);
-  if (found == nullptr || found->failVolumeQuery) return;
+  if (found == nullptr) return ERROR_PATH_NOT_FOUND;
+  if (found->failVolumeQuery) return ERROR_NOT_READY;
   std::size_t i = 0;
   for (; i + 1 < capacity && i < found->fileSystem.size(); ++i) name[i] = found->fileSystem[i];
   name[i] = 0;
+  return ERROR_SUCCESS;
 }
 
 bool CSimStorage::NameExists(const WCHAR* path) {
@@ -389,18 +412,12 @@ bool CSimStorage::NameExists(const WCHAR* path) {
   return resolved.volume != nullptr && !resolved.host.empty() && fs::exists(resolved.host, ignored);
 }
 
-bool CSimStorage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) {
+DWORD CSimStorage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   fullPathQueries.push_back(path);
-  if (Take(&m_fullPathFailures)) {
-    *error = m_fullPathError;
-    return false;
-  }
+  if (Take(&m_fullPathFailures)) return m_fullPathError;
   WString given = path;
-  if (given.empty()) {
-    *error = ERROR_INVALID_NAME;
-    return false;
-  }
+  if (given.empty()) return ERROR_INVALID_NAME;
   WString current = currentDirectory;
   for (WCHAR& c : given) c = c == '/' ? '\\' : c;
   for (WCHAR& c : current) c = c == '/' ? '\\' : c;
@@ -439,13 +456,10 @@ bool CSimStorage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity,
   WString result = combined.substr(0, root);
   for (const WString& c : components) result += Wide("\\") + c;
   if (components.empty() || IsSeparator(combined.back())) result += Wide("\\");
-  if (result.size() + 1 > capacity) {
-    *error = ERROR_FILENAME_EXCED_RANGE;
-    return false;
-  }
+  if (result.size() + 1 > capacity) return ERROR_FILENAME_EXCED_RANGE;
   std::copy(result.begin(), result.end(), full);
   full[result.size()] = 0;
-  return true;
+  return ERROR_SUCCESS;
 }
 
 CTempDir::CTempDir() {

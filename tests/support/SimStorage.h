@@ -68,12 +68,17 @@ class CSimStorage : public CStorage {
   void FailMarkerWrite(int times = 1);  // the 9-byte head marker write
   void FailClose(int times = 1);
   void FailFullPath(DWORD error, int times = 1);
+  // The next `times` opens reach a device of that FILE_TYPE_* kind, as a
+  // name the platform maps to one does: no file is made, and what is written
+  // goes nowhere and is counted in deviceWrites.
+  void OpenDevice(DWORD fileKind, int times = 1);
   bool cutBackWorks = true;  // false: written bytes cannot be taken back
 
   // What the engine asked for.
   struct Created {
     WString path;
     CreateMode mode;
+    FileSharing sharing;
   };
   std::vector<Created> creates;
   std::vector<WString> directoriesMade;
@@ -83,22 +88,25 @@ class CSimStorage : public CStorage {
   int flushes = 0;
   int rewinds = 0;
   int closes = 0;
+  int deviceWrites = 0;
   int openHandles() const;
 
   // CStorage
-  FileHandle OpenForWrite(const WCHAR* path, CreateMode mode, DWORD* error) override;
+  DWORD OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
+                     FileHandle* file) override;
   BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) override;
   DWORD LastError() override;
-  void Rewind(FileHandle file) override;
-  bool CutBack(FileHandle file, std::uint32_t bytes) override;
-  void FlushData(FileHandle file) override;
-  bool CloseFile(FileHandle file) override;
-  void MakeDirectory(const WCHAR* path) override;
-  bool AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) override;
+  DWORD Rewind(FileHandle file) override;
+  DWORD CutBack(FileHandle file, std::uint32_t bytes) override;
+  DWORD FlushData(FileHandle file) override;
+  DWORD FileKind(FileHandle file) override;
+  DWORD CloseFile(FileHandle file) override;
+  DWORD MakeDirectory(const WCHAR* path) override;
+  DWORD AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) override;
   DWORD DriveKind(const WCHAR* drive) override;
-  void FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) override;
+  DWORD FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) override;
   bool NameExists(const WCHAR* path) override;
-  bool FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) override;
+  DWORD FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) override;
   VersionRecord ReadVersion() override { return m_version; }
 
  private:
@@ -130,6 +138,8 @@ class CSimStorage : public CStorage {
   int m_closeFailures = 0;
   DWORD m_fullPathError = 0;
   int m_fullPathFailures = 0;
+  DWORD m_deviceKind = 0;
+  int m_deviceOpens = 0;
   int m_open = 0;
 };
 

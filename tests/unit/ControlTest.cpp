@@ -1,5 +1,9 @@
 // Pause, resume, stop and restart, flags, names and callbacks as the control
 // interface drives them.
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "tests/unit/EngineFixture.h"
 
 namespace tams::test {
@@ -46,7 +50,7 @@ TEST_F(EngineTest, StopForgetsTheDestinationUntilANewOne) {
   EXPECT_FALSE(Internals().IsFileOpen());
   EXPECT_EQ(Internals().FileName(), nullptr);
   EXPECT_EQ(Internals().BaseName(), nullptr);
-  WCHAR name[kMaxPath + 1] = {'x', 'y', 0};
+  WCHAR name[261] = {'x', 'y', 0};
   EXPECT_EQ(engine->GetFileName(name), E_FAIL);
   EXPECT_EQ(name[0], 0) << "an empty string, not the missing path";
 
@@ -88,7 +92,7 @@ TEST_F(EngineTest, RestartResetsCountsAndStates) {
 TEST_F(EngineTest, GetFileNameCopiesThePath) {
   const std::string path = "c:\\rec\\show.mpg";
   ASSERT_EQ(Set(path), S_OK);
-  WCHAR name[kMaxPath + 1];
+  WCHAR name[261];
   ASSERT_EQ(engine->GetFileName(name), S_OK);
   EXPECT_EQ(Narrow(name), path);
   EXPECT_EQ(engine->GetFileName(nullptr), E_POINTER);
@@ -99,17 +103,22 @@ TEST_F(EngineTest, GetFileNameCopiesThePath) {
 TEST_F(EngineTest, CallbackMayCallBackIn) {
   static CDumpEngine* target;
   static std::vector<std::uint64_t> seen;
+  static std::vector<HRESULT> results;  // GetFileName, SetSegmentLength, Pause, Resume
+  static std::string name;
+  static std::uint64_t effective;
   target = engine.get();
   seen.clear();
+  results.clear();
   engine->SetNotifyCallback([](const WCHAR*) CALLBACK {
     std::uint64_t total = 0;
     target->GetByteCounts(nullptr, &total);
     seen.push_back(total);
-    WCHAR name[kMaxPath + 1];
-    target->GetFileName(name);
-    target->SetSegmentLength(1, nullptr);
-    target->PauseWriting();
-    target->ResumeWriting();
+    WCHAR path[261];
+    results.push_back(target->GetFileName(path));
+    name = Narrow(path);
+    results.push_back(target->SetSegmentLength(1, &effective));
+    results.push_back(target->PauseWriting());
+    results.push_back(target->ResumeWriting());
   });
   engine->SetWriteFlags(FW_FLAG_SEGMENT);
   engine->SetSegmentLength(1, nullptr);
@@ -118,6 +127,9 @@ TEST_F(EngineTest, CallbackMayCallBackIn) {
   ASSERT_EQ(WriteBuffer(Pattern(1000, 'a')), S_OK);
   ASSERT_EQ(WriteBuffer(Pattern(100, 'b')), S_OK);
   EXPECT_EQ(seen, std::vector<std::uint64_t>{1000});
+  EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, S_OK, S_OK, S_OK}));
+  EXPECT_EQ(name, "c:\\cb_1.mpg") << "the file just announced";
+  EXPECT_EQ(effective, 1u);
   EXPECT_EQ(Read("c:\\cb_1.mpg"), Pattern(100, 'b'));
 }
 
@@ -143,7 +155,7 @@ TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
     SCOPED_TRACE(c.name);
     Recreate();
     storage.AddDrive('e');
-    storage.Drive('c').available = kReserveBytes + kGiB;
+    storage.Drive('c').available = kReserve + kGiB;
     storage.Drive('c').writable = -1;
     target = engine.get();
     engine->SetNotifyCallback(c.callback);
@@ -153,7 +165,7 @@ TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
     engine->OpenForGraph();
     ASSERT_EQ(engine->Receive(Pattern(1000, 'a').data(), 1000), S_OK);
     if (c.diskFull) {
-      storage.Drive('c').available = kReserveBytes;
+      storage.Drive('c').available = kReserve;
       storage.Drive('c').writable = 0;
     }
     EXPECT_EQ(engine->Receive(Pattern(100, 'b').data(), 100), S_OK);
@@ -162,6 +174,66 @@ TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
     EXPECT_EQ(Read(c.diskFull ? "e:\\st_1.mpg" : "c:\\st_1.mpg"), "tamsolite");
     EXPECT_FALSE(Exists("c:\\other.mpg"));
     EXPECT_EQ(storage.openHandles(), 0);
+  }
+}
+
+// A callback that takes its time (a host that shows a dialog, say) holds the
+// streaming thread's locks all along; a window that shows the path on
+// another thread meanwhile gets it at once, and it is the path the callback
+// is about. The callback waits for the getter: a getter that waited for the
+// callback would never come back, so a watchdog ends that wait and fails.
+struct Slow {
+  static void CALLBACK Callback(const WCHAR* text) {
+    current->text = Narrow(text);
+    current->entered.set_value();
+    current->release.wait();
+  }
+  static inline Slow* current = nullptr;
+  std::string text;
+  std::promise<void> entered;
+  std::shared_future<void> release;
+};
+
+TEST_F(EngineTest, GetFileNameAnswersWhileACallbackRuns) {
+  struct Case {
+    const char* what;
+    DWORD flags;
+    const char* textExpected;
+    const char* pathExpected;
+  };
+  const Case cases[] = {
+      {"status F", 0, "F", "c:\\rec\\slow.ts"},
+      {"a new segment", FW_FLAG_SEGMENT, "c:\\rec\\slow_1.ts", "c:\\rec\\slow_1.ts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recreate();
+    Slow slow;
+    std::promise<void> release;
+    slow.release = release.get_future().share();
+    Slow::current = &slow;
+    engine->SetNotifyCallback(&Slow::Callback);
+    engine->SetWriteFlags(c.flags);
+    ASSERT_EQ(Set("c:\\rec\\slow.ts"), S_OK);
+    engine->SetSegmentLength(1, nullptr);
+    ASSERT_EQ(engine->OpenForGraph(), S_OK);
+
+    std::thread streaming([this] { engine->Receive(Pattern(1024, 's').data(), 1024); });
+    slow.entered.get_future().wait();
+    auto getter = std::async(std::launch::async, [this] {
+      WCHAR name[kMaxPath + 1] = {};
+      const HRESULT hr = engine->GetFileName(name);
+      return std::make_pair(hr, Narrow(name));
+    });
+    const bool answered = getter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "GetFileName waited for the callback";
+    release.set_value();
+    streaming.join();
+    const auto [hr, name] = getter.get();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(name, c.pathExpected);
+    EXPECT_EQ(slow.text, c.textExpected);
+    Slow::current = nullptr;
   }
 }
 

@@ -180,6 +180,7 @@ TEST_F(EngineTest, OutOfMemoryWhileStoringTheDestinationChangesNothing) {
     EXPECT_EQ(Internals().SegmentKB(), 55u) << "no length update after a failure";
     WCHAR name[261];
     EXPECT_EQ(engine->GetFileName(name), S_OK);
+    EXPECT_EQ(Narrow(name), folder + "keep.mpg");
     // The next rollover names its file from the old destination.
     EXPECT_EQ(Internals().NextSegment(), 0);
     EXPECT_EQ(FileName(), folder + "keep_1.mpg");
@@ -204,6 +205,97 @@ TEST_F(EngineTest, NoSegmentNamesFromADestinationThatWouldNotSplit) {
   EXPECT_TRUE(notes.texts.empty());
   for (const auto& created : storage.creates) EXPECT_EQ(Narrow(created.path), path);
   EXPECT_EQ(FileName(), path);
+}
+
+// Windows maps these names to devices in any directory, whatever follows a
+// dot or a colon: a recording there would keep nothing. Each is refused
+// before anything changes, even the pause; the names beside them are files.
+TEST_F(EngineTest, DeviceNamesAreRefusedAndChangeNothing) {
+  struct Case {
+    const char* path;
+    bool device;
+  };
+  const Case cases[] = {
+      {"c:\\rec\\nul.ts", true},
+      {"c:\\rec\\NUL", true},
+      {"c:\\rec\\Nul.TS", true},
+      {"c:\\rec\\con", true},
+      {"c:\\rec\\prn.mpg", true},
+      {"c:\\rec\\aux.mpg", true},
+      {"c:\\rec\\com1.mpg", true},
+      {"c:\\rec\\COM9", true},
+      {"c:\\rec\\lpt1.ts", true},
+      {"c:\\rec\\Lpt9.a.b", true},
+      {"c:\\rec\\nul.", true},
+      {"c:\\rec\\nul...", true},
+      {"c:\\rec\\nul  ", true},
+      {"c:\\rec\\nul .ts", true},
+      {"c:\\rec\\nul:", true},
+      {"c:\\rec\\aux:stream", true},
+      {"c:\\nul\\show.ts", true},
+      {"c:\\rec\\Com1\\show.ts", true},
+      {"c:\\rec\\con.d\\show.ts", true},
+      {"c:/rec/aux/show.ts", true},
+      {"c:nul.ts", true},
+      {"nul.ts", true},
+      {"\\rec\\prn.ts", true},
+      {"\\\\?\\c:\\rec\\nul.ts", true},
+      {"\\\\.\\nul", true},
+      {"\\\\server\\share\\con.ts", true},
+      // Ordinary files: the neighbours of each name.
+      {"c:\\rec\\nul_1.ts", false},
+      {"c:\\rec\\null.ts", false},
+      {"c:\\rec\\nu.ts", false},
+      {"c:\\rec\\xnul.ts", false},
+      {"c:\\rec\\show.nul", false},
+      {"c:\\rec\\com0.ts", false},
+      {"c:\\rec\\com10.ts", false},
+      {"c:\\rec\\comx.ts", false},
+      {"c:\\rec\\lpt0.ts", false},
+      {"c:\\rec\\lpt.ts", false},
+      {"c:\\rec\\con1.ts", false},
+      {"c:\\rec\\auxiliary.ts", false},
+      {"c:\\nul_dir\\show.ts", false},
+      {"c:\\rec.nul\\show.ts", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Recreate();
+    ASSERT_EQ(Set("c:\\rec\\show.ts"), S_OK);
+    ASSERT_EQ(engine->OpenForGraph(), S_OK);
+    ASSERT_EQ(WriteBuffer("abc"), S_OK);
+    ASSERT_EQ(engine->SetSegmentLength(77, nullptr), S_OK);
+    ASSERT_EQ(engine->PauseWriting(), S_OK);
+    const std::size_t creates = storage.creates.size();
+    const std::size_t fullPaths = storage.fullPathQueries.size();
+
+    const HRESULT hr = Set(c.path);
+    if (!c.device) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_NE(FileName(), "c:\\rec\\show.ts");
+      continue;
+    }
+    EXPECT_EQ(hr, static_cast<HRESULT>(0x8007007B));  // ERROR_INVALID_NAME, folded
+    EXPECT_EQ(FileName(), "c:\\rec\\show.ts");
+    EXPECT_EQ(Narrow(Internals().Directory()), "\\rec\\");
+    EXPECT_EQ(Narrow(Internals().BaseName()), "show");
+    EXPECT_EQ(Narrow(Internals().Extension()), ".ts");
+    EXPECT_EQ(Internals().SegmentKB(), 77u);
+    EXPECT_TRUE(Internals().IsFileOpen());
+    EXPECT_EQ(engine->GetPauseState(), 1);
+    EXPECT_EQ(storage.creates.size(), creates);
+    EXPECT_EQ(storage.fullPathQueries.size(), fullPaths);
+    // The recording goes on in its own file once resumed.
+    ASSERT_EQ(engine->ResumeWriting(), S_OK);
+    ASSERT_EQ(WriteBuffer("def"), S_OK);
+    std::uint64_t file = 0, total = 0;
+    engine->GetByteCounts(&file, &total);
+    EXPECT_EQ(file, 15u);
+    EXPECT_EQ(total, 6u);
+    EXPECT_EQ(Read("c:\\rec\\show.ts"), "abcdefite");
+  }
+  // A null path is still E_POINTER.
+  EXPECT_EQ(engine->SetFileName(nullptr), E_POINTER);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Opening the output file: directories, the head marker, truncation and the
 // failures that leave no file open.
+#include <filesystem>
+
 #include "tests/unit/EngineFixture.h"
 
 namespace tams::test {
@@ -174,6 +176,65 @@ TEST_F(EngineTest, TeardownClosesWithoutCallbacks) {
   EXPECT_EQ(storage.openHandles(), 0);
   EXPECT_EQ(Read("c:\\m.mpg"), "keptolite");
   EXPECT_TRUE(notes.texts.empty());
+}
+
+// Whatever name reached it (a "\\.\" path, a pipe, a device the name check
+// does not know), a handle that is not a file on a disk is closed at once:
+// no marker, no count, and the samples are dropped as with no file. Every
+// opening: the graph's, RestartWriting's, and a rollover's.
+TEST_F(EngineTest, AHandleThatIsNoDiskFileIsClosedAndCountsNothing) {
+  const DWORD kinds[] = {FILE_TYPE_CHAR, FILE_TYPE_PIPE, FILE_TYPE_UNKNOWN};
+  enum class Opener { kGraph, kRestart, kRollover };
+  const Opener openers[] = {Opener::kGraph, Opener::kRestart, Opener::kRollover};
+  for (const DWORD kind : kinds) {
+    for (const Opener opener : openers) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << ", opener " << int(opener));
+      Recreate();
+      std::filesystem::remove(storage.HostPath("c:\\dev.ts"));
+      storage.deviceWrites = 0;
+      ListenSimple();
+      notes.texts.clear();
+      engine->SetWriteFlags(FW_FLAG_SEGMENT);
+      ASSERT_EQ(Set("c:\\dev.ts"), S_OK);
+      std::uint64_t fileBefore = 0;
+      if (opener == Opener::kRollover) {
+        ASSERT_EQ(engine->OpenForGraph(), S_OK);
+        ASSERT_EQ(WriteBuffer("abc"), S_OK);
+        engine->SetSegmentLength(1, nullptr);
+        fileBefore = 12;
+      }
+      storage.OpenDevice(kind);
+      switch (opener) {
+        case Opener::kGraph:
+          EXPECT_EQ(engine->OpenForGraph(), static_cast<HRESULT>(0x80070032));  // not supported
+          break;
+        case Opener::kRestart:
+          EXPECT_EQ(engine->RestartWriting(), S_OK);
+          break;
+        case Opener::kRollover:
+          // At the limit: the next segment reaches the device and is refused,
+          // so the recording ends in the file it had.
+          EXPECT_EQ(engine->Receive(Pattern(1024, 'x').data(), 1024), S_OK);
+          EXPECT_TRUE(Internals().IsFinished());
+          EXPECT_EQ(FileName(), "c:\\dev.ts");
+          break;
+      }
+      EXPECT_EQ(Internals().IsFileOpen(), opener == Opener::kRollover);
+      EXPECT_EQ(storage.openHandles(), opener == Opener::kRollover ? 1 : 0);
+      EXPECT_EQ(storage.deviceWrites, 0);
+      EXPECT_EQ(engine->Receive("zz", 2), S_OK) << "dropped";
+      std::uint64_t file = 99, total = 99;
+      engine->GetByteCounts(&file, &total);
+      EXPECT_EQ(file, fileBefore);
+      EXPECT_EQ(total, fileBefore == 0 ? 0u : 3u);
+      EXPECT_EQ(storage.deviceWrites, 0);
+      EXPECT_TRUE(notes.texts.empty()) << "no file is announced";
+      EXPECT_FALSE(Exists("c:\\dev_1.ts"));
+      if (opener != Opener::kRollover) {
+        EXPECT_FALSE(Exists("c:\\dev.ts"));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -120,7 +120,12 @@ TEST_F(RolloverTest, MovesToTheFirstDriveThatQualifies) {
   EXPECT_EQ(notes.texts.back(), "c:\\show_4.mpg");
 }
 
+// The table runs from c: to z:; a: and b: are never candidates, whatever
+// their room. A drive qualifies with 1 KB above the 40 MiB reserve, not with
+// a byte less.
 TEST_F(RolloverTest, DriveTypesAndQueriesThatDisqualify) {
+  storage.AddDrive('a', {.type = DRIVE_REMOVABLE});
+  storage.AddDrive('b', {.type = DRIVE_FIXED});
   storage.AddDrive('d', {.type = DRIVE_REMOTE});
   storage.AddDrive('e', {.type = DRIVE_CDROM});
   storage.AddDrive('f', {.type = DRIVE_UNKNOWN});
@@ -128,6 +133,8 @@ TEST_F(RolloverTest, DriveTypesAndQueriesThatDisqualify) {
   storage.AddDrive('h', {.available = kReserve + 1023});
   storage.AddDrive('i', {.type = DRIVE_RAMDISK});
   storage.AddDrive('j', {.type = DRIVE_REMOVABLE});
+  storage.AddDrive('k', {.available = 41943040ull + 1024});
+  storage.AddDrive('z', {.type = DRIVE_RAMDISK});
   engine->SetWriteFlags(FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK);
   Start("c:\\show.mpg");
   Full('c');
@@ -135,9 +142,16 @@ TEST_F(RolloverTest, DriveTypesAndQueriesThatDisqualify) {
   Full('i');
   EXPECT_EQ(Next(), "j:\\show_2.mpg");
   Full('j');
+  EXPECT_EQ(Next(), "k:\\show_3.mpg");
+  Full('k');
+  EXPECT_EQ(Next(), "z:\\show_4.mpg");
+  Full('z');
   EXPECT_EQ(Next(), "result 3");
-  EXPECT_EQ(FileName(), "j:\\show_2.mpg");
+  EXPECT_EQ(FileName(), "z:\\show_4.mpg");
   EXPECT_TRUE(Internals().IsFileOpen());
+  for (const CSimStorage::Created& created : storage.creates) {
+    EXPECT_TRUE(created.path[0] != 'a' && created.path[0] != 'b') << Narrow(created.path);
+  }
 }
 
 TEST_F(RolloverTest, NewSegmentLengthIsMeasuredAfterItsFileIsOpen) {
@@ -208,8 +222,9 @@ TEST_F(RolloverTest, NameOverTheLimitIsRefused) {
   EXPECT_EQ(FileName(), base + "_9.ts");
   EXPECT_TRUE(Internals().IsFileOpen());
   EXPECT_EQ(Internals().SegmentIndex(), 10);
-  WCHAR name[kMaxPath + 1];
+  WCHAR name[261];
   EXPECT_EQ(engine->GetFileName(name), S_OK);
+  EXPECT_EQ(Narrow(name), base + "_9.ts") << "the host is told the file still written";
 }
 
 // Each RestartWriting numbers from 1 again and meets its own earlier first
@@ -284,7 +299,7 @@ TEST_F(RolloverTest, ManyRestartsLoseNoBuffer) {
   EXPECT_EQ(Read(dir + "show.ts"), "tamsolite");
   ASSERT_EQ(notes.texts.size(), buffers.size());
   for (std::size_t i = 0; i < buffers.size(); ++i) {
-    ASSERT_LE(notes.texts[i].size(), kMaxPath) << i;
+    ASSERT_LE(notes.texts[i].size(), 260u) << i;
     ASSERT_TRUE(Read(notes.texts[i]) == buffers[i]) << i << ": " << notes.texts[i];
   }
   std::size_t files = 0;
@@ -300,18 +315,44 @@ TEST_F(RolloverTest, ManyRestartsLoseNoBuffer) {
   EXPECT_TRUE(announced("show(3)_1.ts"));
 }
 
+// Result 4 belongs to a collision: the longer base name is the only name
+// that fails that way, and a rollover without one needs no such name.
 TEST_F(RolloverTest, OutOfMemoryForTheLongerBaseNameKeepsTheOldOne) {
-  storage.CreateFileWith("c:\\rec\\show_1.mpg");
-  Start("c:\\rec\\show.mpg");
-  FailAllocation(2);  // a working copy of the base name first, then its replacement
-  EXPECT_EQ(Next(), "result 4");
-  FailAllocation(0);
-  EXPECT_EQ(Narrow(Internals().BaseName()), "show");
-  EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
-  EXPECT_TRUE(Internals().IsFileOpen());
-  EXPECT_EQ(Internals().SegmentIndex(), 1);
-  // A later rollover still composes a valid name.
-  EXPECT_EQ(Next(), "c:\\rec\\show_2.mpg");
+  struct Case {
+    bool taken;  // c:\rec\show_1.mpg exists
+    std::string next, then;
+    const char* baseName;
+  };
+  const Case cases[] = {
+      {true, "result 4", "c:\\rec\\show_2.mpg", "show"},
+      {false, "c:\\rec\\show_1.mpg", "c:\\rec\\show_2.mpg", "show"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taken);
+    CTempDir scratch;
+    CSimStorage local(scratch.Path());
+    local.AddDrive('c');
+    if (c.taken) local.CreateFileWith("c:\\rec\\show_1.mpg");
+    CDumpEngine e(&local);
+    e.Initialise();
+    e.SetWriteFlags(FW_FLAG_SEGMENT);
+    ASSERT_EQ(e.SetFileName(Wide("c:\\rec\\show.mpg").c_str()), S_OK);
+    ASSERT_EQ(e.OpenForGraph(), S_OK);
+    CDumpEngineTestAccess inside(e);
+    FailAllocation(2);  // the new path first, then the longer base name
+    const int result = inside.NextSegment();
+    FailAllocation(0);
+    EXPECT_EQ(result == 0 ? Narrow(inside.FileName()) : "result " + std::to_string(result), c.next);
+    EXPECT_EQ(Narrow(inside.BaseName()), c.baseName);
+    EXPECT_TRUE(inside.IsFileOpen());
+    EXPECT_EQ(inside.SegmentIndex(), 1);
+    if (c.taken) {
+      EXPECT_EQ(Narrow(inside.FileName()), "c:\\rec\\show.mpg");
+    }
+    // A later rollover still composes a valid name.
+    ASSERT_EQ(inside.NextSegment(), 0);
+    EXPECT_EQ(Narrow(inside.FileName()), c.then);
+  }
 }
 
 // The new file is made before the current one is closed, so a rollover that

@@ -1,6 +1,7 @@
-// One thread streams buffers as the input pin does while others steer the
-// engine as the filter and the control interface would. No deadlock, and
-// every buffer that reached a file is there exactly once, whole, in order.
+// One thread streams a fixed number of buffers as the input pin does while
+// others steer the engine as the filter and the control interface would,
+// until the stream is done. No deadlock, and every buffer that reached a
+// file is there exactly once, whole, in order.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -64,19 +65,19 @@ TEST_F(EngineTest, StressStreamingWhileSteering) {
   ASSERT_EQ(Set(fresh()), S_OK);
   engine->OpenForGraph();
 
+  constexpr std::uint32_t kRecords = 4000;
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
-  std::atomic<std::uint32_t> offered{0};
   std::mutex reopen;  // a reopening always names a fresh file, so none is emptied twice
 
   CWatchdog watchdog(60s);
   std::thread writer([&] {
     std::mt19937 random(1);
-    for (std::uint32_t seq = 1; !stop; ++seq) {
+    for (std::uint32_t seq = 1; seq <= kRecords; ++seq) {
       const std::string data = Record(seq, 9 + random() % 5000);
       if (engine->Receive(data.data(), static_cast<std::uint32_t>(data.size())) != S_OK) ++failures;
-      offered = seq;
     }
+    stop = true;
   });
   auto steer = [&](unsigned seed) {
     std::mt19937 random(seed);
@@ -125,7 +126,7 @@ TEST_F(EngineTest, StressStreamingWhileSteering) {
           break;
         }
         case 8: {
-          WCHAR name[kMaxPath + 1];
+          WCHAR name[261];
           engine->GetFileName(name);
           engine->SetNotifyCallback(random() % 2 ? &NotifyLog::Simple : nullptr);
           break;
@@ -140,22 +141,25 @@ TEST_F(EngineTest, StressStreamingWhileSteering) {
   static NotifyLog sink;
   NotifyLog::current = &sink;
   std::thread a(steer, 2), b(steer, 3), c(steer, 4);
-  std::this_thread::sleep_for(3s);
-  stop = true;
   writer.join();
   a.join();
   b.join();
   c.join();
+  // A quiet buffer after the storm lands at the end of a fresh file.
+  engine->SetWriteFlags(0);
+  ASSERT_EQ(Set(fresh()), S_OK);
+  ASSERT_EQ(engine->RestartWriting(), S_OK);
+  const std::string quiet = Record(kRecords + 1, 100);
+  ASSERT_EQ(engine->Receive(quiet.data(), 100), S_OK);
   engine->CloseForGraph();
   NotifyLog::current = &notes;
 
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(offered.load(), 100u);
 
   // Every file ever created, in creation order; each name is created once.
   std::set<std::string> seenNames;
   std::uint64_t foundBytes = 0, markers = 0;
-  std::uint32_t last = 0, records = 0;
+  std::uint32_t last = 0;
   for (const CSimStorage::Created& created : storage.creates) {
     const std::string name = Narrow(created.path);
     ASSERT_TRUE(seenNames.insert(name).second) << name << " was created twice";
@@ -174,11 +178,10 @@ TEST_F(EngineTest, StressStreamingWhileSteering) {
       ASSERT_GT(seq, last) << name << ": repeated or out of order";
       last = seq;
       at += length;
-      ++records;
     }
     foundBytes += content.size();
   }
-  EXPECT_GT(records, 50u);
+  EXPECT_EQ(last, kRecords + 1) << "the quiet buffer is the last record";
   // What the volume took, less one marker per file, is exactly what the
   // files hold: nothing written was lost or written twice.
   const std::uint64_t taken = SimDrive{}.available - storage.Drive('c').available;

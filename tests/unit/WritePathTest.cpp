@@ -113,7 +113,7 @@ TEST_F(WritePathTest, RestartFromAStatusCallbackTakesEffect) {
       if (!later.empty()) target->SetFileName(Wide(later).c_str());
       target->RestartWriting();
     });
-    storage.Drive('c').available = kReserveBytes + (c.flags != 0 ? 2048 : kGiB);
+    storage.Drive('c').available = kReserve + (c.flags != 0 ? 2048 : kGiB);
     Start(dir + "first.mpg", c.flags, 2);
     // Without segments SetFileName replaced the length by what the file can take.
     if (c.flags == 0) engine->SetSegmentLength(2, nullptr);
@@ -134,7 +134,7 @@ TEST_F(WritePathTest, RestartFromAStatusCallbackTakesEffect) {
     }
     EXPECT_EQ(Total(), after.size());
   }
-  storage.Drive('c').available = kReserveBytes + kGiB;
+  storage.Drive('c').available = kReserve + kGiB;
 }
 
 TEST_F(WritePathTest, ZeroLengthSegmentIsAlwaysAtTheLimit) {
@@ -215,18 +215,27 @@ TEST_F(WritePathTest, StopAndRunKeepsTheSegmentCount) {
   EXPECT_EQ(FileName(), "c:\\s_1.mpg");
 }
 
+// Room is 1 KB above the 40 MiB reserve: with exactly that much left a
+// failed write is not taken for a full volume (with a byte less it moves on:
+// DiskFullMovesTheBufferToAnotherDrive).
 TEST_F(WritePathTest, FailedWriteWithRoomReturnsItsOwnError) {
   const struct {
     DWORD error, flags;
+    std::uint64_t available;
     HRESULT expected;
   } cases[] = {
-      {ERROR_WRITE_PROTECT, 0, static_cast<HRESULT>(0x80070013)},
-      {ERROR_ACCESS_DENIED, FW_FLAG_SEGMENT, static_cast<HRESULT>(0x80070005)},
+      {ERROR_WRITE_PROTECT, 0, 41943040ull + kGiB, static_cast<HRESULT>(0x80070013)},
+      {ERROR_ACCESS_DENIED, FW_FLAG_SEGMENT, 41943040ull + kGiB, static_cast<HRESULT>(0x80070005)},
+      {ERROR_DISK_FULL, FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 41943040ull + 1024,
+       static_cast<HRESULT>(0x80070070)},
   };
-  for (const auto& [error, flags, expected] : cases) {
+  for (const auto& [error, flags, available, expected] : cases) {
+    SCOPED_TRACE(error);
     Recreate();
+    storage.AddDrive('e');  // where a rollover would go
     Start("c:\\w.mpg", flags, 1000);
     ASSERT_EQ(WriteBuffer("abc"), S_OK);
+    storage.Drive('c').available = available;
     storage.FailWrite(error);
     EXPECT_EQ(WriteBuffer("def"), expected);
     EXPECT_EQ(Total(), 3u) << "nothing counted";
@@ -344,23 +353,31 @@ class CeilingTest : public WritePathTest {
   const std::string buffer = std::string(64 * kMiB, 'x');
 };
 
+// To the byte: 1.5 GiB + 7 buffers of 64 MiB and one of 64 MiB less a byte
+// bring the data to 2147483647 bytes, one below the ceiling, and are
+// written; the marker the first write covered does not count. The next
+// byte would reach the ceiling.
 TEST_F(CeilingTest, ABufferThatWouldReachTheCeilingStartsTheNextSegment) {
   FillAndRestartTheCount(FW_FLAG_SEGMENT);
-  // 1.5 GiB + 7 buffers of 64 MiB stay below 2 GiB; the 8th would reach it.
   for (int i = 0; i < 7; ++i) ASSERT_EQ(Write(buffer), S_OK);
+  ASSERT_EQ(Write(buffer.substr(1)), S_OK);
   EXPECT_TRUE(notes.texts.empty());
-  EXPECT_EQ(Write(buffer), S_OK);
+  EXPECT_EQ(InFile(), 9u + 2147483647u);
+  EXPECT_EQ(Write("y"), S_OK);
   EXPECT_EQ(notes.texts, std::vector<std::string>{"e:\\show_1.ts"});
-  EXPECT_EQ(InFile(), 9u + 67108864u) << "the buffer went into the new segment";
+  EXPECT_EQ(InFile(), 9u + 1u) << "the buffer went into the new segment";
   EXPECT_EQ(Total(), 32u * 67108864u) << "every buffer accepted is counted once";
 }
 
 TEST_F(CeilingTest, WithoutSegmentsTheCeilingFinishesWithF) {
   FillAndRestartTheCount(0);
   for (int i = 0; i < 7; ++i) ASSERT_EQ(Write(buffer), S_OK);
-  EXPECT_EQ(Write(buffer), S_OK);
+  ASSERT_EQ(Write(buffer.substr(1)), S_OK);
+  EXPECT_TRUE(notes.texts.empty());
+  EXPECT_EQ(Write("y"), S_OK);
   EXPECT_EQ(notes.texts, std::vector<std::string>{"F"});
   EXPECT_TRUE(Internals().IsFinished());
+  EXPECT_EQ(InFile(), 9u + 2147483647u) << "the byte was dropped";
 }
 
 TEST_F(WritePathTest, AWriteRefusedAsTooLargeIsTheEndOfTheSegment) {

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "base/BaseObject.h"
+#include "base/ComPtr.h"
+#include "base/Handles.h"
 #include "base/MemAllocator.h"
 
 namespace {
@@ -35,33 +37,9 @@ class ComEnvironment : public ::testing::Environment {
 };
 const auto* const g_com = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
-// Just enough of a COM pointer for the tests.
+// The base layer's COM pointer, by the name these tests use.
 template <class T>
-class Ptr {
- public:
-  Ptr() = default;
-  Ptr(const Ptr&) = delete;
-  Ptr& operator=(const Ptr&) = delete;
-  ~Ptr() { reset(); }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  T** put() {
-    reset();
-    return &m_p;
-  }
-  T* detach() {
-    T* p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-  void reset() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-  }
-
- private:
-  T* m_p = nullptr;
-};
+using Ptr = tams::base::ComPtr<T>;
 
 HRESULT CreateWines(IMemAllocator** ppAlloc) {
   return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
@@ -104,9 +82,28 @@ void AwaitOrDie(std::future<T>& f, const char* what, std::chrono::seconds limit 
   ExitProcess(3);
 }
 
-// A thread already asleep in GetBuffer cannot be observed from outside; this
-// gives it ample time to get there.
-void LetItBlock() { std::this_thread::sleep_for(200ms); }
+// Returns once `done()` holds, yielding meanwhile. Only a condition that
+// never comes ends the run, as a deadlock.
+template <class F>
+void AwaitCondition(F done, const char* what) {
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) {
+      ADD_FAILURE() << "deadlock: " << what;
+      std::printf("[  FAILED  ] deadlock: %s\n", what);
+      std::fflush(stdout);
+      ExitProcess(3);
+    }
+    std::this_thread::yield();
+  }
+}
+
+// Returns once `count` callers are counted as waiting in our allocator's
+// GetBuffer: from then each sleeps until a release or a decommit wakes it.
+void AwaitWaiters(IMemAllocator* pAlloc, LONG count) {
+  const auto* pOurs = static_cast<const tams::base::CMemAllocator*>(pAlloc);
+  AwaitCondition([pOurs, count] { return pOurs->Waiters() >= count; }, "a waiter never blocked");
+}
 
 // A thread that asks for a buffer, waiting as long as it takes; its future
 // gives the result and the buffer it was handed (given back at once).
@@ -397,7 +394,9 @@ TEST_P(BothAllocators, BlockedGetBufferIsWokenByRelease) {
   BYTE* pbHeld = PointerOf(held.get());
 
   auto waiter = WaitForBuffer(alloc.get());
-  LetItBlock();
+  // Wine's shows no sign of a caller asleep: for it this proves the hand-over
+  // to a waiting GetBuffer, whenever that began; ours proves the wake-up.
+  if (Kind().create == kOurs.create) AwaitWaiters(alloc.get(), 1);
   EXPECT_NE(std::future_status::ready, waiter.wait_for(0ms)) << "GetBuffer did not wait";
   held.reset();
   AwaitOrDie(waiter, "release did not wake the waiter");
@@ -425,7 +424,7 @@ TEST(AllocatorWaiting, DecommitWakesEveryBlockedGetBuffer) {
         return std::make_pair(hr, pSample);
       }));
     }
-    LetItBlock();
+    AwaitWaiters(alloc.get(), waiters);
     ASSERT_EQ(S_OK, alloc->Decommit());
     for (auto& f : futures) {
       AwaitOrDie(f, "decommit did not wake a waiter");
@@ -450,7 +449,7 @@ TEST(AllocatorWaiting, DecommitThenCommitStillReleasesTheSleeper) {
     if (pSample) pSample->Release();
     return hr;
   });
-  LetItBlock();
+  AwaitWaiters(alloc.get(), 1);
   ASSERT_EQ(S_OK, alloc->Decommit());
   ASSERT_EQ(S_OK, alloc->Commit());
   held.reset();
@@ -776,18 +775,26 @@ TEST(AllocatorThreads, ProducersAndConsumersNeverShareABuffer) {
     std::vector<Ptr<IMediaSample>> held(kBuffers);
     for (auto& h : held) ASSERT_EQ(S_OK, alloc->GetBuffer(h.put(), nullptr, nullptr, 0));
     IMemAllocator* pAlloc = alloc.get();
+    constexpr int kLooping = 8;
+    std::atomic<int> moving{0};  // producers that have had a buffer
     std::vector<std::future<HRESULT>> blocked;
-    for (int p = 0; p < 8; ++p) {
-      blocked.push_back(std::async(std::launch::async, [pAlloc] {
+    for (int p = 0; p < kLooping; ++p) {
+      blocked.push_back(std::async(std::launch::async, [pAlloc, &moving] {
         IMediaSample* pSample = nullptr;
         HRESULT hr;
-        while (SUCCEEDED(hr = pAlloc->GetBuffer(&pSample, nullptr, nullptr, 0))) pSample->Release();
+        bool first = true;
+        while (SUCCEEDED(hr = pAlloc->GetBuffer(&pSample, nullptr, nullptr, 0))) {
+          pSample->Release();
+          if (first) ++moving;
+          first = false;
+        }
         return hr;
       }));
     }
-    // Keep buffers moving while the decommit lands.
+    // Keep buffers moving while the decommit lands: every producer is in
+    // its loop before it does.
     for (auto& h : held) h.reset();
-    std::this_thread::sleep_for(50ms);
+    AwaitCondition([&moving] { return moving == kLooping; }, "a producer never had a buffer");
     ASSERT_EQ(S_OK, alloc->Decommit());
     for (auto& b : blocked) {
       AwaitOrDie(b, "decommit left a producer blocked");
@@ -817,7 +824,7 @@ TEST(AllocatorThreads, PoolsPastTheLockFreeBuffers) {
       EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(&pNone, nullptr, nullptr, AM_GBF_NOWAIT));
 
       auto waiter = WaitForBuffer(alloc.get());
-      LetItBlock();
+      AwaitWaiters(alloc.get(), 1);
       Ptr<IMediaSample>& back = bReturnLast ? all.back() : all.front();
       BYTE* pbBack = PointerOf(back.get());
       back.reset();
@@ -846,11 +853,11 @@ TEST(AllocatorUpstream, WinesAsyncReaderFillsOurSamples) {
   ASSERT_NE(0u, GetTempPathW(MAX_PATH, dir));
   ASSERT_NE(0u, GetTempFileNameW(dir, L"alc", 0, path));
   {
-    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    const tams::base::CFileHandle h(
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_NE(INVALID_HANDLE_VALUE, h.get());
     DWORD cb = 0;
-    ASSERT_TRUE(WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &cb, nullptr));
-    CloseHandle(h);
+    ASSERT_TRUE(WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr));
   }
 
   Ptr<IBaseFilter> source;

@@ -153,6 +153,45 @@ TEST(ContractIdentity, EveryDocumentedIdentifierReachesTheLiveObject) {
   EXPECT_EQ(object->QueryInterface(neighbour, none.Put()), E_NOINTERFACE);
 }
 
+// The platform's interfaces a host saves a graph and sets a sink's mode
+// through, by their documented identifiers, and the values they speak.
+TEST(ContractIdentity, PersistStreamAndFileSinkTwoWithTheirDocumentedValues) {
+  const wchar_t* const persistStreamText = L"{00000109-0000-0000-C000-000000000046}";
+  const wchar_t* const fileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
+  const wchar_t* const fileSink2Text = L"{00855B90-CE1B-11D0-BD4F-00A0C911CE86}";
+  Ref<IUnknown> object;
+  ASSERT_EQ(CreateFromModule(kFilterClassText, IID_IUnknown, object.Put()), S_OK);
+
+  Ref<IPersistStream> persist;
+  ASSERT_EQ(object->QueryInterface(FromText(persistStreamText), persist.Put()), S_OK);
+  CLSID reported = {};
+  ASSERT_EQ(persist->GetClassID(&reported), S_OK);
+  EXPECT_TRUE(IsEqualCLSID(reported, FromText(kFilterClassText)));
+
+  Ref<IFileSinkFilter> sink;
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(object->QueryInterface(FromText(fileSinkText), sink.Put()), S_OK);
+  ASSERT_EQ(object->QueryInterface(FromText(fileSink2Text), sink2.Put()), S_OK);
+  DWORD mode = 0;
+  ASSERT_EQ(sink2->GetMode(&mode), S_OK);
+  EXPECT_EQ(mode, 1u);                                             // AM_FILE_OVERWRITE
+  EXPECT_EQ(sink2->SetMode(2), static_cast<HRESULT>(0x80070057));  // E_INVALIDARG
+  ASSERT_EQ(sink2->SetMode(0), S_OK);
+
+  // Mode 0 keeps a named file that exists: 0x80070050, ERROR_FILE_EXISTS.
+  RemoveTree(kScratch);
+  ASSERT_TRUE(CreateDirectoryW(kScratch, nullptr));
+  const std::wstring path = std::wstring(kScratch) + L"\\kept.ts";
+  ASSERT_TRUE(tams::test::WriteAll(path, "kept"));
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(object->QueryInterface(FromText(kControlInterfaceTexts[3]), control.Put()), S_OK);
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  EXPECT_EQ(control->RestartWriting(), static_cast<HRESULT>(0x80070050));
+  ASSERT_EQ(control->StopWriting(), S_OK);
+  EXPECT_TRUE(FileHolds(path, "kept"));
+  RemoveTree(kScratch);
+}
+
 // A malloc spy that makes the next task-memory allocation fail.
 class CFailingSpy : public IMallocSpy {
  public:
@@ -225,6 +264,46 @@ TEST(ContractIdentity, ClassFactoriesOfBothClasses) {
     } else {
       EXPECT_EQ(p, nullptr);
     }
+  }
+}
+
+// Both classes can be aggregated, and an aggregator may ask only for the
+// inner object's own IUnknown: any other interface is E_NOINTERFACE with a
+// null pointer, never CLASS_E_NOAGGREGATION, which would say that the class
+// cannot be aggregated at all.
+TEST(ContractIdentity, AggregatedCreationAsksForIUnknownOnly) {
+  const IID fourth = FromText(kControlInterfaceTexts[3]);
+  const IID sink = FromText(L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}");  // IFileSinkFilter
+  struct Case {
+    const wchar_t* classText;
+    const IID* iid;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {kFilterClassText, &IID_IUnknown, S_OK},
+      {kFilterClassText, &fourth, static_cast<HRESULT>(0x80004002)},  // E_NOINTERFACE
+      {kFilterClassText, &IID_IBaseFilter, static_cast<HRESULT>(0x80004002)},
+      {kFilterClassText, &IID_IPersist, static_cast<HRESULT>(0x80004002)},
+      {kFilterClassText, &sink, static_cast<HRESULT>(0x80004002)},
+      {kFilterClassText, &IID_IPropertyPage, static_cast<HRESULT>(0x80004002)},
+      {kPageClassText, &IID_IUnknown, S_OK},
+      {kPageClassText, &IID_IPropertyPage, static_cast<HRESULT>(0x80004002)},
+      {kPageClassText, &IID_IBaseFilter, static_cast<HRESULT>(0x80004002)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << Narrow(c.classText) << " " << (c.expected == S_OK ? "IUnknown" : "another"));
+    tams::documented::COuter outer;
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CreateFromModule(c.classText, &outer, *c.iid, &p), c.expected);
+    EXPECT_EQ(outer.count, 1) << "the outer object was not counted";
+    if (c.expected != S_OK) {
+      EXPECT_EQ(p, nullptr);
+      continue;
+    }
+    ASSERT_NE(p, nullptr);
+    outer.inner = static_cast<IUnknown*>(p);
+    EXPECT_EQ(outer.inner->Release(), 0u);
   }
 }
 
@@ -621,10 +700,10 @@ TEST_F(ContractRecording, BitOneDividesIntoNumberedSegments) {
 }
 
 TEST_F(ContractRecording, UndefinedBitsAreStoredAndChangeNothing) {
-  ASSERT_EQ(control->SetWriteFlags(8 | 0x80000000u, nullptr), S_OK);
+  ASSERT_EQ(control->SetWriteFlags(16 | 0x80000000u, nullptr), S_OK);
   DWORD flags = 0;
   ASSERT_EQ(control->GetWriteFlags(&flags), S_OK);
-  EXPECT_EQ(flags, 0x80000008u);
+  EXPECT_EQ(flags, 0x80000010u);
   ASSERT_EQ(control->SetSegmentLength(12345, nullptr), S_OK);
   ASSERT_EQ(control->SetFileName((std::wstring(kScratch) + L"\\b.ts").c_str(), nullptr), S_OK);
   ULONGLONG kb = 0;
@@ -633,6 +712,37 @@ TEST_F(ContractRecording, UndefinedBitsAreStoredAndChangeNothing) {
   ASSERT_EQ(control->SetWriteFlagsA(4, "any text"), S_OK);
   ASSERT_EQ(control->GetWriteFlags(&flags), S_OK);
   EXPECT_EQ(flags, 4u);
+}
+
+// Bit 8 lets readers that allow write sharing open every file while it is
+// written; writers stay refused with a sharing violation (32), as every
+// reader is without the bit.
+TEST_F(ContractRecording, BitEightLetsReadersInAndKeepsWritersOut) {
+  const std::wstring path = std::wstring(kScratch) + L"\\shared.ts";
+  const auto open = [&](DWORD access, DWORD* error) {
+    SetLastError(0);
+    HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    *error = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return h != INVALID_HANDLE_VALUE;
+  };
+  for (DWORD flags : {DWORD{0}, DWORD{8}}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(control->SetWriteFlags(flags, nullptr), S_OK);
+    DWORD reported = 0;
+    ASSERT_EQ(control->GetWriteFlags(&reported), S_OK);
+    EXPECT_EQ(reported, flags);
+    Start(path);
+    DWORD error = 0;
+    EXPECT_EQ(open(GENERIC_READ, &error), flags == 8);
+    if (flags == 0) {
+      EXPECT_EQ(error, 32u);  // ERROR_SHARING_VIOLATION
+    }
+    EXPECT_FALSE(open(GENERIC_WRITE, &error));
+    EXPECT_EQ(error, 32u);
+    ASSERT_EQ(control->StopWriting(), S_OK);
+  }
 }
 
 // ---- The reserve, on a real small volume ----

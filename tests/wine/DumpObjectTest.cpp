@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Handles.h"
 #include "tests/support/DocumentedHost.h"
 #include "tests/support/GraphHelpers.h"
+#include "tests/support/ModuleLocks.h"
 
 namespace tams::test {
 namespace {
@@ -145,10 +147,11 @@ TEST(DumpIdentity, AggregatedReferencesGoToTheOuterObject) {
                              reinterpret_cast<void**>(&outer.inner)),
             S_OK);
   EXPECT_EQ(outer.count, 1);
-  // Aggregation asks for IUnknown only.
-  void* refused = nullptr;
+  // Aggregation asks for IUnknown only: another interface is none of the
+  // inner unknown's.
+  void* refused = reinterpret_cast<void*>(1);
   EXPECT_EQ(CreateFromModule(Published().filter, &outer, Published().control[3], &refused),
-            CLASS_E_NOAGGREGATION);
+            static_cast<HRESULT>(0x80004002));  // E_NOINTERFACE
   EXPECT_EQ(refused, nullptr);
 
   ITamsFileWrite4* control = nullptr;
@@ -185,11 +188,12 @@ TEST(DumpLifecycle, TeardownWithAnOpenFileClosesItAndCallsNoCallback) {
     ASSERT_EQ(dump->SetFileName((dir + L"\\open.mpg").c_str(), nullptr), S_OK);
     ASSERT_EQ(dump->RestartWriting(), S_OK);  // opens without a graph
     // Open and unshared while the object lives.
-    HANDLE probe =
-        CreateFileW((dir + L"\\open.mpg").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(probe, INVALID_HANDLE_VALUE);
-    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+    {
+      const base::CFileHandle probe(CreateFileW((dir + L"\\open.mpg").c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+      EXPECT_EQ(probe.get(), INVALID_HANDLE_VALUE);
+    }
     EXPECT_EQ(FinalRelease(dump), 0u);
   }
   EXPECT_TRUE(FileHolds(dir + L"\\open.mpg", "tamsolite"));
@@ -457,6 +461,10 @@ TEST_F(DumpGraph, PauseResumeStopRestartWhileTheGraphRuns) {
   EXPECT_TRUE(FileHolds(Path("one.mpg"), a + c));
 }
 
+// The bytes are in the file whether or not the pause flushed them, and the
+// object is made only on the system's storage, where a flush cannot be
+// counted: EngineTest.PauseFlushesOnlyWithTheFlushFlag counts it at the
+// storage. This is the same pause on the real path, which loses nothing.
 TEST_F(DumpGraph, PauseWithFlushFlagKeepsWhatWasWritten) {
   ASSERT_EQ(g.dump->SetFileName(Path("flush.mpg").c_str(), nullptr), S_OK);
   ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_FLUSH, nullptr), S_OK);
@@ -471,24 +479,31 @@ TEST_F(DumpGraph, PauseWithFlushFlagKeepsWhatWasWritten) {
 
 // A callback that calls into the object on the streaming thread while
 // another thread stops the graph: the stop waits for the sample in progress,
-// so nothing the callback calls may wait on the stop.
+// so nothing the callback calls may wait on the stop. The callback makes its
+// calls once the stopping thread waits for a lock this thread holds.
 struct CallbackProbe {
   static inline ITamsFileWrite4* dump = nullptr;
-  static inline HANDLE inCallback = nullptr;
-  static inline std::atomic<bool> stopping{false};
+  static inline base::CKernelHandle inCallback;
+  static inline std::atomic<DWORD> stopper{0};  // the stopping thread, once it is one
   static inline std::atomic<int> answered{0};
+  // SetNotifyCallbackEx, GetByteCounts, GetPauseState, GetFileName
+  static inline HRESULT results[4] = {};
+  static inline ULONGLONG total = 1;
+  static inline BOOL paused = 1;
+  static inline WCHAR path[261] = {};
 };
 
 TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
+  ASSERT_TRUE(WatchModuleLocks());
   CallbackProbe::dump = g.dump.get();
-  CallbackProbe::inCallback = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  CallbackProbe::stopping = false;
+  CallbackProbe::inCallback.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  CallbackProbe::stopper = 0;
   CallbackProbe::answered = 0;
   ASSERT_EQ(g.dump->SetNotifyCallbackEx(
                 [](const WCHAR*, DWORD) CALLBACK {
-                  SetEvent(CallbackProbe::inCallback);
-                  while (!CallbackProbe::stopping) Sleep(1);
-                  Sleep(200);  // the stop now waits for this thread
+                  SetEvent(CallbackProbe::inCallback.get());
+                  // The stop has reached the filter and waits for this thread.
+                  while (!IsWaitingForModuleLock(CallbackProbe::stopper)) SwitchToThread();
                   ITamsFileWrite4* dump = CallbackProbe::dump;
                   ComPtr<IBaseFilter> filter;
                   ComPtr<ISpecifyPropertyPages> pages;
@@ -501,13 +516,11 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
                   }
                   FILTER_STATE state;
                   if (filter && filter->GetState(0, &state) == S_OK) ++CallbackProbe::answered;
-                  dump->SetNotifyCallbackEx(nullptr, 0);  // refused or taken, never waits
-                  ULONGLONG total;
-                  dump->GetByteCounts(nullptr, &total);
-                  BOOL paused;
-                  dump->GetPauseState(&paused);
-                  WCHAR path[261];
-                  dump->GetFileName(path, nullptr);
+                  // Still running: the stop has changed nothing yet.
+                  CallbackProbe::results[0] = dump->SetNotifyCallbackEx(nullptr, 0);
+                  CallbackProbe::results[1] = dump->GetByteCounts(nullptr, &CallbackProbe::total);
+                  CallbackProbe::results[2] = dump->GetPauseState(&CallbackProbe::paused);
+                  CallbackProbe::results[3] = dump->GetFileName(CallbackProbe::path, nullptr);
                 },
                 0),
             S_OK);
@@ -516,15 +529,22 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   ASSERT_EQ(g.Run(), S_OK);
   CWatchdog watchdog(20000, "stop during a callback");
   std::thread stream([&] { g.source->Deliver(Pattern(2048, 1)); });
-  ASSERT_EQ(WaitForSingleObject(CallbackProbe::inCallback, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(CallbackProbe::inCallback.get(), 10000), WAIT_OBJECT_0);
   std::thread stopper([&] {
-    CallbackProbe::stopping = true;
+    CallbackProbe::stopper = GetCurrentThreadId();
     g.control->Stop();
   });
   stopper.join();
   stream.join();
   EXPECT_EQ(CallbackProbe::answered.load(), 3);
-  CloseHandle(CallbackProbe::inCallback);
+  EXPECT_EQ(CallbackProbe::results[0], E_FAIL) << "a callback is not changed while running";
+  EXPECT_EQ(CallbackProbe::results[1], S_OK);
+  EXPECT_EQ(CallbackProbe::total, 0u) << "\"F\" at the first buffer, which is dropped";
+  EXPECT_EQ(CallbackProbe::results[2], S_OK);
+  EXPECT_EQ(CallbackProbe::paused, 0);
+  EXPECT_EQ(CallbackProbe::results[3], S_OK);
+  EXPECT_EQ(std::wstring(CallbackProbe::path), Path("cb.mpg")) << "the file that finished";
+  CallbackProbe::inCallback.reset();
 }
 
 }  // namespace

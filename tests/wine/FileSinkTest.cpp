@@ -14,10 +14,13 @@
 #include <uuids.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +41,7 @@ using tams::documented::NotifyExProc;
 using tams::documented::Ref;
 using tams::documented::RefCount;
 using tams::test::Content;
+using tams::test::ListFiles;
 using tams::test::Pattern;
 using tams::test::RemoveTree;
 using tams::test::WriteAll;
@@ -45,11 +49,17 @@ using tams::test::WriteAll;
 constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts[3];
 constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
 constexpr const wchar_t* kFileSink2Text = L"{00855B90-CE1B-11D0-BD4F-00A0C911CE86}";
+constexpr const wchar_t* kPersistStreamText = L"{00000109-0000-0000-C000-000000000046}";
 
 constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);      // E_POINTER
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);         // E_FAIL
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
 constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
+constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);   // E_INVALIDARG
+constexpr HRESULT kFileExists = static_cast<HRESULT>(0x80070050);   // ERROR_FILE_EXISTS
+constexpr DWORD kOverwrite = 1;                                     // AM_FILE_OVERWRITE
+constexpr long kErrorAbort = 0x03;                                  // EC_ERRORABORT
+constexpr HRESULT kInvalidName = static_cast<HRESULT>(0x8007007B);  // ERROR_INVALID_NAME
 
 // ---- The module under test ----
 
@@ -114,9 +124,18 @@ TEST(FileSinkIdentity, AnsweredByTheObjectAndLeadingBackToIt) {
   ASSERT_EQ(sink->QueryInterface(IID_IBaseFilter, filterAgain.Put()), S_OK);
   EXPECT_EQ(filterAgain.Get(), filter.Get());
 
+  // The second file-sink interface and the saved settings are answered
+  // from it too, on the same object.
+  for (const wchar_t* text : {kFileSink2Text, kPersistStreamText}) {
+    Ref<IUnknown> answered;
+    ASSERT_EQ(sink->QueryInterface(FromText(text), answered.Put()), S_OK);
+    Ref<IUnknown> itsIdentity;
+    ASSERT_EQ(answered->QueryInterface(IID_IUnknown, itsIdentity.Put()), S_OK);
+    EXPECT_EQ(itsIdentity.Get(), object.Get());
+  }
+
   // What was refused stays refused; a null target is refused for it too.
-  const IID refused[] = {FromText(kFileSink2Text), IID_IAMovieSetup, IID_IPin, IID_IMemInputPin,
-                         IID_IPersistStream};
+  const IID refused[] = {IID_IAMovieSetup, IID_IPin, IID_IMemInputPin};
   for (const IID& id : refused) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(sink->QueryInterface(id, &p), kNoInterface);
@@ -152,6 +171,58 @@ TEST(FileSinkIdentity, InAnAggregateItCountsOnTheOuterObject) {
   sink->Release();
   EXPECT_EQ(outer.count, 1);
   EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
+// IFileSinkFilter2 is IFileSinkFilter with the mode: one destination.
+TEST(FileSinkIdentity, TheSecondInterfaceSharesTheDestinationAndCountsOnTheObject) {
+  Ref<IUnknown> object;
+  ASSERT_EQ(Create(nullptr, IID_IUnknown, object.Put()), S_OK);
+  Ref<IFileSinkFilter> sink;
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(object->QueryInterface(FromText(kFileSinkText), sink.Put()), S_OK);
+  ASSERT_EQ(object->QueryInterface(FromText(kFileSink2Text), sink2.Put()), S_OK);
+  EXPECT_EQ(RefCount(object.Get()), 3);
+  ASSERT_EQ(sink2->SetFileName(L"c:\\tamssink\\two.ts", nullptr), S_OK);
+  EXPECT_EQ(CurFile(sink.Get()), L"c:\\tamssink\\two.ts");
+  ASSERT_EQ(sink->SetFileName(L"c:\\tamssink\\one.ts", nullptr), S_OK);
+  EXPECT_EQ(CurFile(sink2.Get()), L"c:\\tamssink\\one.ts");
+  Ref<IFileSinkFilter2> again;
+  ASSERT_EQ(sink->QueryInterface(FromText(kFileSink2Text), again.Put()), S_OK);
+  EXPECT_EQ(again.Get(), sink2.Get());
+  again.Reset();
+  sink.Reset();
+  sink2.Reset();
+  EXPECT_EQ(RefCount(object.Get()), 1);
+}
+
+TEST(FileSinkMode, OverwriteByDefaultAndOtherBitsRefusedWithNothingChanged) {
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(Create(nullptr, FromText(kFileSink2Text), sink2.Put()), S_OK);
+  DWORD mode = 0xFFFF;
+  ASSERT_EQ(sink2->GetMode(&mode), S_OK);
+  EXPECT_EQ(mode, kOverwrite);
+  EXPECT_EQ(sink2->GetMode(nullptr), kPointer);
+  const struct {
+    DWORD mode;
+    HRESULT expected;
+  } cases[] = {
+      {0, S_OK},
+      {1, S_OK},
+      {2, kInvalidArg},
+      {3, kInvalidArg},
+      {0x100, kInvalidArg},
+      {0x80000000u, kInvalidArg},
+      {0xFFFFFFFFu, kInvalidArg},
+  };
+  for (DWORD before : {DWORD{0}, kOverwrite}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << before << " then " << c.mode);
+      ASSERT_EQ(sink2->SetMode(before), S_OK);
+      EXPECT_EQ(sink2->SetMode(c.mode), c.expected);
+      ASSERT_EQ(sink2->GetMode(&mode), S_OK);
+      EXPECT_EQ(mode, c.expected == S_OK ? c.mode : before);
+    }
+  }
 }
 
 // ---- The path ----
@@ -285,6 +356,57 @@ TEST_F(FileSinkPath, ReadWhileAnotherThreadStopsAndSetsIt) {
   EXPECT_GT(none.load() + whole.load(), 0);
 }
 
+// A name that no device check knows can still open something that is not a
+// file on a disk: here a pipe whose other end this test holds. The filter
+// closes it at once, writes nothing into it (not even its marker) and counts
+// nothing.
+TEST_F(FileSinkPath, APipeIsClosedUnwrittenAndUncounted) {
+  const std::wstring pipeName = L"\\\\.\\pipe\\tamssink-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT,
+                                   /*instances=*/1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  // The same opening the filter makes reaches the pipe: it is open to it.
+  HANDLE probe =
+      CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(probe, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(GetFileType(probe), static_cast<DWORD>(3));  // FILE_TYPE_PIPE
+  CloseHandle(probe);
+  // Ready for the next client.
+  const auto listen = [server] {
+    DisconnectNamedPipe(server);
+    ConnectNamedPipe(server, nullptr);  // a pipe that does not wait returns at once
+  };
+  listen();
+
+  for (const bool throughSink : {false, true}) {
+    SCOPED_TRACE(throughSink ? "set through IFileSinkFilter" : "set through the control");
+    ULONGLONG fileBefore = 0, totalBefore = 0;
+    ASSERT_EQ(control->GetByteCounts(&fileBefore, &totalBefore), S_OK);
+    ASSERT_EQ(throughSink ? sink->SetFileName(pipeName.c_str(), nullptr)
+                          : control->SetFileName(pipeName.c_str(), nullptr),
+              S_OK);
+    ASSERT_EQ(control->RestartWriting(), S_OK);
+    DWORD available = 99;
+    if (PeekNamedPipe(server, nullptr, 0, nullptr, &available, nullptr)) {
+      EXPECT_EQ(available, 0u) << "bytes reached the pipe";
+    }
+    ULONGLONG file = 1, total = 1;
+    ASSERT_EQ(control->GetByteCounts(&file, &total), S_OK);
+    EXPECT_EQ(file, fileBefore);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(control->PauseWriting(), kFail) << "no file is open";
+    // The other end is free again: the filter holds nothing of the pipe.
+    listen();
+    HANDLE again =
+        CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the filter still holds the pipe";
+    if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+    listen();
+  }
+  CloseHandle(server);
+}
+
 // ---- Recording in Wine's graph ----
 
 // Wine's Filter Graph Manager with the test source connected to the
@@ -367,6 +489,189 @@ TEST_F(FileSinkGraph, RecordsToThePathSetThroughTheSinkAlone) {
   EXPECT_EQ(Content(path), expected);
 }
 
+// The error events the graph holds for the host, each with its first
+// parameter; the queue is left empty.
+std::vector<std::pair<long, LONG_PTR>> DrainEvents(IMediaEventEx* events) {
+  std::vector<std::pair<long, LONG_PTR>> drained;
+  long code = 0;
+  LONG_PTR first = 0, second = 0;
+  while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
+    if (code == kErrorAbort) drained.emplace_back(code, first);
+    events->FreeEventParams(code, first, second);
+  }
+  return drained;
+}
+
+// An existing file of 10000 bytes, and a start in each mode.
+TEST_F(FileSinkGraph, WithoutOverwriteAnExistingFileSurvivesAStartAndWithItIsReplaced) {
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(writer->QueryInterface(FromText(kFileSink2Text), sink2.Put()), S_OK);
+  const std::wstring path = kFolder + L"\\existing.ts";
+  const std::string old = Pattern(10000, 7), fresh = Pattern(3000, 8);
+  ASSERT_TRUE(CreateDirectoryW(kFolder.c_str(), nullptr));
+
+  ASSERT_TRUE(WriteAll(path, old));
+  ASSERT_EQ(sink2->SetMode(0), S_OK);
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  DrainEvents(events.Get());
+  ASSERT_EQ(WaitState(media->Run()), S_OK);  // the graph runs; nothing is recorded
+  EXPECT_EQ(source->Deliver(fresh), S_OK);   // dropped, as after any failed opening
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  EXPECT_EQ(Content(path), old);
+  // Told once, though the graph pauses, then runs the writer, and each
+  // tries the opening.
+  EXPECT_EQ(DrainEvents(events.Get()),
+            (std::vector<std::pair<long, LONG_PTR>>{{kErrorAbort, kFileExists}}));
+
+  ASSERT_EQ(sink2->SetMode(kOverwrite), S_OK);
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  EXPECT_EQ(source->Deliver(fresh), S_OK);
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  EXPECT_EQ(Content(path), fresh);
+  EXPECT_EQ(DrainEvents(events.Get()), (std::vector<std::pair<long, LONG_PTR>>{}));
+}
+
+// Mode 0 with no file of that name records; a Stop and a Run again then
+// keep that recording instead of starting it over.
+TEST_F(FileSinkGraph, WithoutOverwriteStopAndRunAgainKeepTheFirstRecording) {
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(writer->QueryInterface(FromText(kFileSink2Text), sink2.Put()), S_OK);
+  ASSERT_EQ(sink2->SetMode(0), S_OK);
+  const std::wstring path = kFolder + L"\\take.ts";
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  const std::string first = Pattern(20000, 1), second = Pattern(500, 2);
+  DrainEvents(events.Get());
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  ASSERT_EQ(source->Deliver(first), S_OK);
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  EXPECT_EQ(DrainEvents(events.Get()), (std::vector<std::pair<long, LONG_PTR>>{}));
+  EXPECT_EQ(Content(path), first);
+
+  // Pause, then Run: one event from one Stop to the next, each time.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(WaitState(media->Pause()), S_OK);
+    ASSERT_EQ(WaitState(media->Run()), S_OK);
+    EXPECT_EQ(source->Deliver(second), S_OK);
+    ASSERT_EQ(WaitState(media->Stop()), S_OK);
+    EXPECT_EQ(Content(path), first);
+    EXPECT_EQ(DrainEvents(events.Get()),
+              (std::vector<std::pair<long, LONG_PTR>>{{kErrorAbort, kFileExists}}));
+  }
+}
+
+// Set while running, the mode waits for the next opening: here the one
+// RestartWriting makes, which reports the kept file to its caller.
+TEST_F(FileSinkGraph, AModeSetWhileRunningAppliesAtTheNextOpening) {
+  Ref<IFileSinkFilter2> sink2;
+  ASSERT_EQ(writer->QueryInterface(FromText(kFileSink2Text), sink2.Put()), S_OK);
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  const std::wstring path = kFolder + L"\\running.ts";
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  const std::string a = Pattern(4000, 3), b = Pattern(4000, 4);
+  ASSERT_EQ(source->Deliver(a), S_OK);
+  ASSERT_EQ(sink2->SetMode(0), S_OK);
+  ASSERT_EQ(source->Deliver(b), S_OK);                        // the open file goes on
+  ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);  // closes it
+  EXPECT_EQ(control->RestartWriting(), kFileExists);
+  EXPECT_EQ(source->Deliver(Pattern(100, 5)), S_OK);  // dropped
+  EXPECT_EQ(Content(path), a + b);
+  ASSERT_EQ(sink2->SetMode(kOverwrite), S_OK);
+  EXPECT_EQ(control->RestartWriting(), S_OK);
+  const std::string c = Pattern(2000, 6);
+  ASSERT_EQ(source->Deliver(c), S_OK);
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  EXPECT_EQ(Content(path), c);
+}
+
+// ---- Reading a recording while it is made ----
+
+// Opens `path` that exists, with the sharing `share` allows; the Win32
+// error in *error when it cannot be opened.
+HANDLE OpenExisting(const std::wstring& path, DWORD access, DWORD share, DWORD* error) {
+  SetLastError(0);
+  HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  *error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  return file;
+}
+
+// What a reader gets from where it stands to the end of what is written.
+std::string ReadOn(HANDLE file) {
+  std::string bytes;
+  char chunk[4096];
+  DWORD read = 0;
+  while (ReadFile(file, chunk, sizeof(chunk), &read, nullptr) && read > 0)
+    bytes.append(chunk, read);
+  return bytes;
+}
+
+// Bit 8 (FW_FLAG_SHARE_READ), with segments (bit 1) of 3 KB: a reader that
+// allows write sharing follows the named file while it grows, then the
+// segment after it; a writer is refused. Without bit 8 every open fails
+// with a sharing violation (32).
+TEST_F(FileSinkGraph, WithTheShareFlagAReaderFollowsEveryFileAndWritersStayOut) {
+  constexpr DWORD kSharingViolation = 32;
+  constexpr DWORD kReaderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  for (DWORD flags : {DWORD{1 | 8}, DWORD{1}}) {
+    SCOPED_TRACE(flags);
+    const bool shared = (flags & 8) != 0;
+    ASSERT_EQ(control->SetWriteFlags(flags, nullptr), S_OK);
+    const std::wstring path = kFolder + (shared ? L"\\shared.ts" : L"\\alone.ts");
+    const std::wstring segment = kFolder + (shared ? L"\\shared_1.ts" : L"\\alone_1.ts");
+    ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(control->SetSegmentLength(3, nullptr), S_OK);
+    ASSERT_EQ(WaitState(media->Run()), S_OK);
+    const std::string a1 = Pattern(1000, 1), a2 = Pattern(1000, 2), b1 = Pattern(1000, 3);
+    const std::string b2 = Pattern(1000, 4);
+    ASSERT_EQ(source->Deliver(a1), S_OK);
+
+    for (const std::wstring* name : {&path, &segment}) {
+      SCOPED_TRACE(tams::test::Narrow(*name));
+      const std::string& first = name == &path ? a1 : b1;
+      const std::string& second = name == &path ? a2 : b2;
+      if (name == &segment) {
+        ASSERT_EQ(source->Deliver(b1), S_OK);  // 3000 + 1000 rolls over
+      }
+      DWORD error = 0;
+      HANDLE reader = OpenExisting(*name, GENERIC_READ, kReaderShare, &error);
+      DWORD writerError = 0;
+      HANDLE second_writer = OpenExisting(*name, GENERIC_WRITE, kReaderShare, &writerError);
+      EXPECT_EQ(second_writer, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(writerError, kSharingViolation);
+      if (second_writer != INVALID_HANDLE_VALUE) CloseHandle(second_writer);
+      DWORD strictError = 0;
+      HANDLE strict = OpenExisting(*name, GENERIC_READ, FILE_SHARE_READ, &strictError);
+      EXPECT_EQ(strict, INVALID_HANDLE_VALUE) << "a reader must allow write sharing";
+      EXPECT_EQ(strictError, kSharingViolation);
+      if (strict != INVALID_HANDLE_VALUE) CloseHandle(strict);
+      if (!shared) {
+        EXPECT_EQ(reader, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(error, kSharingViolation);
+        if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+        if (name == &path) {
+          ASSERT_EQ(source->Deliver(a2), S_OK);
+          ASSERT_EQ(source->Deliver(Pattern(1000, 5)), S_OK);
+        }
+        continue;
+      }
+      ASSERT_NE(reader, INVALID_HANDLE_VALUE) << error;
+      EXPECT_EQ(ReadOn(reader), first);
+      ASSERT_EQ(source->Deliver(second), S_OK);
+      EXPECT_EQ(ReadOn(reader), second) << "the bytes written since";
+      if (name == &path) {
+        ASSERT_EQ(source->Deliver(Pattern(1000, 5)), S_OK);  // 3000 bytes: no rollover
+      }
+      CloseHandle(reader);
+    }
+    ASSERT_EQ(WaitState(media->Stop()), S_OK);
+    EXPECT_EQ(Content(path), a1 + a2 + Pattern(1000, 5));
+    EXPECT_EQ(Content(segment), shared ? b1 + b2 : b1);
+  }
+}
+
 // Read from inside the notification callback, on the streaming thread with
 // the writer's locks held: the sink names the segment just announced.
 struct SegmentProbe {
@@ -406,6 +711,137 @@ TEST_F(FileSinkGraph, TheCallbackReadsEachNewSegmentThroughTheSink) {
   EXPECT_EQ(Content(path), a);
   EXPECT_EQ(Content(segments[0]), b);
   EXPECT_EQ(Content(segments[1]), c);
+}
+
+// Windows maps these names to devices wherever they stand in a path: a
+// recording there would be taken and lost. Either interface refuses them and
+// the recording goes on in its own file, with every byte on disk and counted;
+// the names beside them are ordinary files.
+TEST_F(FileSinkGraph, DeviceNamesAreRefusedAndTheRecordingGoesOn) {
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  const struct {
+    const wchar_t* name;  // in kFolder, or a whole path
+    bool device;
+  } cases[] = {
+      {L"nul.ts", true},   {L"NUL", true},          {L"Aux.mpg", true},    {L"com1.mpg", true},
+      {L"COM9", true},     {L"lpt1.ts", true},      {L"prn", true},        {L"con .ts", true},
+      {L"nul.", true},     {L"nul\\take.ts", true}, {L"\\\\.\\nul", true}, {L"nul_1.ts", false},
+      {L"null.ts", false}, {L"com10.ts", false},    {L"lpt0.ts", false},
+  };
+  const std::wstring good = kFolder + L"\\good.ts";
+  const std::string first = Pattern(3000, 1), second = Pattern(2000, 2);
+  for (const auto& c : cases) {
+    for (const bool throughSink : {false, true}) {
+      SCOPED_TRACE(tams::test::Narrow(c.name) + (throughSink ? ", sink" : ", control"));
+      const std::wstring path = c.name[0] == L'\\' ? c.name : kFolder + L"\\" + c.name;
+      ASSERT_EQ(sink->SetFileName(good.c_str(), nullptr), S_OK);
+      ASSERT_EQ(WaitState(media->Run()), S_OK);
+      ASSERT_EQ(source->Deliver(first), S_OK);
+
+      const HRESULT hr = throughSink ? sink->SetFileName(path.c_str(), nullptr)
+                                     : control->SetFileName(path.c_str(), nullptr);
+      EXPECT_EQ(hr, c.device ? kInvalidName : S_OK);
+      const std::wstring stored = c.device ? good : path;
+      EXPECT_EQ(CurFile(sink.Get()), stored);
+      EXPECT_EQ(ControlFile(control.Get()), stored);
+      ASSERT_EQ(control->RestartWriting(), S_OK);
+      ASSERT_EQ(source->Deliver(second), S_OK);
+      ULONGLONG file = 0, total = 0;
+      ASSERT_EQ(control->GetByteCounts(&file, &total), S_OK);
+      ASSERT_EQ(WaitState(media->Stop()), S_OK);
+
+      EXPECT_EQ(total, second.size());
+      if (c.device) {
+        EXPECT_EQ(file, 9 + first.size() + second.size());
+        EXPECT_EQ(Content(good), first + second);
+        EXPECT_EQ(ListFiles(kFolder), std::vector<std::wstring>{L"good.ts"});
+      } else {
+        EXPECT_EQ(file, 9 + second.size());
+        EXPECT_EQ(Content(good), first);
+        EXPECT_EQ(Content(path), second);
+      }
+      RemoveTree(kFolder);
+    }
+  }
+}
+
+// A callback that takes its time (a host that asks its user, say) runs on
+// the streaming thread with the writer's locks held. A window that shows the
+// path meanwhile gets it at once, whole, and it names the file the callback
+// is about. The callback waits for the getter; a getter that waited for the
+// callback would never return, so a watchdog ends the wait and fails.
+struct SlowCallback {
+  static inline HANDLE entered = nullptr;
+  static inline HANDLE release = nullptr;
+  static inline std::wstring text;
+  static void CALLBACK Notify(const WCHAR* t, DWORD) {
+    text = t;
+    SetEvent(entered);
+    WaitForSingleObject(release, INFINITE);
+  }
+};
+
+TEST_F(FileSinkGraph, PathGettersAnswerWhileASlowCallbackRuns) {
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  const std::wstring path = kFolder + L"\\slow.ts", segment = kFolder + L"\\slow_1.ts";
+  const struct {
+    const char* what;
+    DWORD flags;
+    std::wstring text, current;  // announced; what the getters must give
+  } cases[] = {
+      {"status F", 0, L"F", path},
+      {"a new segment", 1, segment, segment},
+  };
+  const struct {
+    const char* what;
+    std::wstring (*get)(IDocumentedControl*, IFileSinkFilter*);
+  } getters[] = {
+      {"GetFileName", [](IDocumentedControl* c, IFileSinkFilter*) { return ControlFile(c); }},
+      {"GetCurFile", [](IDocumentedControl*, IFileSinkFilter* s) { return CurFile(s); }},
+      {"GetFileNameA",
+       [](IDocumentedControl* c, IFileSinkFilter*) {
+         char narrow[260] = {};
+         const HRESULT hr = c->GetFileNameA(narrow, nullptr);
+         return hr == S_OK ? tams::test::Wide(narrow) : L"<" + std::to_wstring(hr) + L">";
+       }},
+  };
+  SlowCallback::entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SlowCallback::release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (const auto& c : cases) {
+    for (const auto& getter : getters) {
+      SCOPED_TRACE(std::string(c.what) + ", " + getter.what);
+      ResetEvent(SlowCallback::entered);
+      ResetEvent(SlowCallback::release);
+      SlowCallback::text.clear();
+      ASSERT_EQ(control->SetNotifyCallbackEx(&SlowCallback::Notify, 0), S_OK);
+      ASSERT_EQ(control->SetWriteFlags(c.flags, nullptr), S_OK);
+      ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+      ASSERT_EQ(control->SetSegmentLength(1, nullptr), S_OK);  // 1 KB: the first sample reaches it
+      ASSERT_EQ(WaitState(media->Run()), S_OK);
+
+      std::thread streaming([this] { source->Deliver(Pattern(1024, 7)); });
+      ASSERT_EQ(WaitForSingleObject(SlowCallback::entered, 30000), WAIT_OBJECT_0);
+      auto answer = std::async(std::launch::async, [&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        std::wstring got = getter.get(control.Get(), sink.Get());
+        CoUninitialize();
+        return got;
+      });
+      const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      EXPECT_TRUE(answered) << "the getter waited for the callback";
+      SetEvent(SlowCallback::release);
+      streaming.join();
+      EXPECT_EQ(answer.get(), c.current);
+      EXPECT_EQ(SlowCallback::text, c.text);
+      ASSERT_EQ(WaitState(media->Stop()), S_OK);
+      ASSERT_EQ(control->SetNotifyCallbackEx(nullptr, 0), S_OK);
+      RemoveTree(kFolder);
+    }
+  }
+  CloseHandle(SlowCallback::entered);
+  CloseHandle(SlowCallback::release);
 }
 
 // A pull-mode reader connects to "Input", since the pin takes any type,

@@ -26,7 +26,8 @@ TEST(FilterPins, OnePinNamedInput) {
   ULONG fetched = 0;
   EXPECT_EQ(pins->Next(2, got, &fetched), S_FALSE);
   ASSERT_EQ(fetched, 1u);
-  ComPtr<IPin> first(got[0]);
+  ComPtr<IPin> first;
+  first.attach(got[0]);
   EXPECT_EQ(RefCount(filter.get()), 4);  // the pin counts on the object
   PIN_INFO info = {};
   ASSERT_EQ(first->QueryPinInfo(&info), S_OK);

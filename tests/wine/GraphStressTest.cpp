@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 #include <uuids.h>
 
+#include "base/Handles.h"
 #include "base/MediaType.h"
 #include "tests/support/GraphHelpers.h"
+#include "tests/support/ModuleLocks.h"
 
 namespace tams::test {
 namespace {
@@ -55,16 +57,17 @@ struct CScan {
 // makes gigabytes, more than a 32-bit process can hold.
 CScan ScanFile(const std::wstring& path) {
   CScan scan{::testing::AssertionSuccess(), 0, false};
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const base::CFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+  if (!file) {
     scan.verdict = ::testing::AssertionFailure() << Narrow(path) << ": cannot be opened";
     return scan;
   }
   std::string piece(256 * kSampleBytes, '\0');
   std::uint64_t previous = 0;
   DWORD got;
-  while (scan.verdict && (got = ReadFull(file, piece.data(), DWORD(piece.size()))) > 0) {
+  while (scan.verdict && (got = ReadFull(file.get(), piece.data(), DWORD(piece.size()))) > 0) {
     const std::uint64_t at = scan.bytes;
     scan.bytes += got;
     if (at == 0 && got == 9 && piece.compare(0, 9, "tamsolite") == 0) {
@@ -98,7 +101,6 @@ CScan ScanFile(const std::wstring& path) {
       previous = sequence;
     }
   }
-  CloseHandle(file);
   return scan;
 }
 
@@ -114,10 +116,16 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   g.source->StartStreaming(kSampleBytes);
 
   CWatchdog watchdog(120000, "the stress run");
+  // The work, however long it takes: the stream delivers kSamples, at least
+  // one notification comes, each steering thread makes kCalls calls and the
+  // graph thread kChanges state changes.
+  constexpr std::uint64_t kSamples = 20000;
+  constexpr int kSteering = 3, kCalls = 500, kChanges = 30;
   std::atomic<bool> done{false};
+  std::atomic<int> calls[kSteering] = {};
   std::vector<std::thread> threads;
   // Steering: every control method, in random order.
-  for (int t = 0; t < 3; ++t) {
+  for (int t = 0; t < kSteering; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 random(t + 1);
       const std::wstring paths[] = {dir + L"\\a.ts", dir + L"\\b.ts", dir + L"\\sub\\c.ts"};
@@ -180,6 +188,7 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
             d->SetNotifyCallback(nullptr);
             break;
         }
+        ++calls[t];
         Sleep(random() % 3);  // steering, not a second stream
       }
     });
@@ -187,7 +196,7 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   // The graph: pause, run and stop.
   threads.emplace_back([&] {
     std::mt19937 random(99);
-    while (!done) {
+    for (int changes = 1; !done; ++changes) {
       switch (random() % 3) {
         case 0:
           g.control->Pause();
@@ -199,11 +208,13 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
           g.control->Stop();
           break;
       }
-      Sleep(10 + random() % 60);
+      Sleep(10 + random() % 60);  // a state change now and then, not a storm of them
+      bool finished =
+          changes >= kChanges && g.source->SamplesDelivered() >= kSamples && g_notifications > 0;
+      for (const std::atomic<int>& made : calls) finished = finished && made >= kCalls;
+      done = finished;
     }
   });
-  Sleep(6000);
-  done = true;
   for (std::thread& thread : threads) thread.join();
   g.source->StopStreaming();
   // The counter speaks of the file opened last. That is the stored path's
@@ -214,8 +225,6 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   g.dump->ResumeWriting();
   ASSERT_EQ(g.Stop(), S_OK);
 
-  EXPECT_GT(g.source->SamplesDelivered(), 1000u);
-  EXPECT_GT(g_notifications.load(), 0);  // rollovers and finishes happened
   EXPECT_EQ(g.source->ReceiveFailures(), 0u) << std::hex << g.source->LastFailure();
   // The current file holds what the counter says. A RestartWriting after the
   // graph's last Stop opens a file that no Stop closes: StopWriting does.
@@ -248,7 +257,8 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
   ASSERT_EQ(g.Run(), S_OK);
   const std::uint64_t before = g.source->SamplesDelivered();
   g.source->StartStreaming(kSampleBytes);
-  Sleep(1000);
+  // A look at the count every millisecond until a thousand samples are in.
+  while (g.source->SamplesDelivered() - before < 1000) Sleep(1);
   g.source->StopStreaming();
   const std::uint64_t delivered = g.source->SamplesDelivered() - before;
   ASSERT_EQ(g.Stop(), S_OK);
@@ -265,10 +275,11 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
 
 // ---- A notification callback asking the filter, its pin and the object ----
 //
-// The callback waits until the graph thread is inside a state change, which
-// then waits for the sample in progress, and only then makes its call. A call
-// that waited on that state change would never return: the watchdog ends the
-// run.
+// The graph thread arms the probe, and the next notification takes it: the
+// graph thread then starts a state change, and the callback makes its call
+// once that thread waits, inside the filter, for a lock the callback's
+// thread holds. A call that waited on that state change would never return:
+// the watchdog ends the run.
 
 struct CallbackWorld {
   ITamsFileWrite4* dump = nullptr;
@@ -394,16 +405,12 @@ struct CallbackProbe {
   CallbackWorld world;
   const CallbackCall* call = nullptr;
   NotifyKind kind = NotifyKind::kNewFile;
-  std::atomic<int> change{kPause};         // the state change of the graph thread
-  std::atomic<bool> changing{false};       // the graph thread is inside it
+  std::atomic<int> change{kPause};         // the state change the graph thread makes next
+  std::atomic<bool> armed{false};          // the next notification is to call during it
+  HANDLE taken = nullptr;                  // set when a notification has taken the probe
+  std::atomic<DWORD> graphThread{0};       // the thread that changes the graph's state
   std::atomic<int> during[kStateChanges];  // calls made inside each kind of change
   std::atomic<int> wrong{0};               // calls that answered wrongly, or unexpected texts
-  bool Enough() const {
-    for (const std::atomic<int>& calls : during) {
-      if (calls < 2) return false;
-    }
-    return true;
-  }
 };
 CallbackProbe g_probe;
 
@@ -412,11 +419,10 @@ void CALLBACK ProbeNotify(const WCHAR* text, DWORD) {
   if (status != (g_probe.kind == NotifyKind::kStatus) || (status && text[0] != L'F')) {
     ++g_probe.wrong;
   }
-  const DWORD start = GetTickCount();
-  while (!g_probe.changing && GetTickCount() - start < 500) Sleep(1);
-  if (!g_probe.changing) return;
+  if (!g_probe.armed.exchange(false)) return;
   const int change = g_probe.change;
-  Sleep(20);  // the state change has reached the filter and waits for this thread
+  SetEvent(g_probe.taken);
+  while (!IsWaitingForModuleLock(g_probe.graphThread)) SwitchToThread();
   if (!g_probe.call->call(g_probe.world)) ++g_probe.wrong;
   ++g_probe.during[change];
 }
@@ -435,12 +441,16 @@ TEST_P(CallbackDuringStateChange, AnswersWithoutDeadlock) {
   FILTER_INFO info = {};
   ASSERT_EQ(g.dumpFilter->QueryFilterInfo(&info), S_OK);
   ASSERT_NE(info.pGraph, nullptr);
-  ComPtr<IFilterGraph> graph(info.pGraph);
+  ComPtr<IFilterGraph> graph;
+  graph.attach(info.pGraph);
   g_probe.world = {g.dump.get(), g.dumpFilter.get(), g.input.get(),
                    memPin.get(), graph.get(),        g.source->OutputPin()};
+  ASSERT_TRUE(WatchModuleLocks());
   g_probe.call = call;
   g_probe.kind = kind;
-  g_probe.changing = false;
+  g_probe.armed = false;
+  g_probe.taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_probe.graphThread = GetCurrentThreadId();
   for (std::atomic<int>& calls : g_probe.during) calls = 0;
   g_probe.wrong = 0;
 
@@ -457,27 +467,35 @@ TEST_P(CallbackDuringStateChange, AnswersWithoutDeadlock) {
 
   {
     CWatchdog watchdog(60000, "a callback calling in during state changes");
-    const DWORD start = GetTickCount();
-    // Paused from Stopped and from Running, Running from Paused, Stopped
-    // from Paused.
+    // Twice round from Running: Paused from Running, Running from Paused,
+    // Paused from Running, Stopped from Paused, then Paused from Stopped. A
+    // sample is in progress during each change but the last: no sample
+    // reaches a stopped filter.
     const StateChange cycle[] = {kPause, kRun, kPause, kStop};
-    for (int step = 0; !g_probe.Enough() && GetTickCount() - start < 20000; ++step) {
-      if (!segments) g.dump->RestartWriting();
-      Sleep(5);
+    bool stopped = false;
+    for (int step = 0; step < 8; ++step) {
       const StateChange change = cycle[step % 4];
-      g_probe.change = change;
-      g_probe.changing = true;
+      const bool probed = !stopped;
+      if (probed) {
+        g_probe.change = change;
+        ResetEvent(g_probe.taken);
+        g_probe.armed = true;
+      }
+      if (!segments) g.dump->RestartWriting();  // "F" at the next sample
+      if (probed) WaitForSingleObject(g_probe.taken, INFINITE);
       if (change == kPause) g.control->Pause();
       if (change == kRun) g.control->Run();
       if (change == kStop) g.control->Stop();
-      g_probe.changing = false;
+      stopped = change == kStop;
     }
     g.source->StopStreaming();
     g.control->Stop();
   }
-  EXPECT_GE(g_probe.during[kPause].load(), 2);
-  EXPECT_GE(g_probe.during[kRun].load(), 2);
-  EXPECT_GE(g_probe.during[kStop].load(), 2);
+  EXPECT_EQ(g_probe.during[kPause].load(), 3);
+  EXPECT_EQ(g_probe.during[kRun].load(), 2);
+  EXPECT_EQ(g_probe.during[kStop].load(), 2);
+  CloseHandle(g_probe.taken);
+  g_probe.taken = nullptr;
   EXPECT_EQ(g_probe.wrong.load(), 0);
   EXPECT_EQ(g.source->ReceiveFailures(), 0u) << std::hex << g.source->LastFailure();
   g_probe.world = {};

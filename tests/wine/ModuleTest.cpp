@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Handles.h"
 #include "tests/support/GraphHelpers.h"
 
 namespace tams::test {
@@ -124,10 +125,8 @@ std::wstring RegText(const std::wstring& key, const WCHAR* value) {
 }
 
 bool KeyExists(const std::wstring& key) {
-  HKEY h = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-  RegCloseKey(h);
-  return true;
+  tams::base::CRegKey h;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, h.put()) == ERROR_SUCCESS;
 }
 
 DWORD RunRegsvr32(const std::wstring& arguments) {
@@ -142,11 +141,11 @@ DWORD RunRegsvr32(const std::wstring& arguments) {
                       &startup, &process)) {
     return 0xFFFFFFFF;
   }
+  const tams::base::CKernelHandle processHandle(process.hProcess);
+  const tams::base::CKernelHandle thread(process.hThread);  // closed first
   WaitForSingleObject(process.hProcess, 60000);
   DWORD code = 0xFFFFFFFE;
   GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   return code;
 }
 

@@ -11,6 +11,7 @@
 #include <uuids.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,184 @@ TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
     writer->Release();
     filter->Release();
     source->Release();
+    DestroyWindow(open.parent);
+  }
+}
+
+// ---- What an apply leaves while a recording runs ----
+
+// The filter's state as an apply of the page leaves it: flags, requested
+// length and the way the recording goes on past the length it had before.
+// Whether or not the page sends the path, the filter ends up sized as by the
+// full sequence (flags, length with segments, path): without segments one
+// file takes what its volume allows, with them the request holds. The path
+// itself is not sent, so the file stays open and keeps what it holds.
+std::vector<std::wstring> g_statuses;  // "F", "C", "A" from the streaming thread
+
+void CALLBACK RecordEvents(const WCHAR* text, DWORD) {
+  if (text[0] != 0 && text[1] == 0) {
+    g_statuses.push_back(text);
+  } else {
+    g_announced.push_back(text);
+  }
+}
+
+// What c: has above the reserve of 41943040 bytes, in KB.
+ULONGLONG FreeKBOnC() {
+  ULARGE_INTEGER available = {};
+  if (!GetDiskFreeSpaceExW(L"c:", &available, nullptr, nullptr)) return 0;
+  return available.QuadPart < 41943040 ? 0 : (available.QuadPart - 41943040) / 1024;
+}
+
+// Wine's graph with the test source and the registered filter, running.
+struct CRecording {
+  IGraphBuilder* graph = nullptr;
+  IMediaControl* control = nullptr;
+  IBaseFilter* filter = nullptr;
+  ITamsFileWrite4* writer = nullptr;
+  tams::test::CTestSource* source = nullptr;
+  IPin* input = nullptr;
+  std::string delivered;
+
+  void Build() {
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+    ASSERT_EQ(CoCreateInstance(tams::test::Published().filter, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
+              S_OK);
+    ASSERT_EQ(filter->QueryInterface(tams::test::Published().control[3],
+                                     reinterpret_cast<void**>(&writer)),
+              S_OK);
+    source = tams::test::CTestSource::Create(65536);
+    ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(filter, L"dump"), S_OK);
+    ASSERT_EQ(filter->FindPin(L"Input", &input), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input, nullptr), S_OK);
+  }
+  void Run() {
+    ASSERT_EQ(control->Run(), S_OK);
+    OAFilterState state = State_Stopped;
+    control->GetState(INFINITE, &state);
+    ASSERT_EQ(state, State_Running);
+  }
+  // Samples of 4096 bytes, each told apart by its first byte and its fill.
+  void Deliver(int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::size_t n = delivered.size() / 4096;
+      std::string sample(4096, static_cast<char>('a' + n % 26));
+      sample[0] = static_cast<char>(n);
+      ASSERT_EQ(source->Deliver(sample), S_OK);
+      delivered += sample;
+    }
+  }
+  ~CRecording() {
+    if (control != nullptr) control->Stop();
+    if (writer != nullptr) writer->SetNotifyCallbackEx(nullptr, 0);
+    if (input != nullptr) input->Release();
+    if (graph != nullptr) {
+      if (source != nullptr) graph->RemoveFilter(source);
+      if (filter != nullptr) graph->RemoveFilter(filter);
+    }
+    if (control != nullptr) control->Release();
+    if (graph != nullptr) graph->Release();
+    if (writer != nullptr) writer->Release();
+    if (filter != nullptr) filter->Release();
+    if (source != nullptr) source->Release();
+  }
+};
+
+TEST(PageStreaming, ApplyLeavesTheLengthsOfAFullApply) {
+  constexpr ULONGLONG kFree = ~0ull;  // the KB above the reserve on c:
+  const struct {
+    const char* name;
+    DWORD flags;             // the filter's before the page opens
+    ULONGLONG lengthKB;      // requested with segments before the path, else after it
+    bool clickSegment;       // the user ticks or unticks "Divide into segments"
+    bool clickFlush;         // ... or the flush box
+    const WCHAR* typed;      // segment length text typed, or null
+    DWORD appliedFlags;      // published bits: 1 segments, 4 flush
+    ULONGLONG appliedKB;     // GetSegmentLength afterwards
+    std::vector<int> files;  // samples in rec.mpg, rec_1.mpg, ... after all 27
+  } cases[] = {
+      {"segments off, path unchanged", 1, 32, true, false, nullptr, 0, kFree, {27}},
+      {"segments on, path unchanged", 0, 32, true, false, L"16", 1, 16, {6, 3, 3, 3, 3, 3, 3, 3}},
+      {"only the length changed", 1, 32, false, false, L"16", 1, 16, {6, 3, 3, 3, 3, 3, 3, 3}},
+      {"flags changed without segments", 0, 32, false, true, nullptr, 4, kFree, {27}},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring dir = L"c:\\pagetest\\apply" + std::to_wstring(++index);
+    CreateDirectoryW(L"c:\\pagetest", nullptr);
+    tams::test::RemoveTree(dir);
+    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+    g_announced.clear();
+    g_statuses.clear();
+
+    CRecording rec;
+    rec.Build();
+    if (HasFatalFailure()) return;
+    const std::wstring path = dir + L"\\rec.mpg";
+    ASSERT_EQ(rec.writer->SetWriteFlags(c.flags, nullptr), S_OK);
+    if (c.flags & 1) {
+      ASSERT_EQ(rec.writer->SetSegmentLength(c.lengthKB, nullptr), S_OK);
+    }
+    ASSERT_EQ(rec.writer->SetFileName(path.c_str(), nullptr), S_OK);
+    // Without segments a host may still cap the one file.
+    if (!(c.flags & 1)) {
+      ASSERT_EQ(rec.writer->SetSegmentLength(c.lengthKB, nullptr), S_OK);
+    }
+    ASSERT_EQ(rec.writer->SetNotifyCallbackEx(RecordEvents, 0), S_OK);
+    rec.Run();
+    if (HasFatalFailure()) return;
+    rec.Deliver(3);
+
+    COpenPage open;
+    OpenPage(rec.filter, &open);
+    if (HasFatalFailure()) return;
+    if (c.clickSegment) SendDlgItemMessageW(open.dialog, 1006, BM_CLICK, 0, 0);
+    if (c.clickFlush) SendDlgItemMessageW(open.dialog, 1009, BM_CLICK, 0, 0);
+    if (c.typed != nullptr) SetDlgItemTextW(open.dialog, 1003, c.typed);
+    const ULONGLONG freeBefore = FreeKBOnC();
+    ASSERT_EQ(open.page->Apply(), S_OK);
+    const ULONGLONG freeAfter = FreeKBOnC();
+
+    DWORD flags = 0xdeadbeef;
+    ASSERT_EQ(rec.writer->GetWriteFlags(&flags), S_OK);
+    EXPECT_EQ(flags, c.appliedFlags);
+    ULONGLONG kb = 0;
+    ASSERT_EQ(rec.writer->GetSegmentLength(&kb), S_OK);
+    if (c.appliedKB == kFree) {
+      // Others share the disk: its free space may move while the apply runs.
+      const ULONGLONG slack = 16384;
+      EXPECT_GE(kb + slack, std::min(freeBefore, freeAfter));
+      EXPECT_LE(kb, std::max(freeBefore, freeAfter) + slack);
+    } else {
+      EXPECT_EQ(kb, c.appliedKB);
+    }
+
+    // Well past the 32 KB the filter had before.
+    rec.Deliver(24);
+    EXPECT_EQ(g_statuses, std::vector<std::wstring>{});
+    ClosePage(&open);
+    ASSERT_EQ(rec.control->Stop(), S_OK);
+
+    std::vector<std::wstring> expected = {path};
+    for (std::size_t i = 1; i < c.files.size(); ++i) {
+      expected.push_back(dir + L"\\rec_" + std::to_wstring(i) + L".mpg");
+    }
+    EXPECT_EQ(g_announced, std::vector<std::wstring>(expected.begin() + 1, expected.end()));
+    std::string joined;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(testing::PrintToString(expected[i]));
+      const std::string data = Content(expected[i]);
+      EXPECT_EQ(data.size(), c.files[i] * 4096u);
+      joined += data;
+    }
+    EXPECT_TRUE(joined == rec.delivered)
+        << joined.size() << " bytes in the files, " << rec.delivered.size() << " delivered";
     DestroyWindow(open.parent);
   }
 }

@@ -2,12 +2,18 @@
 // and flushing, with the test source in Wine's filter graph.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/BaseFilter.h"
+#include "base/OutputPin.h"
 #include "tests/support/GraphHelpers.h"
 
 namespace tams::test {
@@ -396,6 +402,290 @@ TEST_F(PinGraph, ManyRestartsInSegmentsKeepEveryByte) {
     ASSERT_TRUE(FileHolds(announced[i], samples[i])) << i << ": " << Narrow(announced[i]);
   }
   EXPECT_EQ(ListFiles(dir).size(), samples.size() + 1);
+}
+
+// ---- What the platform's conformance rules ask of every pin ----
+
+constexpr HRESULT kOk = 0;                                             // S_OK
+constexpr HRESULT kFalse = 1;                                          // S_FALSE
+constexpr HRESULT kPointerFailure = static_cast<HRESULT>(0x80004003);  // E_POINTER
+constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000E);     // E_OUTOFMEMORY
+
+// A filter of the base layer whose one pin proposes three media types, so
+// that a media-type enumerator of the base layer has items to skip over.
+class CTypedPin final : public base::CBaseOutputPin {
+ public:
+  CTypedPin(base::CBaseFilter* filter, CCritSec* lock)
+      : base::CBaseOutputPin(filter, lock, L"Typed") {}
+  HRESULT GetMediaType(int position, AM_MEDIA_TYPE* pmt) override {
+    if (position < 0 || position >= 3) return VFW_S_NO_MORE_ITEMS;
+    ZeroMemory(pmt, sizeof(*pmt));
+    pmt->majortype = MEDIATYPE_Stream;
+    pmt->lSampleSize = position + 1;
+    return S_OK;
+  }
+
+ protected:
+  long BufferBytes() const override { return 1; }
+};
+
+class CTypedFilter final : public base::CBaseFilter {
+ public:
+  CTypedFilter() : base::CBaseFilter(L"Typed", nullptr, &m_cs, CLSID_NULL), m_Pin(this, &m_cs) {
+    NonDelegatingAddRef();
+  }
+  int GetPinCount() override { return 1; }
+  base::CBasePin* GetPin(int n) override { return n == 0 ? &m_Pin : nullptr; }
+  IPin* Pin() { return &m_Pin; }
+
+ private:
+  CCritSec m_cs;
+  CTypedPin m_Pin;
+};
+
+// An enumerator of `count` items reached through its own calls.
+struct EnumCase {
+  const char* what;
+  ULONG count;
+  std::function<HRESULT(ULONG)> skip;
+  std::function<HRESULT()> reset;
+  std::function<ULONG()> fetchOne;  // items Next(1) gave: 0 or 1
+};
+
+// A Skip past the end returns S_FALSE and leaves the position where it was:
+// skipping what is left still succeeds after it.
+void CheckSkipPastTheEnd(const EnumCase& c) {
+  SCOPED_TRACE(c.what);
+  EXPECT_EQ(c.skip(c.count + 1), kFalse);
+  EXPECT_EQ(c.skip(c.count), kOk) << "the refused Skip moved the position";
+  EXPECT_EQ(c.skip(1), kFalse);
+  EXPECT_EQ(c.skip(0), kOk);
+  EXPECT_EQ(c.fetchOne(), 0u);
+  ASSERT_EQ(c.reset(), kOk);
+  EXPECT_EQ(c.skip(ULONG_MAX), kFalse);
+  EXPECT_EQ(c.fetchOne(), c.count > 0 ? 1u : 0u) << "still at the start";
+  if (c.count < 1) return;
+  ASSERT_EQ(c.reset(), kOk);
+  EXPECT_EQ(c.skip(c.count - 1), kOk);  // one before the end
+  EXPECT_EQ(c.skip(2), kFalse);
+  EXPECT_EQ(c.fetchOne(), 1u) << "the last item is still ahead";
+  EXPECT_EQ(c.fetchOne(), 0u);
+}
+
+TEST(PinConventions, SkipPastTheEndDoesNotMove) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(filter->EnumPins(pins.put()), S_OK);
+  ComPtr<IPin> input;
+  ASSERT_EQ(filter->FindPin(L"Input", input.put()), S_OK);
+  ComPtr<IEnumMediaTypes> noTypes;
+  ASSERT_EQ(input->EnumMediaTypes(noTypes.put()), S_OK);
+  CTypedFilter* typed = new CTypedFilter;
+  ComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(typed->Pin()->EnumMediaTypes(types.put()), S_OK);
+
+  const auto nextPin = [&] {
+    IPin* pin = nullptr;
+    ULONG fetched = 0;
+    pins->Next(1, &pin, &fetched);
+    if (pin != nullptr) pin->Release();
+    return fetched;
+  };
+  const auto nextType = [](IEnumMediaTypes* e) {
+    AM_MEDIA_TYPE* type = nullptr;
+    ULONG fetched = 0;
+    e->Next(1, &type, &fetched);
+    if (type != nullptr) {
+      CoTaskMemFree(type->pbFormat);
+      CoTaskMemFree(type);
+    }
+    return fetched;
+  };
+  const EnumCase cases[] = {
+      {"the filter's pins", 1, [&](ULONG n) { return pins->Skip(n); },
+       [&] { return pins->Reset(); }, nextPin},
+      {"a base pin's three media types", 3, [&](ULONG n) { return types->Skip(n); },
+       [&] { return types->Reset(); }, [&] { return nextType(types.get()); }},
+      {"the input pin's media types, none", 0, [&](ULONG n) { return noTypes->Skip(n); },
+       [&] { return noTypes->Reset(); }, [&] { return nextType(noTypes.get()); }},
+  };
+  for (const EnumCase& c : cases) CheckSkipPastTheEnd(c);
+
+  // The conformance test's own sequence on the one pin.
+  ASSERT_EQ(pins->Reset(), kOk);
+  EXPECT_EQ(pins->Skip(2), kFalse);
+  EXPECT_EQ(pins->Skip(1), kOk);
+  // A clone starts where its original is after a refused Skip.
+  ASSERT_EQ(types->Reset(), kOk);
+  ASSERT_EQ(types->Skip(2), kOk);
+  EXPECT_EQ(types->Skip(5), kFalse);
+  ComPtr<IEnumMediaTypes> clone;
+  ASSERT_EQ(types->Clone(clone.put()), kOk);
+  EXPECT_EQ(nextType(clone.get()), 1u);
+  EXPECT_EQ(nextType(clone.get()), 0u);
+
+  clone.reset();
+  types.reset();
+  EXPECT_EQ(typed->Release(), 0u);
+  noTypes.reset();
+  input.reset();
+  pins.reset();
+  filter.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
+}
+
+// An upstream filter that sends quality messages must not see a failure;
+// one that names no sender gets E_POINTER. The pin keeps no sink.
+TEST(PinConventions, QualityMessagesAreTakenWithoutFailure) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
+  ComPtr<IPin> pin;
+  ASSERT_EQ(filter->FindPin(L"Input", pin.put()), S_OK);
+  ComPtr<IQualityControl> quality;
+  ASSERT_EQ(pin->QueryInterface(IID_IQualityControl, quality.put_void()), S_OK);
+  CTestSource* source = CTestSource::Create();
+  const LONG before = RefCount(dump.get());
+
+  const Quality messages[] = {
+      {Famine, 500, -10000000, 0},
+      {Flood, 2000, 10000000, 123456789},
+      {Famine, 0, 0, 0},
+      {static_cast<QualityMessageType>(7), -1, LLONG_MIN, LLONG_MAX},  // no such type
+  };
+  IBaseFilter* const senders[] = {filter.get(), source};
+  for (const Quality& q : messages) {
+    EXPECT_EQ(quality->Notify(nullptr, q), kPointerFailure);
+    for (IBaseFilter* sender : senders) EXPECT_EQ(quality->Notify(sender, q), kOk);
+  }
+  // From the streaming thread of a filter that is sending samples.
+  EXPECT_EQ(source->RunOnStreamingThread([&] {
+    return quality->Notify(source, {Famine, 900, -5000000, 42});
+  }),
+            kOk);
+  EXPECT_EQ(quality->SetSink(quality.get()), kOk);
+  EXPECT_EQ(quality->SetSink(nullptr), kOk);
+  EXPECT_EQ(RefCount(dump.get()), before) << "no reference kept of sender or sink";
+  EXPECT_EQ(source->Release(), 0u);
+
+  quality.reset();
+  pin.reset();
+  filter.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
+}
+
+// ---- The allocator the pin offers upstream, at the edges of memory ----
+
+// True when the `prefix` bytes before `data` and the `size` bytes from it
+// lie inside the address space and are committed, writable memory of one
+// allocation.
+bool WholeAndWritable(const BYTE* data, std::size_t prefix, std::size_t size) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+  if (prefix > at || size > UINTPTR_MAX - at) return false;
+  const std::uintptr_t begin = at - prefix, end = at + size;
+  MEMORY_BASIC_INFORMATION first = {};
+  if (VirtualQuery(reinterpret_cast<const void*>(begin), &first, sizeof(first)) == 0) return false;
+  for (std::uintptr_t p = begin; p < end;) {
+    MEMORY_BASIC_INFORMATION info = {};
+    if (VirtualQuery(reinterpret_cast<const void*>(p), &info, sizeof(info)) == 0) return false;
+    if (info.State != MEM_COMMIT || info.AllocationBase != first.AllocationBase ||
+        (info.Protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)) == 0) {
+      return false;
+    }
+    p = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
+  }
+  return true;
+}
+
+// Sizes whose count, prefix, rounding, product or sum pass what one module
+// width can address, with the cases on either side of each edge. Whatever
+// is committed is memory of its own for every byte a sample reports.
+TEST(PinAllocator, SizesAtTheEdgesOfTheAddressSpace) {
+  struct Case {
+    const char* what;
+    ALLOCATOR_PROPERTIES request;  // buffers, size, alignment, prefix
+    HRESULT commit64;
+    HRESULT commit32;
+  };
+  const Case cases[] = {
+      {"small", {2, 1000, 1, 0}, kOk, kOk},
+      {"small, page aligned with a prefix", {3, 1316, 4096, 100}, kOk, kOk},
+      {"one of 2 GiB - 1", {1, 0x7FFFFFFF, 1, 0}, kOk, kOutOfMemory},
+      {"two of 2 GiB - 1: 4 GiB - 2", {2, 0x7FFFFFFF, 1, 0}, kOk, kOutOfMemory},
+      {"three of a third: 4 GiB - 1", {3, 0x55555555, 1, 0}, kOk, kOutOfMemory},
+      {"four of 1 GiB: 4 GiB", {4, 0x40000000, 1, 0}, kOk, kOutOfMemory},
+      {"prefix and size: 4 GiB - 2", {1, 0x7FFFFFFF, 1, 0x7FFFFFFF}, kOk, kOutOfMemory},
+      {"both rounded up to 8: 4 GiB - 16", {1, 0x7FFFFFF8, 8, 0x7FFFFFF8}, kOk, kOutOfMemory},
+      {"both rounded up to 16: 4 GiB - 32", {1, 0x7FFFFFF0, 16, 0x7FFFFFF0}, kOk, kOutOfMemory},
+      {"rounded up to 1 GiB: 2 GiB and the alignment", {1, 16, 0x40000000, 1}, kOk, kOutOfMemory},
+      {"rounded up to 1 GiB, twice: 4 GiB", {2, 16, 0x40000000, 1}, kOk, kOutOfMemory},
+  };
+  const bool wide = sizeof(void*) == 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComPtr<ITamsFileWrite4> dump = CreateDump();
+    ASSERT_TRUE(dump);
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
+    ComPtr<IPin> pin;
+    ASSERT_EQ(filter->FindPin(L"Input", pin.put()), S_OK);
+    ComPtr<IMemInputPin> input;
+    ASSERT_EQ(pin->QueryInterface(IID_IMemInputPin, input.put_void()), S_OK);
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(input->GetAllocator(allocator.put()), kOk);
+
+    ALLOCATOR_PROPERTIES request = c.request, actual = {};
+    ASSERT_EQ(allocator->SetProperties(&request, &actual), kOk);
+    const HRESULT expected = wide ? c.commit64 : c.commit32;
+    const HRESULT committed = allocator->Commit();
+    EXPECT_EQ(committed, expected);
+    if (committed != kOk) {
+      IMediaSample* none = reinterpret_cast<IMediaSample*>(1);
+      EXPECT_EQ(allocator->GetBuffer(&none, nullptr, nullptr, 0),
+                static_cast<HRESULT>(0x80040211));  // VFW_E_NOT_COMMITTED
+      EXPECT_EQ(none, nullptr);
+      continue;
+    }
+
+    std::vector<ComPtr<IMediaSample>> samples(actual.cBuffers);
+    std::vector<std::pair<BYTE*, BYTE*>> spans;  // prefix start, data end
+    bool sound = true;  // no byte is written where the memory is not the sample's
+    for (auto& sample : samples) {
+      ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), kOk);
+      BYTE* data = nullptr;
+      ASSERT_EQ(sample->GetPointer(&data), kOk);
+      const LONG size = sample->GetSize();
+      EXPECT_EQ(size, actual.cbBuffer);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % actual.cbAlign, 0u);
+      if (!WholeAndWritable(data, actual.cbPrefix, size)) {
+        ADD_FAILURE() << "memory a sample reports is not its own";
+        sound = false;
+        break;
+      }
+      BYTE* const begin = data - actual.cbPrefix;
+      BYTE* const end = data + size;
+      spans.emplace_back(begin, end);
+      // Filled where an upstream filter would write first, 32 MiB in and last.
+      begin[0] = 0x11;
+      end[-1] = 0x22;
+      if (size > (32 << 20)) data[32 << 20] = 0x33;
+    }
+    if (!sound) continue;
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) {
+      EXPECT_LE(spans[i - 1].second, spans[i].first) << "buffers " << i - 1 << " and " << i;
+    }
+    for (const auto& span : spans) {
+      EXPECT_EQ(span.first[0], 0x11);
+      EXPECT_EQ(span.second[-1], 0x22);
+    }
+    samples.clear();
+    EXPECT_EQ(allocator->Decommit(), kOk);
+  }
 }
 
 }  // namespace

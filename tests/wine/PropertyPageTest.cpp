@@ -123,7 +123,10 @@ class CRecordingFileWrite final : public ITamsFileWrite4 {
   }
   STDMETHODIMP SetSegmentLength(ULONGLONG kb, ULONGLONG* effective) override {
     requestedKB = kb;
-    return Log("SetSegmentLength") ? E_FAIL : m_pReal->SetSegmentLength(kb, effective);
+    const bool largest = kb == ~0ull;
+    return Log(largest ? "SetSegmentLength(largest)" : "SetSegmentLength")
+               ? E_FAIL
+               : m_pReal->SetSegmentLength(kb, effective);
   }
   STDMETHODIMP GetByteCounts(ULONGLONG* a, ULONGLONG* b) override {
     return Log("GetByteCounts") ? E_FAIL : m_pReal->GetByteCounts(a, b);
@@ -187,6 +190,17 @@ class CRecordingFileWrite final : public ITamsFileWrite4 {
 };
 
 using Calls = std::vector<std::string>;
+
+// The calls with a run of SetSegmentLength counted once: the page asks
+// again while the room on the volume moves under it.
+Calls Collapsed(const Calls& calls) {
+  Calls collapsed;
+  for (const std::string& call : calls) {
+    if (call == "SetSegmentLength" && !collapsed.empty() && collapsed.back() == call) continue;
+    collapsed.push_back(call);
+  }
+  return collapsed;
+}
 
 ITamsFileWrite4* CreateFilter() {
   ITamsFileWrite4* filter = nullptr;
@@ -346,7 +360,9 @@ TEST(PageProtocol, CallsOutOfTurnAndTheFixedAnswers) {
   EXPECT_EQ(page->SetObjects(2, none), E_UNEXPECTED);
   EXPECT_EQ(page->IsPageDirty(), S_FALSE);
   EXPECT_EQ(page->Help(L"x"), E_NOTIMPL);
-  EXPECT_EQ(page->TranslateAccelerator(nullptr), E_NOTIMPL);
+  EXPECT_EQ(page->TranslateAccelerator(nullptr), E_POINTER);
+  MSG tab = {parent, WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+  EXPECT_EQ(page->TranslateAccelerator(&tab), S_FALSE);  // no dialog: nothing of the page's
   EXPECT_EQ(page->Show(SW_SHOW), E_UNEXPECTED);
 
   CTestSite site;
@@ -606,11 +622,14 @@ TEST_F(PageTest, ApplySendsFlagsThenLengthThenPath) {
 
 // The path reaches the filter only when the edit's text differs from the
 // filter's path as the page opened with it, or from the path it last sent:
-// sent again, it would close the file being recorded.
+// sent again, it would close the file being recorded. Without segments an
+// unsent path leaves the page to size the file as the path would have: the
+// largest length, then the one that came back.
 TEST_F(PageTest, PathIsSentOnlyWhenItsTextChanged) {
   ASSERT_EQ(m_pFilter->SetFileName(L"c:\\pagetest\\shown.mpg", nullptr), S_OK);
   Open();
   ASSERT_EQ(m_pPage->IsPageDirty(), S_OK);  // since opening
+  const Calls unsent = {"SetWriteFlagsA", "SetSegmentLength(largest)", "SetSegmentLength"};
   const struct {
     const WCHAR* typed;  // null: only the flush box clicked twice
     const char* failing;
@@ -618,14 +637,14 @@ TEST_F(PageTest, PathIsSentOnlyWhenItsTextChanged) {
     Calls made;
     const WCHAR* stored;
   } steps[] = {
-      {nullptr, "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\shown.mpg"},
-      {L"c:\\pagetest\\shown.mpg", "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\shown.mpg"},
+      {nullptr, "", S_OK, unsent, L"c:\\pagetest\\shown.mpg"},
+      {L"c:\\pagetest\\shown.mpg", "", S_OK, unsent, L"c:\\pagetest\\shown.mpg"},
       {L"c:\\pagetest\\other.mpg",
        "",
        S_OK,
        {"SetWriteFlagsA", "SetFileName"},
        L"c:\\pagetest\\other.mpg"},
-      {L"c:\\pagetest\\other.mpg", "", S_OK, {"SetWriteFlagsA"}, L"c:\\pagetest\\other.mpg"},
+      {L"c:\\pagetest\\other.mpg", "", S_OK, unsent, L"c:\\pagetest\\other.mpg"},
       {L"c:\\pagetest\\shown.mpg",
        "",
        S_OK,
@@ -654,7 +673,7 @@ TEST_F(PageTest, PathIsSentOnlyWhenItsTextChanged) {
       Click(IDC_FLUSH);
     }
     EXPECT_EQ(m_pPage->Apply(), step.result);
-    EXPECT_EQ(m_pRecorder->Take(), step.made);
+    EXPECT_EQ(Collapsed(m_pRecorder->Take()), step.made);
     EXPECT_EQ(StoredPath(m_pFilter), step.stored);
   }
   m_pRecorder->failing = "";
@@ -663,7 +682,7 @@ TEST_F(PageTest, PathIsSentOnlyWhenItsTextChanged) {
   Deactivate();
   Activate();
   ASSERT_EQ(m_pPage->Apply(), S_OK);
-  EXPECT_EQ(m_pRecorder->Take(), Calls{"SetWriteFlagsA"});
+  EXPECT_EQ(Collapsed(m_pRecorder->Take()), unsent);
 
   // Opened with no path stored: the page shows the path it knew, which the
   // filter does not hold, and an apply sends it.
@@ -825,6 +844,48 @@ TEST_F(PageTest, PauseButtonFollowsTheFilter) {
   EXPECT_EQ(m_pPage->IsPageDirty(), S_FALSE);
 }
 
+// The page's dialog keys as a frame hands them on: the frame keeps Enter
+// (outside the page's buttons), Escape and a Tab that would wrap around
+// inside the page; the page moves the focus and presses its buttons itself.
+// Shift+Tab and keys from the X server: page_keys_wine, page_keys_own.
+TEST_F(PageTest, KeysTheFrameHandsOn) {
+  Open();
+  ApplyAndForget();
+  EXPECT_NE(GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE) & 0x00010000, 0)  // WS_EX_CONTROLPARENT
+      << "the frame's dialog keys walk into the page";
+  ASSERT_NE(SetForegroundWindow(m_hwndParent), FALSE);
+  const struct {
+    int focus;  // the control with the focus
+    UINT message;
+    WPARAM key;
+    HRESULT result;
+    int focusAfter;
+    Calls made;
+  } steps[] = {
+      {1000, WM_KEYDOWN, VK_TAB, S_OK, 1001, {}},
+      {1002, WM_KEYDOWN, VK_TAB, S_OK, 1006, {}},     // 1005 is disabled
+      {1010, WM_KEYDOWN, VK_TAB, S_FALSE, 1010, {}},  // the last enabled stop: the frame's
+      {1000, WM_KEYDOWN, VK_RETURN, S_FALSE, 1000, {}},
+      {1000, WM_KEYDOWN, VK_ESCAPE, S_FALSE, 1000, {}},
+      {1008, WM_KEYDOWN, VK_RETURN, S_OK, 1008, {"PauseWriting"}},  // pressed; no file open
+      {1000, WM_MOUSEMOVE, 0, S_FALSE, 1000, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << "control " << step.focus << ", message " << step.message
+                                    << ", key " << step.key);
+    SetFocus(Item(step.focus));
+    ASSERT_EQ(GetDlgCtrlID(GetFocus()), step.focus);
+    MSG msg = {Item(step.focus), step.message, step.key, 0, 0, {0, 0}};
+    EXPECT_EQ(m_pPage->TranslateAccelerator(&msg), step.result);
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), step.focusAfter);
+    EXPECT_EQ(Collapsed(m_pRecorder->Take()), step.made);
+  }
+  // A key for a window that is not the page's stays the frame's.
+  MSG outside = {m_hwndParent, WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+  EXPECT_EQ(m_pPage->TranslateAccelerator(&outside), S_FALSE);
+  EXPECT_EQ(m_pPage->IsPageDirty(), S_FALSE);
+}
+
 TEST_F(PageTest, StopAndRestartButtons) {
   ASSERT_EQ(m_pFilter->SetFileName(L"c:\\pagetest\\stop.mpg", nullptr), S_OK);
   ASSERT_EQ(m_pFilter->RestartWriting(), S_OK);
@@ -840,7 +901,12 @@ TEST_F(PageTest, StopAndRestartButtons) {
   EXPECT_FALSE(Enabled(IDC_PAUSE));
   EXPECT_EQ(Text(IDC_PAUSE), L"Pause");
 
-  // The page's path goes back with an apply; then restart opens it.
+  // The path the page shows goes back with an apply, also unchanged, since
+  // the filter no longer holds it; then restart opens it.
+  Click(IDC_FLUSH);
+  ASSERT_EQ(m_pPage->Apply(), S_OK);
+  EXPECT_EQ(m_pRecorder->Take(), (Calls{"SetWriteFlagsA", "SetFileName"}));
+  EXPECT_EQ(StoredPath(m_pFilter), L"c:\\pagetest\\stop.mpg");
   Type(IDC_FILENAME, L"c:\\pagetest\\restart.mpg");
   ASSERT_EQ(m_pPage->Apply(), S_OK);
   m_pRecorder->Take();

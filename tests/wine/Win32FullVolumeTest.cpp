@@ -3,6 +3,7 @@
 // handle fills it, so that the engine's next WriteFile truly fails.
 #include <gtest/gtest.h>
 
+#include "base/Handles.h"
 #include "engine/DumpEngine.h"
 #include "platform/Win32Storage.h"
 #include "tests/support/DumpEngineTestAccess.h"
@@ -57,34 +58,33 @@ class Win32FullVolume : public ::testing::Test {
   // Fills the volume from another handle, then gives back `leave` bytes so
   // that the engine's next write lands partly before the volume is full.
   void FillVolume(std::uint64_t leave) {
-    m_hBallast = CreateFileW(kBallast, GENERIC_WRITE, /*share=*/0, /*security=*/nullptr,
-                             CREATE_ALWAYS, /*flags=*/0, /*template=*/nullptr);
-    ASSERT_NE(m_hBallast, INVALID_HANDLE_VALUE) << GetLastError();
+    m_hBallast.reset(CreateFileW(kBallast, GENERIC_WRITE, /*share=*/0, /*security=*/nullptr,
+                                 CREATE_ALWAYS, /*flags=*/0, /*template=*/nullptr));
+    ASSERT_NE(m_hBallast.get(), INVALID_HANDLE_VALUE) << GetLastError();
     const std::string chunk(1 << 20, 'B');
     std::uint64_t size = 0;
     DWORD done = 0;
-    while (WriteFile(m_hBallast, chunk.data(), static_cast<DWORD>(chunk.size()), &done,
+    while (WriteFile(m_hBallast.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &done,
                      /*overlapped=*/nullptr) &&
            done > 0) {
       size += done;
     }
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
     std::uint64_t available = 1;
-    ASSERT_TRUE(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available));
+    ASSERT_EQ(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available), 0u);
     ASSERT_EQ(available, 0u);
     if (leave > 0) {
       LARGE_INTEGER end;
       end.QuadPart = static_cast<LONGLONG>(size - leave);
-      ASSERT_TRUE(SetFilePointerEx(m_hBallast, end, nullptr, FILE_BEGIN));
-      ASSERT_TRUE(SetEndOfFile(m_hBallast));
-      ASSERT_TRUE(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available));
+      ASSERT_TRUE(SetFilePointerEx(m_hBallast.get(), end, nullptr, FILE_BEGIN));
+      ASSERT_TRUE(SetEndOfFile(m_hBallast.get()));
+      ASSERT_EQ(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available), 0u);
       ASSERT_EQ(available, leave);
     }
   }
 
   void ReleaseBallast() {
-    if (m_hBallast != INVALID_HANDLE_VALUE) CloseHandle(m_hBallast);
-    m_hBallast = INVALID_HANDLE_VALUE;
+    m_hBallast.reset();
     DeleteFileW(kBallast);
   }
 
@@ -117,13 +117,13 @@ class Win32FullVolume : public ::testing::Test {
   std::uint64_t landed = 0;              // of the last buffer offered
 
  private:
-  HANDLE m_hBallast = INVALID_HANDLE_VALUE;
+  base::CFileHandle m_hBallast;
   unsigned m_seed = 0;
 };
 
 TEST_F(Win32FullVolume, SegmentCappedByRoomAboveReserve) {
   std::uint64_t available = 0;
-  ASSERT_TRUE(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available));
+  ASSERT_EQ(CWin32Storage::Instance().AvailableBytes(W16("f:"), &available), 0u);
   EXPECT_EQ(available, kVolumeBytes);
   EXPECT_EQ(inside.FreeSpaceKB(W16("f:")), (kVolumeBytes - 41943040) / 1024);
   EXPECT_EQ(inside.FreeSpaceKB(W16("f:")), 8192u);

@@ -80,7 +80,7 @@ TEST_P(Win32Volume, KindNameAndCeiling) {
 
   const std::wstring root = std::wstring(c.drive) + L"\\";
   WCHAR name[64];
-  Storage().FileSystemName(root.c_str(), name, 64);
+  (void)Storage().FileSystemName(root.c_str(), name, 64);
   EXPECT_EQ(std::wstring(name), std::wstring(c.fileSystem));
 
   // A destination there: nothing is created until the file is opened.
@@ -100,11 +100,11 @@ INSTANTIATE_TEST_SUITE_P(Drives, Win32Volume, ::testing::ValuesIn(kVolumes),
 
 TEST(Win32Space, AvailableBytesAndFreeKB) {
   std::uint64_t bytes = 0;
-  ASSERT_TRUE(Storage().AvailableBytes(W16("c:"), &bytes));
+  ASSERT_EQ(Storage().AvailableBytes(W16("c:"), &bytes), 0u);
   EXPECT_GT(bytes, 41943040u);  // the host's free space, above the reserve
 
   bytes = 12345;
-  EXPECT_FALSE(Storage().AvailableBytes(W16("q:"), &bytes));
+  EXPECT_NE(Storage().AvailableBytes(W16("q:"), &bytes), 0u);
 
   // A volume that cannot be asked has no room: segments of 0 KB.
   CDumpEngine engine(&Storage());
@@ -165,24 +165,50 @@ TEST_F(Win32Names, FullPathAgainstTheCurrentDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.given));
     WCHAR full[261];
-    DWORD error = 0;
-    ASSERT_TRUE(Storage().FullPath(c.given.c_str(), full, 261, &error)) << error;
+    ASSERT_EQ(Storage().FullPath(c.given.c_str(), full, 261), 0u);
     EXPECT_EQ(std::wstring(full), c.full);
   }
   const std::size_t length = folder.size() + 5;  // folder\x.ts
   WCHAR exact[300];
-  DWORD error = 0;
-  EXPECT_TRUE(Storage().FullPath(L"x.ts", exact, length + 1, &error));
+  EXPECT_EQ(Storage().FullPath(L"x.ts", exact, length + 1), 0u);
   EXPECT_EQ(std::wstring(exact).size(), length);
-  EXPECT_FALSE(Storage().FullPath(L"x.ts", exact, length, &error));
-  EXPECT_EQ(error, 206u);  // ERROR_FILENAME_EXCED_RANGE
+  EXPECT_EQ(Storage().FullPath(L"x.ts", exact, length), 206u);  // ERROR_FILENAME_EXCED_RANGE
   // Wine fails an empty path without setting an error; what is reported is
   // neither 0 nor an earlier call's error.
   SetLastError(ERROR_NO_MORE_FILES);
-  error = 0;
-  EXPECT_FALSE(Storage().FullPath(L"", exact, 261, &error));
-  EXPECT_EQ(error, 123u);  // ERROR_INVALID_NAME
+  EXPECT_EQ(Storage().FullPath(L"", exact, 261), 123u);  // ERROR_INVALID_NAME
   EXPECT_TRUE(SetCurrentDirectoryW(previous));
+}
+
+// What an opened name is, as the engine asks before it writes: a file on a
+// disk, or a device or pipe that a name reached, the device names among them
+// in any directory.
+TEST_F(Win32Names, FileKindOfWhatANameOpens) {
+  const std::wstring pipe = L"\\\\.\\pipe\\tams-kind-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                   1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const struct {
+    std::wstring path;
+    DWORD kind;  // FILE_TYPE_DISK 1, FILE_TYPE_CHAR 2, FILE_TYPE_PIPE 3
+  } cases[] = {
+      {folder + L"\\show.ts", 1},
+      {folder + L"\\nul_1.ts", 1},
+      {L"NUL", 2},
+      {folder + L"\\nul.ts", 2},
+      {folder + L"\\NUL", 2},
+      {L"\\\\.\\nul", 2},
+      {pipe, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.path));
+    DWORD error = 0;
+    const FileHandle file = Storage().OpenForWrite(c.path.c_str(), CreateMode::kReplace, &error);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << error;
+    EXPECT_EQ(Storage().FileKind(file), c.kind);
+    EXPECT_TRUE(Storage().CloseFile(file));
+  }
+  CloseHandle(server);
 }
 
 }  // namespace

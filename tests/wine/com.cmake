@@ -4,6 +4,7 @@
 
 add_library(tams_graph_support STATIC
   ${PROJECT_SOURCE_DIR}/tests/support/GraphHelpers.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/ModuleLocks.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/Guids.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/PublishedIds.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp
@@ -30,6 +31,10 @@ tams_com_test(pin_tests PinTest.cpp)
 tams_com_test(module_tests ModuleTest.cpp)
 target_link_libraries(module_tests PRIVATE version)
 tams_com_test(graph_stress_tests GraphStressTest.cpp)
+# The object built from the module's sources, made on the fault injector
+# over kernel32: the full-volume cases without root.
+tams_com_test(dump_storage_tests DumpOnStorageTest.cpp)
+target_link_libraries(dump_storage_tests PRIVATE tams_dump_objects tams_storage_doubles)
 
 # Registration changes the prefix's registry, which other tests read.
 set_tests_properties(module_tests PROPERTIES RESOURCE_LOCK tams_module_registration)

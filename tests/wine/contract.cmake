@@ -44,3 +44,15 @@ target_link_libraries(file_sink_tests PRIVATE GTest::gtest tams_base strmiids uu
 target_link_libraries(file_sink_tests PRIVATE tams_test_helpers)
 add_dependencies(file_sink_tests TamsFileWrite)
 tams_wine_test(file_sink_tests $<TARGET_FILE:TamsFileWrite>)
+
+# The settings saved with a graph (IPersistStream), from the same kind of
+# host: memory streams, OleSaveToStream/OleLoadFromStream, Wine's graph.
+add_executable(persist_stream_tests ${CMAKE_CURRENT_SOURCE_DIR}/PersistStreamTest.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/DocumentedHost.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp)
+target_include_directories(persist_stream_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(persist_stream_tests PRIVATE GTest::gtest tams_base strmiids uuid ole32
+  oleaut32)
+target_link_libraries(persist_stream_tests PRIVATE tams_test_helpers)
+add_dependencies(persist_stream_tests TamsFileWrite)
+tams_wine_test(persist_stream_tests $<TARGET_FILE:TamsFileWrite>)

@@ -46,3 +46,20 @@ target_link_libraries(page_stream_tests PRIVATE tams_graph_support GTest::gtest
 add_dependencies(page_stream_tests TamsFileWrite)
 tams_wine_test(page_stream_tests)
 set_tests_properties(page_stream_tests PROPERTIES FIXTURES_REQUIRED "wine_prefix;page_module")
+
+# Keys pressed on the X server (Xvfb, xdotool) walk from the frame's
+# buttons into the page and out again: in Wine's property frame, and in a
+# frame of the test's own that hands keys to the page's TranslateAccelerator.
+add_executable(page_keys ${CMAKE_CURRENT_SOURCE_DIR}/PropertyPageKeys.cpp)
+target_include_directories(page_keys PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_options(page_keys PRIVATE -municode)
+target_link_libraries(page_keys PRIVATE ole32 oleaut32 uuid strmiids user32)
+target_link_libraries(page_keys PRIVATE tams_test_helpers)
+add_dependencies(page_keys TamsFileWrite)
+foreach(frame wine own)
+  add_test(NAME page_keys_${frame}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/page-keys.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:page_keys> ${frame})
+  # Each restarts the prefix's server with another graphics driver.
+  set_tests_properties(page_keys_${frame} PROPERTIES
+    FIXTURES_REQUIRED "wine_prefix;page_module" RUN_SERIAL TRUE TIMEOUT 300)
+endforeach()

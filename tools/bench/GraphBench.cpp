@@ -487,10 +487,11 @@ class CGraphRun {
       }
     }
     const bool profile = mode == Mode::kProfiled || mode == Mode::kPaused;
-    m_Source = ComPtr<CBenchSource>(CBenchSource::Create(size, count, profile, m_Interleave));
+    m_Source.attach(CBenchSource::Create(size, count, profile, m_Interleave));
     CHECK_HR("AddFilter source", m_Graph->AddFilter(m_Source.get(), L"Source"));
     CHECK_HR("AddFilter renderer", m_Graph->AddFilter(m_Renderer.get(), L"Renderer"));
-    ComPtr<IPin> input(FirstInputPin(m_Renderer.get()));
+    ComPtr<IPin> input;
+    input.attach(FirstInputPin(m_Renderer.get()));
     if (!input) {
       std::fprintf(stderr, "%s: no input pin\n", who);
       return false;

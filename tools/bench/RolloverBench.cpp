@@ -52,36 +52,41 @@ const char* const kCallNames[kCalls] = {"CreateFileW",         "WriteFile",
 
 class CTracedStorage final : public tams::CStorage {
  public:
-  tams::FileHandle OpenForWrite(const WCHAR* path, tams::CreateMode mode, DWORD* error) override {
+  DWORD OpenForWrite(const WCHAR* path, tams::CreateMode mode, tams::FileSharing sharing,
+                     tams::FileHandle* file) override {
     Mark mark(this, kOpen);
-    return Real().OpenForWrite(path, mode, error);
+    return Real().OpenForWrite(path, mode, sharing, file);
   }
   BOOL WriteData(tams::FileHandle file, const void* data, DWORD length, DWORD* written) override {
     Mark mark(this, kWrite);
     return Real().WriteData(file, data, length, written);
   }
   DWORD LastError() override { return Real().LastError(); }
-  void Rewind(tams::FileHandle file) override {
+  DWORD Rewind(tams::FileHandle file) override {
     Mark mark(this, kOther);
-    Real().Rewind(file);
+    return Real().Rewind(file);
   }
-  bool CutBack(tams::FileHandle file, std::uint32_t bytes) override {
+  DWORD CutBack(tams::FileHandle file, std::uint32_t bytes) override {
     Mark mark(this, kOther);
     return Real().CutBack(file, bytes);
   }
-  void FlushData(tams::FileHandle file) override {
+  DWORD FlushData(tams::FileHandle file) override {
     Mark mark(this, kOther);
-    Real().FlushData(file);
+    return Real().FlushData(file);
   }
-  bool CloseFile(tams::FileHandle file) override {
+  DWORD FileKind(tams::FileHandle file) override {
+    Mark mark(this, kOther);
+    return Real().FileKind(file);
+  }
+  DWORD CloseFile(tams::FileHandle file) override {
     Mark mark(this, kClose);
     return Real().CloseFile(file);
   }
-  void MakeDirectory(const WCHAR* path) override {
+  DWORD MakeDirectory(const WCHAR* path) override {
     Mark mark(this, kMakeDirectory);
-    Real().MakeDirectory(path);
+    return Real().MakeDirectory(path);
   }
-  bool AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) override {
+  DWORD AvailableBytes(const WCHAR* drive, std::uint64_t* bytes) override {
     Mark mark(this, kAvailable);
     return Real().AvailableBytes(drive, bytes);
   }
@@ -89,17 +94,17 @@ class CTracedStorage final : public tams::CStorage {
     Mark mark(this, kOther);
     return Real().DriveKind(drive);
   }
-  void FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) override {
+  DWORD FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) override {
     Mark mark(this, kFileSystem);
-    Real().FileSystemName(root, name, capacity);
+    return Real().FileSystemName(root, name, capacity);
   }
   bool NameExists(const WCHAR* path) override {
     Mark mark(this, kExists);
     return Real().NameExists(path);
   }
-  bool FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) override {
+  DWORD FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) override {
     Mark mark(this, kOther);
-    return Real().FullPath(path, full, capacity, error);
+    return Real().FullPath(path, full, capacity);
   }
   tams::VersionRecord ReadVersion() override { return Real().ReadVersion(); }
 
@@ -137,9 +142,9 @@ bool StartRecording(tams::CDumpEngine* engine, const std::wstring& folder) {
 
 // One rollover with both locks held, as the write path calls it.
 bool Rollover(tams::CDumpEngine* engine, double* seconds) {
-  tams::CAutoLock receive(&engine->m_csReceive);
-  tams::CAutoLock write(&engine->m_csWrite);
   tams::CDumpEngineTestAccess inside(*engine);
+  tams::CAutoLock receive(inside.ReceiveLock());
+  tams::CAutoLock write(inside.WriteLock());
   const std::uint64_t before = g_notified;
   const double begin = Seconds();
   const int result = inside.NextSegment();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/DumpEngine.h"
+#include "tests/support/DumpEngineTestAccess.h"
 #include "tools/bench/BenchTarget.h"
 
 namespace tams::bench {
@@ -34,36 +35,36 @@ namespace tams::bench {
 // Every query succeeds with plenty of room; nothing reaches a disk.
 class CNullStorage final : public CStorage {
  public:
-  FileHandle OpenForWrite(const WCHAR*, CreateMode, DWORD*) override {
-    return reinterpret_cast<FileHandle>(static_cast<std::intptr_t>(0x100));
+  DWORD OpenForWrite(const WCHAR*, CreateMode, FileSharing, FileHandle* file) override {
+    *file = reinterpret_cast<FileHandle>(static_cast<std::intptr_t>(0x100));
+    return ERROR_SUCCESS;
   }
   BOOL WriteData(FileHandle, const void*, DWORD length, DWORD* written) override {
     *written = length;
     return TRUE;
   }
   DWORD LastError() override { return 0; }
-  void Rewind(FileHandle) override {}
-  bool CutBack(FileHandle, std::uint32_t) override { return true; }
-  void FlushData(FileHandle) override {}
-  bool CloseFile(FileHandle) override { return true; }
-  void MakeDirectory(const WCHAR*) override {}
-  bool AvailableBytes(const WCHAR*, std::uint64_t* bytes) override {
+  DWORD Rewind(FileHandle) override { return ERROR_SUCCESS; }
+  DWORD CutBack(FileHandle, std::uint32_t) override { return ERROR_SUCCESS; }
+  DWORD FlushData(FileHandle) override { return ERROR_SUCCESS; }
+  DWORD FileKind(FileHandle) override { return FILE_TYPE_DISK; }
+  DWORD CloseFile(FileHandle) override { return ERROR_SUCCESS; }
+  DWORD MakeDirectory(const WCHAR*) override { return ERROR_SUCCESS; }
+  DWORD AvailableBytes(const WCHAR*, std::uint64_t* bytes) override {
     *bytes = 1ull << 50;
-    return true;
+    return ERROR_SUCCESS;
   }
   DWORD DriveKind(const WCHAR*) override { return DRIVE_FIXED; }
-  void FileSystemName(const WCHAR*, WCHAR* name, std::size_t capacity) override {
+  DWORD FileSystemName(const WCHAR*, WCHAR* name, std::size_t capacity) override {
     static constexpr WCHAR kNtfs[] = W16("NTFS");
     for (std::size_t i = 0; i < capacity && i < 5; ++i) name[i] = kNtfs[i];
     name[capacity - 1] = 0;
+    return ERROR_SUCCESS;
   }
   bool NameExists(const WCHAR*) override { return false; }
-  bool FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity, DWORD* error) override {
+  DWORD FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) override {
     const std::size_t length = tams::StringLength(path);
-    if (length >= capacity) {
-      *error = ERROR_FILENAME_EXCED_RANGE;
-      return false;
-    }
+    if (length >= capacity) return ERROR_FILENAME_EXCED_RANGE;
     for (std::size_t i = 0; i <= length; ++i) full[i] = path[i];
     return true;
   }
@@ -72,8 +73,9 @@ class CNullStorage final : public CStorage {
 
 // Out of line, so that callgrind can collect on it by name.
 [[gnu::noinline]] void TakeBothLocks(tams::CDumpEngine* engine) {
-  CAutoLock receive(&engine->m_csReceive);
-  CAutoLock write(&engine->m_csWrite);
+  tams::CDumpEngineTestAccess inside(*engine);
+  CAutoLock receive(inside.ReceiveLock());
+  CAutoLock write(inside.WriteLock());
   asm volatile("" ::: "memory");  // keeps the empty body from being folded away
 }
 

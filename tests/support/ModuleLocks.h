@@ -1,0 +1,21 @@
+// Which threads wait for a lock inside the module under test. The module's
+// import of EnterCriticalSection is pointed at a wrapper that first tries
+// the lock and, when another thread holds it, marks the caller as waiting
+// until it has it; the lock itself is the real one. A callback that holds
+// the engine's locks learns so that a state change on another thread has
+// reached the filter and waits for it.
+#pragma once
+
+#include <windows.h>
+
+namespace tams::test {
+
+// Installs the wrapper in the module that CModule::Get loaded, once; false
+// when the module or its import is not found.
+bool WatchModuleLocks();
+
+// True while `threadId` waits for a lock of the module that another thread
+// holds.
+bool IsWaitingForModuleLock(DWORD threadId);
+
+}  // namespace tams::test
