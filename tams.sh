@@ -2,7 +2,7 @@
 # Driver for building, testing and measuring the filter.
 #   ./tams.sh test    install what is missing, build every configuration, run every test
 #   ./tams.sh test [PRESET...] [--filter REGEX]  build and run only the presets named
-#                     (native asan tsan fuzz win64 win32, and format for the format
+#                     (native asan tsan fuzz tsa win64 win32, and format for the format
 #                     check), and of their tests only those whose ctest name matches REGEX
 #   ./tams.sh build   build both Windows modules (build/win64, build/win32) and the native engine
 #   ./tams.sh bench   throughput and per-buffer cost benchmarks
