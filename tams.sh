@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Driver for building, testing and measuring the filter.
 #   ./tams.sh test    install what is missing, build every configuration, run every test
+#   ./tams.sh test [PRESET...] [--filter REGEX]  build and run only the presets named
+#                     (native asan tsan fuzz tsa win64 win32, and format for the format
+#                     check), and of their tests only those whose ctest name matches REGEX
 #   ./tams.sh build   build both Windows modules (build/win64, build/win32) and the native engine
 #   ./tams.sh bench   throughput and per-buffer cost benchmarks
 #   ./tams.sh demo [FILE]  record a generated stream (or FILE) with tamsrec into segments and check them
 #   ./tams.sh rec [options] INPUT OUTPUT  record INPUT (a file, or - for standard input) to
 #                     OUTPUT, Linux paths both, with tamsrec under Wine (--help: the options)
+# Paths of a machine laid out otherwise than Debian: TAMS_GTEST_SOURCE_DIR,
+# TAMS_WINE64, TAMS_WINE32, TAMS_WINESERVER (see CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -33,58 +38,151 @@ ensure_packages() {
 
 jobs=${TAMS_JOBS:-$(nproc)}  # TAMS_JOBS=N on a shared machine
 
+# Every configuration that `test` builds and runs, in this order.
+presets=(native asan tsan fuzz tsa win64 win32)
+
+# A Windows tree's tests share the tree's one Wine prefix.
+wine_tree() { [[ $1 == win* ]]; }
+
+# The paths given in the environment reach the build as cache variables.
+cache_args() {
+  local name
+  for name in TAMS_GTEST_SOURCE_DIR TAMS_WINE64 TAMS_WINE32 TAMS_WINESERVER; do
+    [ -z "${!name:-}" ] || echo "-D$name=${!name}"
+  done
+}
+
 build_preset() {
   echo "tams: building $1 (log: build/$1.log)"
-  cmake --preset "$1" >/dev/null
+  local args
+  mapfile -t args < <(cache_args)
+  cmake --preset "$1" "${args[@]}" >/dev/null
   cmake --build "build/$1" -j"$jobs" >"build/$1.log" 2>&1 || { tail -40 "build/$1.log"; return 1; }
 }
 
 passed=0
 failed=0
 skipped=0
+skipped_names=()
 
-# Test cases that GoogleTest skipped inside programs that ctest counts as
-# passed (ctest's own skips, named in $2, are counted apart).
-inner_skips() {  # ctest-log skipped-names
-  awk -v skipped="$2" '
-    BEGIN { n = split(skipped, list, "\n"); for (i = 1; i <= n; i++) out[list[i]] = 1 }
-    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); count = 0 }
-    /^\[  SKIPPED \] [0-9]+ tests?, listed below:/ { count = $4 }
-    /^Test Passed\.$/ { if (!(name in out)) total += count; count = 0 }
-    END { print total + 0 }' "$1" 2>/dev/null || echo 0
+# unxml: the text of an XML attribute's value.
+unxml() {
+  sed -e 's/&#x0A;/ /g; s/&#x0D;//g; s/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g' \
+      -e "s/&apos;/'/g; s/&amp;/\&/g"
 }
 
-# Runs one configuration's tests and adds them to the totals.
+# ctest's JUnit report as lines "STATUS<tab>NAME<tab>WHY": run, fail,
+# skipped (SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION), disabled (the
+# DISABLED property: not part of the run) and notrun (a test that could not
+# start, which ctest counts as failed).
+junit_cases() {
+  awk '
+    function attr(line, key,   v) {
+      if (!match(line, " " key "=\"[^\"]*\"")) return ""
+      v = substr(line, RSTART + length(key) + 3, RLENGTH - length(key) - 4)
+      return v
+    }
+    function emit() { if (name != "") print status "\t" name "\t" why; name = "" }
+    /^[\t ]*<testcase / {
+      emit(); name = attr($0, "name"); status = attr($0, "status"); why = ""
+      if (status == "disabled") why = "the DISABLED property"
+    }
+    /^[\t ]*<skipped / && name != "" {
+      why = attr($0, "message")
+      status = (why ~ /^SKIP_/) ? "skipped" : "notrun"
+    }
+    END { emit() }' "$1" | unxml
+}
+
+# The test cases GoogleTest skipped or left out as disabled (DISABLED_, not
+# part of the run), from the XML reports its programs left in a folder
+# (GTEST_OUTPUT): "skipped|disabled<tab>NAME<tab>WHY" each. A program that
+# runs more than once leaves PROGRAM_1.xml and on.
+gtest_skips() {
+  local xml
+  for xml in "$1"/*.xml; do
+    [ -f "$xml" ] || continue
+    awk -v program="$(basename "$xml" .xml | sed -E 's/_[0-9]+$//')" '
+      function attr(line, key) {
+        if (!match(line, " " key "=\"[^\"]*\"")) return ""
+        return substr(line, RSTART + length(key) + 3, RLENGTH - length(key) - 4)
+      }
+      /<testcase / {
+        name = attr($0, "classname") "." attr($0, "name")
+        if (attr($0, "status") == "notrun") print "disabled\t" name "\t" program ": DISABLED_ in its source"
+        pending = attr($0, "result") == "skipped"
+      }
+      /<skipped / && pending {
+        why = attr($0, "message"); sub(/^[^&]*&#x0A;/, "", why)  # the file and line first
+        print "skipped\t" name "\t" program ": " why; pending = 0
+      }' "$xml"
+  done | unxml
+}
+
+# Runs one configuration's tests (ctest's further arguments after the
+# preset) and adds them to the totals; its own line gives them and names
+# each case that failed or was skipped, with ctest's or GoogleTest's reason.
 run_ctest() {
   local preset=$1; shift
-  local log="build/$preset-test.log" status=0
-  (cd "build/$preset" && ctest --output-on-failure "$@") >"$log" 2>&1 || status=$?
-  local line
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
-  if [ -z "$line" ]; then
-    echo "tams: $preset: ctest gave no result"; tail -40 "$log"; failed=$((failed + 1)); return
+  local tree=$root/build/$preset log=$root/build/$preset-test.log
+  local junit=$tree/Testing/tams-junit.xml reports=$tree/Testing/gtest-reports
+  local status=0 output
+  rm -rf "$reports" "$junit"
+  mkdir -p "$reports"
+  # Every GoogleTest program writes its own report, a Windows path for a
+  # program under Wine (z: is the host's root).
+  output=$reports/
+  if wine_tree "$preset"; then output="Z:${output//\//\\}"; fi
+  (cd "$tree" && GTEST_OUTPUT="xml:$output" ctest --output-on-failure --output-junit "$junit" "$@") \
+    >"$log" 2>&1 || status=$?
+  if [ ! -s "$junit" ]; then
+    echo "tams: $preset: ctest gave no result (log: build/$preset-test.log)"; tail -40 "$log"
+    failed=$((failed + 1)); return
   fi
-  local fail total
-  fail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-  # ctest counts its skipped tests as passed and lists them as not run.
-  local names skip inner
-  names=$(awk '/^The following tests did not run:/ { on = 1; next } on && /^$/ { on = 0 }
-               on && / \((Skipped|Disabled)\)$/ {
-                 sub(/^[[:space:]]*[0-9]+ - /, ""); sub(/ \([A-Za-z]+\)$/, ""); print }' "$log")
-  skip=$(grep -c . <<<"$names" || true)
-  inner=$(inner_skips "build/$preset/Testing/Temporary/LastTest.log" "$names")
-  passed=$((passed + total - fail - skip))
+  local cases=() inner=() line kind name why
+  mapfile -t cases < <(junit_cases "$junit")
+  mapfile -t inner < <(gtest_skips "$reports")
+  local pass=0 fail=0 skip=0 failures=() skips=() disabled=()
+  declare -A reason=() seen=()
+  for line in "${inner[@]}"; do
+    IFS=$'\t' read -r kind name why <<<"$line"
+    [ "$kind" = skipped ] && reason[$name]=$why
+  done
+  for line in "${cases[@]}"; do
+    IFS=$'\t' read -r kind name why <<<"$line"
+    case $kind in
+    run) pass=$((pass + 1)) ;;
+    fail) fail=$((fail + 1)); failures+=("$name") ;;
+    notrun) fail=$((fail + 1)); failures+=("$name (not run: $why)") ;;
+    skipped) skip=$((skip + 1)); skips+=("$name (${reason[$name]:-$why})"); seen[$name]=1 ;;
+    disabled) disabled+=("$name ($why)") ;;
+    esac
+  done
+  # A case that ctest itself saw skip (one case, one ctest test) counts once.
+  local within=0
+  for line in "${inner[@]}"; do
+    IFS=$'\t' read -r kind name why <<<"$line"
+    [ -z "${seen[$name]:-}" ] || continue
+    seen[$name]=1
+    if [ "$kind" = disabled ]; then disabled+=("$name ($why)"); continue; fi
+    within=$((within + 1)); skips+=("$name ($why)")
+  done
+  passed=$((passed + pass))
   failed=$((failed + fail))
-  skipped=$((skipped + skip))
+  skipped=$((skipped + skip + within))
   local extra=""
-  [ "$skip" = 0 ] || extra+=", $skip skipped"
-  local cases="test cases"
-  [ "$inner" != 1 ] || cases="test case"
-  [ "$inner" = 0 ] || extra+=", $inner $cases skipped inside passing tests"
-  echo "tams: $preset: $line$extra"
-  if [ "$status" != 0 ] || [ "$fail" != 0 ]; then
+  [ "$within" = 0 ] || extra=", $within of them inside passing programs"
+  [ ${#disabled[@]} = 0 ] || extra+="; ${#disabled[@]} disabled in the source"
+  echo "tams: $preset: ${#cases[@]} tests: $pass passed, $fail failed, $((skip + within)) skipped$extra"
+  if [ ${#cases[@]} = 0 ]; then
+    echo "tams: $preset: no test matched"; failed=$((failed + 1))
+  fi
+  for name in "${skips[@]}"; do echo "tams:   skipped: $name"; skipped_names+=("$preset: $name"); done
+  for name in "${disabled[@]}"; do echo "tams:   disabled, not part of the run: $name"; done
+  for name in "${failures[@]}"; do echo "tams:   FAILED: $name"; done
+  if [ "$fail" != 0 ] || { [ "$status" != 0 ] && [ ${#cases[@]} != 0 ]; }; then
     grep -E -A30 'FAILED|Failed|\*\*\*' "$log" | head -80
+    echo "tams: $preset: the whole output is in build/$preset-test.log"
   fi
 }
 
@@ -119,20 +217,36 @@ check_format() {
 
 case "${1:-}" in
 test)
+  shift
+  chosen=() filter=()
+  while [ $# -gt 0 ]; do
+    case $1 in
+    --filter) [ $# -ge 2 ] || { echo "tams: --filter needs a regular expression" >&2; exit 2; }
+      filter=(-R "$2"); shift ;;
+    --filter=*) filter=(-R "${1#--filter=}") ;;
+    format) chosen+=("$1") ;;
+    *) [[ " ${presets[*]} " == *" $1 "* ]] ||
+         { echo "tams: no preset $1 (presets: ${presets[*]} format)" >&2; exit 2; }
+       chosen+=("$1") ;;
+    esac
+    shift
+  done
+  [ ${#chosen[@]} -gt 0 ] || chosen=("${presets[@]}" format)
   trap teardown_prefixes EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   ensure_packages
-  for preset in native asan tsan fuzz tsa win64 win32; do build_preset "$preset"; done
-  run_ctest native -j"$jobs"
-  run_ctest asan -j"$jobs"
-  run_ctest tsan -j"$jobs"
-  run_ctest fuzz
-  run_ctest tsa -j"$jobs"
-  # One Wine prefix per tree with shared drives: these run one at a time.
-  run_ctest win64 -j1
-  run_ctest win32 -j1
-  check_format
+  for preset in "${chosen[@]}"; do [ "$preset" = format ] || build_preset "$preset"; done
+  for preset in "${chosen[@]}"; do
+    if [ "$preset" = format ]; then
+      check_format
+    elif wine_tree "$preset"; then
+      run_ctest "$preset" -j1 "${filter[@]}"  # one prefix per tree with shared drives
+    else
+      run_ctest "$preset" -j"$jobs" "${filter[@]}"
+    fi
+  done
+  for name in "${skipped_names[@]}"; do echo "tams: skipped: $name"; done
   echo "$passed passed, $failed failed, $skipped skipped"
   [ "$failed" = 0 ]
   ;;
@@ -162,14 +276,15 @@ rec)
   shift
   ensure_packages
   echo "tams: building win64: the module and tamsrec.exe (log: build/win64.log)"
-  cmake --preset win64 >/dev/null
+  mapfile -t args < <(cache_args)
+  cmake --preset win64 "${args[@]}" >/dev/null
   cmake --build build/win64 -j"$jobs" --target TamsFileWrite tamsrec >build/win64.log 2>&1 ||
     { tail -40 build/win64.log; exit 1; }
   cd "$OLDPWD"  # the paths are named from where the command was given
   exec "$root/tools/tamsrec/rec.sh" "$root/build/win64" "$@"
   ;;
 *)
-  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
   ;;
 esac

@@ -3,13 +3,14 @@
 # the user's own. The first arguments may name the prefix as --prefix=DIR
 # (each build tree has its own; the default is build/win64/wineprefix) and
 # the loader as --wine=PATH. Without --wine, a program given as a file runs
-# with the loader of its own bitness (/usr/lib/wine/wine for a 32-bit one,
-# wine64 otherwise); one named without a path, such as regsvr32, runs as the
+# with the loader of its own bitness (wine32 for a 32-bit one, wine64
+# otherwise; cmake/wine-paths.sh says where they are); one named without a path, such as regsvr32, runs as the
 # 64-bit program of the prefix. A missing prefix is made plain: the test
 # drives, with their mounts, are laid out only by the test suite
 # (tests/wine/prefix.sh setup).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/cmake/wine-paths.sh"
 prefix=$here/build/win64/wineprefix
 wine=
 while [ $# -gt 0 ]; do
@@ -28,9 +29,9 @@ pe_machine() {
 }
 
 if [ -z "$wine" ]; then
-  wine=/usr/lib/wine/wine64
+  wine=$wine64
   if [ $# -gt 0 ] && [ -f "$1" ] && [ "$(pe_machine "$1")" = 014c ]; then
-    wine=/usr/lib/wine/wine
+    wine=$wine32
   fi
 fi
 [ -f "$prefix/system.reg" ] || "$here/tests/wine/prefix.sh" plain "$prefix" >/dev/null

@@ -553,10 +553,13 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
 namespace tams::test {
 namespace {
 
-// Run with a double-byte ANSI code page (the test list sets the locale);
-// skipped under any other.
+// Runs only as dump_object_tests_cp932, whose locale gives Wine the
+// double-byte ANSI code page 932; the other entry leaves it out.
 TEST(DumpNarrowCodePage, UnconvertiblePathChangesNothing) {
-  if (GetACP() != 932) GTEST_SKIP() << "ANSI code page " << GetACP();
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "ANSI code page " << GetACP()
+                 << ", not 932: Wine took no Japanese locale from LC_ALL=ja_JP.UTF-8";
+  }
   ComPtr<ITamsFileWrite4> dump = CreateDump();
   ASSERT_TRUE(dump);
   const std::wstring dir = FreshDirectory("cp932");

@@ -14,14 +14,18 @@ target_link_libraries(tams_graph_support PUBLIC tams_base GTest::gtest
   strmiids uuid ole32 oleaut32 advapi32)
 target_link_libraries(tams_graph_support PUBLIC tams_test_helpers)
 
+# tams_com_test(NAME SOURCE... [ARGS ARG...]): ARGS go to the program after
+# the module's path.
 function(tams_com_test name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ARGS")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE tams_graph_support GTest::gtest)
   add_dependencies(${name} TamsFileWrite)
-  tams_wine_test(${name} $<TARGET_FILE:TamsFileWrite>)
+  tams_wine_test(${name} $<TARGET_FILE:TamsFileWrite> ${arg_ARGS})
 endfunction()
 
-tams_com_test(dump_object_tests DumpObjectTest.cpp)
+# The narrow code page's cases mean something only in their own entry below.
+tams_com_test(dump_object_tests DumpObjectTest.cpp ARGS --gtest_filter=-DumpNarrowCodePage.*)
 tams_com_test(filter_tests FilterTest.cpp)
 tams_com_test(pin_tests PinTest.cpp)
 tams_com_test(module_tests ModuleTest.cpp)
@@ -36,7 +40,7 @@ target_link_libraries(dump_storage_tests PRIVATE tams_dump_objects tams_storage_
 set_tests_properties(module_tests PROPERTIES RESOURCE_LOCK tams_module_registration)
 
 # The narrow methods under a double-byte ANSI code page (Wine takes it from
-# the locale), where byte sequences can be invalid.
+# the locale), where byte sequences can be invalid: only here.
 add_test(NAME dump_object_tests_cp932
   COMMAND dump_object_tests $<TARGET_FILE:TamsFileWrite> --gtest_filter=DumpNarrowCodePage.*)
 set_tests_properties(dump_object_tests_cp932 PROPERTIES FIXTURES_REQUIRED wine_prefix

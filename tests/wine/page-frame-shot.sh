@@ -14,8 +14,9 @@ artifacts=$tree/artifacts
 shot=$artifacts/property-page.png
 work=$(mktemp -d)
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-server=/usr/lib/wine/wineserver
+. "$here/cmake/wine-paths.sh"
+wine=$wine64
+server=$wineserver
 xvfb_pid=""
 
 drivers() { "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$1" /f >/dev/null 2>&1; }

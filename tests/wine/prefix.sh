@@ -19,8 +19,9 @@ mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
 drives=$(dirname "$prefix")/drives
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-server=/usr/lib/wine/wineserver
+. "$(dirname "$0")/../../cmake/wine-paths.sh"
+wine=$wine64
+server=$wineserver
 
 reg() { "$wine" reg add "$@" /f >/dev/null 2>&1; }
 

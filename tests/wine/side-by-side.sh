@@ -16,9 +16,8 @@ done
 mkdir -p "$work"
 prefix=$(cd "$work" && pwd)/wineprefix
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine64=/usr/lib/wine/wine64
-wine32=/usr/lib/wine/wine
-server=/usr/lib/wine/wineserver
+. "$(dirname "$0")/../../cmake/wine-paths.sh"
+server=$wineserver
 failures=0
 
 # A host path as Wine sees it: z: is the host's root.

@@ -29,7 +29,12 @@
 // where loop_raw is our graph's rate over the source's delivery loop alone
 // against the raw loop, and graph_ms what the graph adds around it per run;
 //   result par size=188 streams=8 raw=... ours=... ours_raw=... ...
-//   result mixed size=188 streams=1|8 raw=... ours=... ours_raw=... ...
+//   result mixed size=188 streams=1|8 raw=... ours=... ours_raw=... ... target=... verdict=...
+// The interleaved ratios are the ones judged: one stream at least 1.0 at
+// 64 KiB (level: a hundredth below counts), 0.95 at 1316 bytes and 0.85 at
+// 188; eight at once at least 0.9. An argument ref=SIZE:RATIO (the 64-bit
+// module's single-stream ratio, given to the 32-bit run) holds that size's
+// single stream to within a tenth of it instead.
 // and, per single-stream case, a "breakdown" line: microseconds per sample
 // as the source sees them, from extra runs with a clock read around every
 // call (not part of the figures above). The module's WriteFile is routed
@@ -42,11 +47,13 @@
 #include <uuids.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/BaseFilter.h"
@@ -58,6 +65,7 @@
 
 #include "include/TamsFileWrite.h"
 #include "tools/bench/BenchClock.h"
+#include "tools/bench/BenchTarget.h"
 
 namespace {
 
@@ -824,8 +832,26 @@ bool RunInterleaved(const std::wstring& folder, const Case& c, int streams, doub
   return true;
 }
 
+// The single-stream interleaved ratios of another module, by sample size.
+std::vector<std::pair<std::uint32_t, double>> g_reference;
+
+tams::bench::CTarget InterleavedTarget(std::uint32_t size, int streams) {
+  if (streams != 1) return tams::bench::AtLeast(0.9);
+  for (const auto& [referenceSize, ratio] : g_reference) {
+    if (referenceSize == size) return tams::bench::AtLeast(std::round((ratio - 0.1) * 1000) / 1000);
+  }
+  switch (size) {
+    case 65536:
+      return tams::bench::AtLeast(1.0, 0.99);
+    case 1316:
+      return tams::bench::AtLeast(0.95);
+    default:
+      return tams::bench::AtLeast(0.85);
+  }
+}
+
 // Repeats of RunInterleaved, and their line for run.sh:
-//   result mixed size=... streams=N ours_raw=... ours_raw_min=... ...
+//   result mixed size=... streams=N ours_raw=... ours_raw_min=... ... verdict=...
 bool ReportInterleaved(const std::wstring& folder, const Case& c, int streams, int repeats) {
   std::vector<double> ratio, ours, raw;
   for (int r = 0; r < repeats; ++r) {
@@ -840,9 +866,11 @@ bool ReportInterleaved(const std::wstring& folder, const Case& c, int streams, i
   }
   std::printf(
       "result mixed size=%u streams=%d repeats=%d raw=%.1f ours=%.1f ours_raw=%.3f "
-      "ours_raw_min=%.3f ours_raw_max=%.3f\n",
+      "ours_raw_min=%.3f ours_raw_max=%.3f",
       c.size, streams, repeats, Median(raw), Median(ours), Median(ratio),
       *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
+  tams::bench::PrintTarget(Median(ratio), 3, InterleavedTarget(c.size, streams));
+  std::printf("\n");
   std::fflush(stdout);
   return true;
 }
@@ -967,7 +995,9 @@ void PrintBreakdown(const std::wstring& folder, const Case& c, double clockUs) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s MODULE FOLDER REPEATS [par=]SIZE:MIB[:WRITER_MIB] [...]\n",
+    std::fprintf(stderr,
+                 "usage: %s MODULE FOLDER REPEATS [par=]SIZE:MIB[:WRITER_MIB] [...] "
+                 "[ref=SIZE:RATIO ...]\n",
                  argv[0]);
     return 2;
   }
@@ -979,6 +1009,12 @@ int main(int argc, char** argv) {
   const int repeats = std::atoi(argv[3]);
   std::vector<Case> cases;
   for (int i = 4; i < argc; ++i) {
+    unsigned long size = 0;
+    double ratio = 0;
+    if (std::sscanf(argv[i], "ref=%lu:%lf", &size, &ratio) == 2) {
+      g_reference.emplace_back(static_cast<std::uint32_t>(size), ratio);
+      continue;
+    }
     Case c;
     if (!ParseCase(argv[i], &c)) {
       std::fprintf(stderr, "bad case '%s'\n", argv[i]);

@@ -13,7 +13,7 @@
 //   bench_rollover.exe FOLDER COUNT
 //
 // Prints for run.sh:
-//   result count=... engine_us=... bare_us=... ratio=...
+//   result count=... engine_us=... bare_us=... ratio=... target=<=1.5 verdict=...
 //   call NAME calls=... us_per_rollover=... us_per_call=...
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include "platform/Win32Storage.h"
 #include "tests/support/DumpEngineTestAccess.h"
 #include "tools/bench/BenchClock.h"
+#include "tools/bench/BenchTarget.h"
 
 namespace {
 
@@ -302,8 +303,10 @@ int main(int argc, char** argv) {
   std::printf("  first %zu: engine %.1f us, bare %.1f us; last %zu: engine %.1f us, bare %.1f us\n",
               fifth, part(engineTimes, false), part(bareTimes, false), fifth,
               part(engineTimes, true), part(bareTimes, true));
-  std::printf("result count=%d engine_us=%.1f bare_us=%.1f ratio=%.2f traced_us=%.1f\n", count,
+  std::printf("result count=%d engine_us=%.1f bare_us=%.1f ratio=%.2f traced_us=%.1f", count,
               engineUs, bareUs, engineUs / bareUs, tracedUs);
+  tams::bench::PrintTarget(engineUs / bareUs, 2, tams::bench::AtMost(1.5));
+  std::printf("\n");
   double inCalls = 0;
   for (int c = 0; c < kCalls; ++c) {
     const double us = Median(perCall[c]) * 1e6;

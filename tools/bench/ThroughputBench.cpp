@@ -8,6 +8,7 @@
 // Prints one "result" line per buffer size for run.sh to pick up:
 //   result size=65536 bytes=... repeats=9 raw=2594.1 engine=2574.2 ratio=0.990 ...
 // MB/s are of 10^6 bytes; ratio is the median of the repeats' engine/raw.
+// At 64 KiB the ratio is held to at least 0.97 (target=... verdict=...).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "platform/Win32Storage.h"
 #include "tests/support/DumpEngineTestAccess.h"
 #include "tools/bench/BenchClock.h"
+#include "tools/bench/BenchTarget.h"
 
 namespace {
 
@@ -238,10 +240,12 @@ int main(int argc, char** argv) {
     if (status != 0) break;
     std::printf(
         "result size=%u bytes=%llu repeats=%d raw=%.1f engine=%.1f ratio=%.3f "
-        "ratio_min=%.3f ratio_max=%.3f\n",
+        "ratio_min=%.3f ratio_max=%.3f",
         c.size, static_cast<unsigned long long>(bytes), repeats, Median(raw), Median(eng),
         Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()));
+    if (c.size == 65536) tams::bench::PrintTarget(Median(ratios), 3, tams::bench::AtLeast(0.97));
+    std::printf("\n");
     std::fflush(stdout);
   }
   RemoveDirectoryW(folder.c_str());

@@ -15,6 +15,12 @@
 //
 // takes and releases the receive and write locks and nothing else: the floor
 // that the two locks alone put under every buffer on this platform.
+//
+//   bench_write_cost judge SMALL LARGE RECEIVE_SMALL RECEIVE_LARGE LOCKS_SMALL LOCKS_LARGE
+//
+// turns the four counts into instructions per buffer and judges them
+// against the target of 200:
+//   result per=... locks=... rest=... target=<=200 verdict=...
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +28,7 @@
 
 #include "engine/DumpEngine.h"
 #include "tests/support/DumpEngineTestAccess.h"
+#include "tools/bench/BenchTarget.h"
 
 namespace tams::bench {
 
@@ -74,10 +81,32 @@ class CNullStorage final : public CStorage {
 
 }  // namespace tams::bench
 
+namespace {
+
+// Per buffer: the difference of two counts over the difference of their runs.
+int Judge(char** counts) {
+  double n[6];
+  for (int i = 0; i < 6; ++i) n[i] = std::strtod(counts[i], nullptr);
+  if (n[1] <= n[0]) return 2;
+  const double per = (n[3] - n[2]) / (n[1] - n[0]);
+  const double locks = (n[5] - n[4]) / (n[1] - n[0]);
+  std::printf("result per=%.1f locks=%.1f rest=%.1f", per, locks, per - locks);
+  tams::bench::PrintTarget(per, 1, tams::bench::AtMost(200));
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "judge" && argc == 8) return Judge(argv + 2);
   if (argc < 3 || (mode != "receive" && mode != "locks")) {
-    std::fprintf(stderr, "usage: %s receive|locks COUNT [SIZE]\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s receive|locks COUNT [SIZE]\n"
+        "       %s judge SMALL LARGE RECEIVE_SMALL RECEIVE_LARGE LOCKS_SMALL LOCKS_LARGE\n",
+        argv[0], argv[0]);
     return 2;
   }
   const unsigned long count = std::strtoul(argv[2], nullptr, 10);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks, one section each; every section adds rows to the table
-# printed at the end. Targets live here, never in a test.
+# printed at the end. Each benchmark program judges its own targets (its
+# result lines end with target=... verdict=PASS|MISS); this script runs them
+# and shows what they say. Targets live in the benchmarks, never in a test.
 #   tools/bench/run.sh REPO_ROOT
 # Build trees: build/win64 and build/native unless TAMS_BENCH_WIN64 or
 # TAMS_BENCH_NATIVE name others. Sizes: TAMS_BENCH_REPEATS (9),
@@ -18,6 +20,7 @@
 # `sections` below.
 set -uo pipefail
 root=$(cd "${1:?usage: run.sh REPO_ROOT}" && pwd)
+. "$root/cmake/wine-paths.sh"
 win64=${TAMS_BENCH_WIN64:-$root/build/win64}
 win32=${TAMS_BENCH_WIN32:-$root/build/win32}
 native=${TAMS_BENCH_NATIVE:-$root/build/native}
@@ -44,14 +47,18 @@ errors=0
 # row MEASURE VALUE [TARGET [VERDICT]]
 row() { rows+=("$(printf '%-52s %10s  %-9s %s' "$1" "$2" "${3:-}" "${4:-}")"); }
 
-# verdict VALUE OP LIMIT: PASS or MISS, for OP ">=" or "<=".
-verdict() {
-  awk -v v="$1" -v op="$2" -v t="$3" \
-    'BEGIN { ok = (op == ">=") ? (v >= t) : (v <= t); print ok ? "PASS" : "MISS" }'
-}
-
 # field LINE KEY: the value of KEY=value in a "result ..." line.
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+
+# judged MEASURE VALUE LINE: a row with the target and verdict that the
+# benchmark printed on LINE; a judged line without them is an error.
+judged() {
+  local target verdict
+  target=$(field "$3" target | sed -E 's/^(>=|<=)/\1 /')
+  verdict=$(field "$3" verdict)
+  if [ -z "$verdict" ]; then fail "$1" "the benchmark gave no verdict"; return; fi
+  row "$1" "$2" "$target" "$verdict"
+}
 
 fail() {
   row "$1" "ERROR" "" "$2"
@@ -67,7 +74,6 @@ section_wine_throughput() {
   local exe=$win64/tools/bench/bench_throughput.exe
   local prefix=$win64/wineprefix
   local log=$win64/bench-throughput.log
-  local target=0.97
   if [ ! -f "$exe" ]; then fail "Wine throughput" "no $exe"; return; fi
   rm -rf "$prefix/drive_c/tamsbench"
   local status=0
@@ -75,7 +81,7 @@ section_wine_throughput() {
   # and would keep a pipe open.
   "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" 'c:\tamsbench' "$repeats" 256 \
     "65536:$mib64k" "1316:$mib1316" >"$log" 2>&1 || status=$?
-  WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
   rm -rf "$prefix/drive_c/tamsbench"
   tr -d '\r' <"$log" | grep -v '^result' || true
   local line size label raw engine ratio spread
@@ -90,7 +96,7 @@ section_wine_throughput() {
     row "$label: raw WriteFile, MB/s (median)" "$raw"
     row "$label: engine Receive, MB/s (median)" "$engine"
     if [ "$size" = 65536 ]; then
-      row "$label: engine / raw (median; $spread)" "$ratio" ">= $target" "$(verdict "$ratio" '>=' $target)"
+      judged "$label: engine / raw (median; $spread)" "$ratio" "$line"
     else
       row "$label: engine / raw (median; $spread)" "$ratio" "(none)"
     fi
@@ -111,14 +117,24 @@ graph_bench() {
   local log=$tree/bench-graph.log
   if [ ! -f "$exe" ] || [ ! -f "$module" ]; then fail "Wine graph$tag" "no $exe or $module"; return; fi
   rm -rf "$prefix/drive_c/tamsgraph"
+  # Another tree than the 64-bit one is held to the 64-bit module's
+  # single-stream ratios in its last log (this run's when both sections run).
+  local references=() size line
+  if [ "$tree" != "$win64" ] && [ -f "$win64/bench-graph.log" ]; then
+    for size in 65536 1316 188; do
+      line=$(tr -d '\r' <"$win64/bench-graph.log" | grep "^result mixed size=$size streams=1 " || true)
+      [ -z "$line" ] || references+=("ref=$size:$(field "$line" ours_raw)")
+    done
+  fi
   local status=0
   "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" "$module" 'c:\tamsgraph' "$graphRepeats" \
     "65536:$graphMib64k" "1316:$graphMib1316:$writerMib1316" "188:$graphMib188:$writerMib188" \
-    "par=65536:$parMib64k" "par=1316:$parMib1316" "par=188:$parMib188" >"$log" 2>&1 || status=$?
-  WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+    "par=65536:$parMib64k" "par=1316:$parMib1316" "par=188:$parMib188" "${references[@]}" \
+    >"$log" 2>&1 || status=$?
+  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
   rm -rf "$prefix/drive_c/tamsgraph"
   tr -d '\r' <"$log" | grep -v '^result\|^breakdown\|^phases' || true
-  local line size label target spread writerMib b
+  local label spread writerMib b
   for size in 65536 1316 188; do
     label="graph$tag $size B"
     line=$(tr -d '\r' <"$log" | grep "^result size=$size " || true)
@@ -146,34 +162,15 @@ graph_bench() {
   done
   # The same ratios with the raw writes interleaved chunk by chunk in the
   # source's own thread: the figure that drifts least from run to run, and
-  # the one the targets are judged on. At 64 KiB "level within noise": a
-  # hundredth below counts as level. A single 32-bit stream is held to
-  # within a tenth of the 64-bit module's ratio in its last log (this run's
-  # when both sections run);
-  # eight at once, of either, to 0.9.
-  local streams ratio limit reference
+  # the one the benchmark judges (GraphBench.cpp says against what).
+  local streams
   for streams in 1 8; do
     for size in 65536 1316 188; do
       label="graph$tag interleaved x$streams, $size B"
       line=$(tr -d '\r' <"$log" | grep "^result mixed size=$size streams=$streams " || true)
       if [ -z "$line" ]; then fail "$label" "exit $status, see $log"; continue; fi
-      ratio=$(field "$line" ours_raw)
-      if [ "$streams" = 1 ]; then
-        case $size in 65536) target=1.0 limit=0.99 ;; 1316) target=0.95 limit=0.95 ;; *) target=0.85 limit=0.85 ;; esac
-      else
-        target=0.9 limit=0.9
-      fi
-      reference=""
-      if [ "$streams" = 1 ] && [ "$tree" != "$win64" ] && [ -f "$win64/bench-graph.log" ]; then
-        reference=$(tr -d '\r' <"$win64/bench-graph.log" |
-          grep "^result mixed size=$size streams=$streams " || true)
-      fi
-      if [ -n "$reference" ]; then
-        limit=$(awk -v r="$(field "$reference" ours_raw)" 'BEGIN { printf "%.3f", r - 0.1 }')
-        target=$limit
-      fi
       spread="$(field "$line" ours_raw_min)..$(field "$line" ours_raw_max)"
-      row "$label: filter / raw ($spread)" "$ratio" ">= $target" "$(verdict "$ratio" '>=' "$limit")"
+      judged "$label: filter / raw ($spread)" "$(field "$line" ours_raw)" "$line"
     done
   done
   # Where a sample's time goes outside the platform call, measured share by
@@ -212,23 +209,19 @@ section_wine_rollover() {
   local exe=$win64/tools/bench/bench_rollover.exe
   local prefix=$win64/wineprefix
   local log=$win64/bench-rollover.log
-  local target=1.5
   if [ ! -f "$exe" ]; then fail "Wine rollover" "no $exe"; return; fi
   rm -rf "$prefix/drive_c/tamsroll"
   local status=0
   "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" 'c:\tamsroll' "$rollovers" >"$log" 2>&1 || status=$?
-  WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
   rm -rf "$prefix/drive_c/tamsroll"
   tr -d '\r' <"$log" | grep -v '^result\|^call' || true
   local line
   line=$(tr -d '\r' <"$log" | grep "^result " || true)
   if [ -z "$line" ]; then fail "rollover" "exit $status, see $log"; return; fi
-  local ratio v
-  ratio=$(field "$line" ratio)
-  v=$(verdict "$ratio" '<=' $target)
   row "rollover: NextSegment, us (median)" "$(field "$line" engine_us)"
   row "rollover: bare close+create+marker, us (median)" "$(field "$line" bare_us)"
-  row "rollover: NextSegment / bare" "$ratio" "<= $target" "$v"
+  judged "rollover: NextSegment / bare" "$(field "$line" ratio)" "$line"
   # Where a rollover's time goes, call by call (the traced arm).
   echo "  per rollover, by storage call (median us; calls):"
   tr -d '\r' <"$log" | grep '^call ' | while read -r call; do
@@ -244,7 +237,7 @@ section_native_cost() {
   echo "== Native: instructions per Write on a null storage (callgrind)"
   local exe=$native/tools/bench/bench_write_cost
   local out=$native/bench-cost
-  local target=200 small=1000 large=21000
+  local small=1000 large=21000
   if [ ! -x "$exe" ]; then fail "native cost" "no $exe"; return; fi
   if ! command -v valgrind >/dev/null; then fail "native cost" "valgrind is not installed"; return; fi
   mkdir -p "$out"
@@ -267,14 +260,12 @@ section_native_cost() {
     fail "native cost" "callgrind failed, see $out"
     return
   }
-  local per floor
-  per=$(awk -v a="$r1" -v b="$r2" -v n=$((large - small)) 'BEGIN { printf "%.1f", (b - a) / n }')
-  floor=$(awk -v a="$l1" -v b="$l2" -v n=$((large - small)) 'BEGIN { printf "%.1f", (b - a) / n }')
-  local v
-  v=$(verdict "$per" '<=' $target)
-  row "native: instructions per Receive (null write out)" "$per" "<= $target" "$v"
-  row "native: of which the two locks alone" "$floor"
-  row "native: the rest of the write path" "$(awk -v p="$per" -v f="$floor" 'BEGIN { printf "%.1f", p - f }')"
+  local line
+  line=$("$exe" judge $small $large "$r1" "$r2" "$l1" "$l2" | grep '^result ' || true)
+  if [ -z "$line" ]; then fail "native cost" "$exe judge gave no result"; return; fi
+  judged "native: instructions per Receive (null write out)" "$(field "$line" per)" "$line"
+  row "native: of which the two locks alone" "$(field "$line" locks)"
+  row "native: the rest of the write path" "$(field "$line" rest)"
 
   # Where they go, per buffer (self cost, the large run over its writes).
   echo "  instructions per buffer by function (self):"
@@ -290,7 +281,7 @@ section_native_cost() {
         fn = substr(line, length(part[1]) + 2)
         if (c / n >= 1) printf "  %8.1f  %s  (%s)\n", c / n, fn, file
       }'
-  if [ "$v" = MISS ]; then
+  if [ "$(field "$line" verdict)" != PASS ]; then
     echo "  full profile: callgrind_annotate $out/callgrind.receive.$large"
   fi
 }

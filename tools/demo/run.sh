@@ -12,7 +12,8 @@ given=${2:-}
 tree=$root/build/win64
 demo=$tree/demo                  # everything the demo makes lives here
 prefix=$demo/wineprefix
-server=/usr/lib/wine/wineserver
+. "$root/cmake/wine-paths.sh"
+server=$wineserver
 recorder=$tree/tamsrec.exe
 module=$tree/TamsFileWrite.ax
 segment_kb=8192

@@ -1,4 +1,4 @@
-// The README's host example run as a host runs: the module registered with
+// The host guide's example run as a host runs: the module registered with
 // the prefix's own regsvr32, the example started as a process of its own on
 // a generated .wav file, and the files it leaves joined back and compared
 // with the payload.

@@ -7,6 +7,7 @@
 set -euo pipefail
 tree=$(cd "${1:?build tree}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../cmake/wine-paths.sh"
 base=$tree/rec-test
 export TAMS_REC_PREFIX=$base/prefix  # kept between runs: made once
 work=$base/work
@@ -85,6 +86,6 @@ check "the prefix has only c:, o: and z: ($drives)" [ "$drives" = "./c: ./o: ./z
 check "nothing is mounted under $base" [ -z "$(findmnt -rn -o TARGET | grep -F "$base" || true)" ]
 check "no drives folder beside the prefix" [ ! -e "$base/drives" ]
 
-WINEPREFIX=$TAMS_REC_PREFIX /usr/lib/wine/wineserver -w 2>/dev/null || true
+WINEPREFIX=$TAMS_REC_PREFIX "$wineserver" -w 2>/dev/null || true
 [ "$failures" = 0 ] || { echo "$failures failed; the files are in $work"; exit 1; }
 rm -rf -- "$work"

@@ -14,7 +14,8 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=${TAMS_REC_PREFIX:-$tree/rec-prefix}
 recorder=$tree/tamsrec.exe
 module=$tree/TamsFileWrite.ax
-server=/usr/lib/wine/wineserver
+. "$here/cmake/wine-paths.sh"
+server=$wineserver
 letter=o
 
 say() { printf 'rec: %s\n' "$*"; }
@@ -29,23 +30,24 @@ lists them.
 EOF
 }
 
-# The two paths among the options; the rest goes to tamsrec as it is.
+# The last two arguments are the paths; what comes before them goes to
+# tamsrec as it is, which judges it.
+help=0
+for arg in "$@"; do
+  case $arg in -h | --help) help=1 ;; esac
+done
+if [ "$help" = 0 ] && [ $# -lt 2 ]; then
+  usage >&2
+  fail "give two paths, INPUT and OUTPUT, last; the command line has $# arguments" 2
+fi
 options=()
 paths=()
-help=0
-while [ $# -gt 0 ]; do
-  case $1 in
-  --) shift; paths+=("$@"); break ;;
-  -h | --help) help=1; options+=("$1") ;;
-  --segment-kb | --buffer-kb) options+=("$1"); [ $# -lt 2 ] || { options+=("$2"); shift; } ;;
-  -?*) options+=("$1") ;;
-  *) paths+=("$1") ;;
-  esac
-  shift
-done
-if [ "$help" = 0 ] && [ ${#paths[@]} != 2 ]; then
-  usage >&2
-  fail "give two paths, INPUT and OUTPUT; the command line has ${#paths[@]}" 2
+if [ "$help" = 0 ]; then
+  options=("${@:1:$#-2}")
+  paths=("${@: -2:1}" "${@: -1}")
+  for arg in "${paths[@]}"; do
+    [[ $arg != -?* ]] || { usage >&2; fail "the last two arguments are the paths, not $arg" 2; }
+  done
 fi
 
 [ -f "$recorder" ] && [ -f "$module" ] ||
