@@ -129,11 +129,15 @@ std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem) {
   return osCode < kOsWindows2000 ? kOlder[kind] : kNewer[kind];
 }
 
-CDumpEngine::CDumpEngine(CStorage* storage) : m_pStorage(storage) {}
+CDumpEngine::CDumpEngine(CStorage* storage)
+    : m_pStorage(storage),
+      m_hFile(CloseThroughStorage{storage}),
+      m_hAbandoned(CloseThroughStorage{storage}) {}
 
 CDumpEngine::~CDumpEngine() {
-  CloseOpenFile();
-  if (m_hAbandoned != INVALID_HANDLE_VALUE) (void)m_pStorage->CloseFile(m_hAbandoned);
+  // One attempt each, the current file first.
+  m_hFile.reset();
+  m_hAbandoned.reset();
 }
 
 void CDumpEngine::Initialise() {
@@ -311,7 +315,7 @@ FileSharing CDumpEngine::Sharing() const {
 }
 
 HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
-  if (m_hFile != INVALID_HANDLE_VALUE) return S_OK;
+  if (m_hFile.IsOpen()) return S_OK;
   // Reported as a failure: a bare 123 would read as success to its caller.
   if (!m_pFileName) return HresultFromWin32(ERROR_INVALID_NAME);
   DWORD error = 0;
@@ -369,7 +373,7 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
 }
 
 void CDumpEngine::UseNewFile(FileHandle file, std::uint32_t markerBytes) {
-  m_hFile = file;
+  m_hFile.reset(file);  // nothing is open here: the previous file is closed or set aside
   m_bMarkerPending = true;
   m_MarkerBytes = markerBytes;
   m_FileBytes.store(markerBytes, std::memory_order_relaxed);
@@ -388,9 +392,7 @@ void CDumpEngine::CloseForGraph() {
 }
 
 void CDumpEngine::CloseOpenFile() {
-  if (m_hFile != INVALID_HANDLE_VALUE && m_pStorage->CloseFile(m_hFile) == ERROR_SUCCESS) {
-    m_hFile = INVALID_HANDLE_VALUE;
-  }
+  (void)m_hFile.Close();  // a file that would not close stays open, and the caller sees it
 }
 
 // ---- Segment rollover ----
@@ -534,12 +536,11 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
 
 void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
   CloseOpenFile();
-  if (m_hFile != INVALID_HANDLE_VALUE) {
+  if (m_hFile.IsOpen()) {
     // The old file would not close: it is set aside, to be closed later,
-    // rather than written on while the new path is announced.
-    if (m_hAbandoned != INVALID_HANDLE_VALUE) (void)m_pStorage->CloseFile(m_hAbandoned);
-    m_hAbandoned = m_hFile;
-    m_hFile = INVALID_HANDLE_VALUE;
+    // rather than written on while the new path is announced. One set aside
+    // before is closed once, unchecked, as it is replaced.
+    m_hAbandoned = std::move(m_hFile);
   }
   ReplaceFileName(std::move(next->path));
   SetVolume(m_pFileName.get());
@@ -657,14 +658,14 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
                                                       std::uint32_t length, std::uint32_t* written,
                                                       DWORD* error) {
   *written = 0;
-  if (m_hFile == INVALID_HANDLE_VALUE) {
+  if (!m_hFile.IsOpen()) {
     *error = ERROR_INVALID_HANDLE;
     return false;
   }
   if (m_bMarkerPending) {
     // Written after the marker, the buffer would leave it in the stream: a
     // failed write, and the next buffer goes back over the marker again.
-    const DWORD rewound = m_pStorage->Rewind(m_hFile);
+    const DWORD rewound = m_pStorage->Rewind(m_hFile.get());
     if (rewound != ERROR_SUCCESS) {
       *error = rewound;
       return false;
@@ -675,7 +676,8 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
   // written again until it lands or the platform reports the failure.
   while (*written < length) {
     DWORD done = 0;
-    const bool ok = m_pStorage->WriteData(m_hFile, data + *written, length - *written, &done) != 0;
+    const bool ok =
+        m_pStorage->WriteData(m_hFile.get(), data + *written, length - *written, &done) != 0;
     if (!ok) *error = m_pStorage->LastError();
     *written += done;
     if (!ok || done == 0) {
@@ -683,7 +685,8 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
       // A failed buffer leaves nothing in the file: a fragment would tear the
       // stream where the next buffer follows it. Only what the platform
       // cannot take back stays, and is reported as written.
-      if (*written > 0 && m_pStorage->CutBack(m_hFile, *written) == ERROR_SUCCESS) *written = 0;
+      if (*written > 0 && m_pStorage->CutBack(m_hFile.get(), *written) == ERROR_SUCCESS)
+        *written = 0;
       return false;
     }
   }
@@ -702,11 +705,11 @@ void CDumpEngine::CountWritten(std::uint32_t bytes) {
 HRESULT CDumpEngine::PauseWriting() {
   CAutoLock write(&m_csWrite);
   ReadsUnderWrite();
-  if (m_hFile == INVALID_HANDLE_VALUE || m_bPaused.load(std::memory_order_relaxed) != 0) {
+  if (!m_hFile.IsOpen() || m_bPaused.load(std::memory_order_relaxed) != 0) {
     return E_FAIL;
   }
   m_bPaused.store(1, std::memory_order_relaxed);
-  if (GetWriteFlags() & FW_FLAG_FLUSH) (void)m_pStorage->FlushData(m_hFile);  // not reported
+  if (GetWriteFlags() & FW_FLAG_FLUSH) (void)m_pStorage->FlushData(m_hFile.get());  // not reported
   return S_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/PathSplit.h"
 #include "engine/WriteFlags.h"
 #include "platform/CritSec.h"
+#include "platform/OwnedFile.h"
 #include "platform/Storage.h"
 #include "platform/ThreadSafety.h"
 
@@ -110,7 +111,7 @@ class CDumpEngine {
   CCritSec* ReceiveLock() RETURN_CAPABILITY(m_csReceive) { return &m_csReceive; }
   bool AcceptsSamples() const REQUIRES(m_csReceive) {
     ReadsUnderReceive();
-    return m_bStopped.load(std::memory_order_relaxed) == 0 && m_hFile != INVALID_HANDLE_VALUE;
+    return m_bStopped.load(std::memory_order_relaxed) == 0 && m_hFile.IsOpen();
   }
   HRESULT WriteLocked(const void* data, std::uint32_t length) REQUIRES(m_csReceive);
   HRESULT Write(const void* data, std::uint32_t length);
@@ -226,9 +227,9 @@ class CDumpEngine {
 
   // m_csReceive and m_csWrite both to change, either one to read (see
   // ReadsUnderReceive): the file, the destination and its volume.
-  FileHandle m_hFile GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = INVALID_HANDLE_VALUE;
+  COwnedFile m_hFile GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
   // A segment that would not close.
-  FileHandle m_hAbandoned GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = INVALID_HANDLE_VALUE;
+  COwnedFile m_hAbandoned GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
   std::atomic<BOOL> m_bStopped{0};  // also read without a lock
   // m_csName too, to change (ReplaceFileName); GetFileName reads it under
   // that alone.

@@ -34,9 +34,7 @@ class CDumpEngineTestAccess {
 
   // The state, read without a lock: for a test on one thread, or one that
   // reads after the other threads have finished. Unchecked for that reason.
-  bool IsFileOpen() const NO_THREAD_SAFETY_ANALYSIS {
-    return m_engine.m_hFile != INVALID_HANDLE_VALUE;
-  }
+  bool IsFileOpen() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_hFile.IsOpen(); }
   const WCHAR* FileName() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_pFileName.get(); }
   const WCHAR* Directory() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_pDirectory.get(); }
   const WCHAR* BaseName() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_pBaseName.get(); }
