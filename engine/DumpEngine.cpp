@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/Composer.h"
 #include "engine/DefaultPath.h"
 #include "engine/PathSplit.h"
+#include "engine/SegmentNames.h"
 
 #if defined(__GNUC__)
 #define TAMS_ALWAYS_INLINE __attribute__((always_inline))
@@ -17,10 +19,6 @@ namespace {
 
 constexpr std::size_t kFileSystemNameCapacity = 64;
 constexpr std::size_t kDirectoryPathCapacity = 1024;
-// A composed segment name: drive, directory, base name with its collision
-// suffixes, "_", number, extension. Longer names are refused before use.
-constexpr std::size_t kComposeCapacity = 4 * kPartCapacity + 64;
-
 bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
 
 bool EqualsNoCase(const WCHAR* a, const char* b) {
@@ -34,68 +32,11 @@ bool EqualsNoCase(const WCHAR* a, const char* b) {
   return *a == 0 && *b == 0;
 }
 
-// Appends into a bounded buffer; text past the capacity is cut, but the
-// length keeps counting so the caller can tell.
-class CComposer {
- public:
-  CComposer(WCHAR* buffer, std::size_t capacity) : m_buffer(buffer), m_capacity(capacity) {
-    m_buffer[0] = 0;
-  }
-  CComposer& Add(const WCHAR* text) {
-    if (text != nullptr) {
-      for (; *text != 0; ++text) Put(*text);
-    }
-    return *this;
-  }
-  CComposer& Add(const WCHAR* text, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) Put(text[i]);
-    return *this;
-  }
-  CComposer& Add(WCHAR c) {
-    Put(c);
-    return *this;
-  }
-  CComposer& AddNumber(std::int32_t value) {
-    WCHAR digits[12];
-    int count = 0;
-    std::int64_t v = value;
-    const bool negative = v < 0;
-    if (negative) v = -v;
-    do {
-      digits[count++] = static_cast<WCHAR>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    if (negative) Put('-');
-    while (count > 0) Put(digits[--count]);
-    return *this;
-  }
-  std::size_t Length() const { return m_length; }
-
- private:
-  void Put(WCHAR c) {
-    if (m_length + 1 < m_capacity) {
-      m_buffer[m_length] = c;
-      m_buffer[m_length + 1] = 0;
-    }
-    ++m_length;
-  }
-  WCHAR* m_buffer;
-  std::size_t m_capacity;
-  std::size_t m_length = 0;
-};
-
 // The start of `path` that SplitPath takes before the directory.
 void CopyHead(const WCHAR* path, WCHAR (&head)[kHeadCapacity]) {
   const std::size_t length = HeadLength(path);
   for (std::size_t i = 0; i < length; ++i) head[i] = path[i];
   head[length] = 0;
-}
-
-void ComposeSegmentName(CComposer* name, const WCHAR* prefix, int collision, std::int32_t index,
-                        const WCHAR* extension) {
-  name->Add(prefix);
-  if (collision > 0) name->Add('(').AddNumber(collision).Add(')');
-  name->Add('_').AddNumber(index).Add(extension);
 }
 
 }  // namespace
@@ -461,76 +402,50 @@ SegmentResult CDumpEngine::ChooseVolume(SegmentPlace* place) {
 }
 
 SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile* next) {
-  const WCHAR* oldBase = m_pBaseName.get();
-  const std::size_t oldBaseLength = StringLength(oldBase);
-  // The part of the base name that the name is composed from: all of it,
-  // or only the destination's own when the numbers added since no longer fit.
-  std::size_t baseLength = oldBaseLength;
+  SegmentNameParts parts;
+  parts.head = place.head;
+  parts.directory = place.directory;
+  parts.baseName = m_pBaseName.get();
+  parts.destinationBaseLength = m_DestinationBaseLength;
+  parts.extension = m_pExtension.get();
+  parts.index = ++m_SegmentIndex;
 
-  WCHAR prefix[kComposeCapacity];
-  CComposer prefixComposer(prefix, kComposeCapacity);
-  prefixComposer.Add(place.head).Add(place.directory).Add(oldBase, baseLength);
-  const std::int32_t index = ++m_SegmentIndex;
-
-  // Everything the new segment needs is allocated before anything changes,
-  // so running out of memory leaves the current file as it is. The longer
-  // base name only when a name is taken: out of memory for it is result 4,
-  // which only a collision gives.
-  OwnedString path = AllocateString(kMaxPath + 1);
-  if (!path) return kSegmentFailed;
-  constexpr std::size_t kSuffixRoom = 16;  // "(j)" and the terminator
-  const std::size_t renamedCapacity = oldBaseLength + kSuffixRoom;
-  OwnedString renamed;
-
-  // The file is created exclusively before the current one is closed: a name
-  // that exists, or appears meanwhile, is never replaced, and a failure
-  // leaves the recording where it was.
-  FileHandle file = INVALID_HANDLE_VALUE;
-  std::uint32_t markerBytes = 0;
-  int collision = 0;
-  for (;; ++collision) {
-    CComposer composer(path.get(), kMaxPath + 1);
-    ComposeSegmentName(&composer, prefix, collision, index, m_pExtension.get());
-    // The caller's GetFileName buffer holds kMaxPath + 1 units.
-    if (composer.Length() > kMaxPath || prefixComposer.Length() >= kComposeCapacity) {
-      // Each RestartWriting numbers from 1 again, meets its own earlier
-      // segment and lengthens the base name, so a long recording outgrows
-      // the limit; it goes on under the destination's base name with a
-      // number that is free.
-      const std::size_t destinationLength = std::min(m_DestinationBaseLength, oldBaseLength);
-      if (baseLength == destinationLength) return kSegmentFailed;
-      baseLength = destinationLength;
-      prefixComposer = CComposer(prefix, kComposeCapacity);
-      prefixComposer.Add(place.head).Add(place.directory).Add(oldBase, baseLength);
-      collision = 0;
-      continue;
+  // Each name is claimed by creating its file exclusively, before the
+  // current one is closed: a name that exists, or appears meanwhile, is
+  // never replaced, and a failure leaves the recording where it was.
+  class CCreateClaimer final : public CNameClaimer {
+   public:
+    CCreateClaimer(CDumpEngine* engine, const SegmentPlace& place, SegmentFile* next)
+        : m_engine(engine), m_place(place), m_next(next) {}
+    NameClaim Claim(const WCHAR* path) override {
+      // Called only inside NameNextSegment, below, with both locks held.
+      m_engine->m_csReceive.AssertHeld();
+      m_engine->m_csWrite.AssertHeld();
+      DWORD error = 0;
+      m_next->file =
+          m_engine->CreateWithMarker(path, m_place.head, m_place.directory, CreateMode::kCreateNew,
+                                     &error, &m_next->markerBytes);
+      if (m_next->file != INVALID_HANDLE_VALUE) return NameClaim::kClaimed;
+      // A directory of that name counts as taken too; other failures end here.
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+          !m_engine->m_pStorage->NameExists(path)) {
+        return NameClaim::kFailed;
+      }
+      return NameClaim::kTaken;
     }
-    DWORD error = 0;
-    file = CreateWithMarker(path.get(), place.head, place.directory, CreateMode::kCreateNew, &error,
-                            &markerBytes);
-    if (file != INVALID_HANDLE_VALUE) break;
-    // A directory of that name counts as taken too; other failures end here.
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
-        !m_pStorage->NameExists(path.get())) {
-      return kSegmentFailed;
-    }
-    if (!renamed) {
-      renamed = AllocateString(renamedCapacity);
-      if (!renamed) return kSegmentNameNoMemory;
-    }
-  }
 
-  if (collision > 0) {
-    CComposer(renamed.get(), renamedCapacity)
-        .Add(oldBase, baseLength)
-        .Add('(')
-        .AddNumber(collision)
-        .Add(')');
-    next->baseName = std::move(renamed);
-  }
-  next->file = file;
-  next->markerBytes = markerBytes;
-  next->path = std::move(path);
+   private:
+    CDumpEngine* m_engine;
+    const SegmentPlace& m_place;
+    SegmentFile* m_next;
+  };
+  CCreateClaimer claimer(this, place, next);
+
+  SegmentName name;
+  const SegmentResult result = NameNextSegment(parts, &claimer, &name);
+  if (result != kSegmentOpened) return result;
+  next->path = std::move(name.path);
+  next->baseName = std::move(name.baseName);
   return kSegmentOpened;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/Allocation.h"
 #include "engine/PathSplit.h"
+#include "engine/SegmentNames.h"
 #include "engine/WriteFlags.h"
 #include "platform/CritSec.h"
 #include "platform/OwnedFile.h"
@@ -39,15 +40,6 @@ enum OsVersionCode : std::int32_t {
   kOsWindowsXp = 8,    // 5.1
   kOsServer2003 = 9,   // 5.2
   kOsLater = 10,       // 6.0 and later, and any other record
-};
-
-// What a rollover came to.
-enum SegmentResult : std::int32_t {
-  kSegmentOpened = 0,        // the next file is open and announced
-  kSegmentNoRoomNoMove = 2,  // no room, and the flags keep the recording on its volume
-  kSegmentNoDrive = 3,       // no removable, fixed or RAM drive from c: to z: has room
-  kSegmentNameNoMemory = 4,  // no memory for the base name with a collision suffix
-  kSegmentFailed = -1,       // nothing to name it from, no memory, or the file was not created
 };
 
 OsVersionCode OsCodeFromVersion(const VersionRecord& version);
