@@ -90,7 +90,7 @@ void CDumpEngine::Initialise() {
   m_dwFlags.store(0, std::memory_order_relaxed);
   ReplaceFileName(CopyString(kDefaultPath));
   m_bPaused.store(0, std::memory_order_relaxed);
-  if (ParseDestination(kDefaultPath) == S_OK) m_bFinished = false;
+  if (ReplaceDestination(kDefaultPath) == S_OK) m_bFinished = false;
   m_FileBytes.store(0, std::memory_order_relaxed);
   m_TotalBytes.store(0, std::memory_order_relaxed);
 }
@@ -105,7 +105,7 @@ HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
   m_bPaused.store(0, std::memory_order_relaxed);
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
-  const HRESULT hr = ParseDestination(path);
+  const HRESULT hr = ReplaceDestination(path);
   if (hr == S_OK) m_bFinished = false;
   return hr;
 }
@@ -124,7 +124,7 @@ HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
   return S_OK;
 }
 
-HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
+HRESULT CDumpEngine::ReplaceDestination(const WCHAR* path) {
   if (path == nullptr) return E_POINTER;
   // Reported as a failure: a bare 206 would read as success to its caller.
   if (StringLength(path) > kMaxPath) return HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
@@ -495,15 +495,15 @@ void CDumpEngine::SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD cont
 HRESULT CDumpEngine::Receive(const void* data, std::uint32_t length) {
   CAutoLock receive(&m_csReceive);
   if (!AcceptsSamples()) return S_OK;
-  return WriteLocked(data, length);
+  return WriteSample(data, length);
 }
 
 HRESULT CDumpEngine::Write(const void* data, std::uint32_t length) {
   CAutoLock receive(&m_csReceive);
-  return WriteLocked(data, length);
+  return WriteSample(data, length);
 }
 
-HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
+HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
   CAutoLock write(&m_csWrite);
   if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
 
@@ -600,7 +600,7 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
       // A failed buffer leaves nothing in the file: a fragment would tear the
       // stream where the next buffer follows it. Only what the platform
       // cannot take back stays, and is reported as written.
-      if (*written > 0 && m_pStorage->CutBack(m_hFile.get(), *written) == ERROR_SUCCESS)
+      if (*written > 0 && m_pStorage->TruncateBy(m_hFile.get(), *written) == ERROR_SUCCESS)
         *written = 0;
       return false;
     }

@@ -96,16 +96,19 @@ class CDumpEngine {
     m_csReceive.Unlock();
   }
 
-  // The streaming path: the pin's checks, then Write, under the receive lock.
+  // The streaming path: the pin's checks, then WriteSample, under the receive
+  // lock.
   HRESULT Receive(const void* data, std::uint32_t length);
   // Held by the pin around a sample, so that it may query the sample between
-  // the checks (AcceptsSamples) and WriteLocked.
+  // the checks (AcceptsSamples) and WriteSample.
   CCritSec* ReceiveLock() RETURN_CAPABILITY(m_csReceive) { return &m_csReceive; }
   bool AcceptsSamples() const REQUIRES(m_csReceive) {
     ReadsUnderReceive();
     return m_bStopped.load(std::memory_order_relaxed) == 0 && m_hFile.IsOpen();
   }
-  HRESULT WriteLocked(const void* data, std::uint32_t length) REQUIRES(m_csReceive);
+  // Takes the write lock itself; a buffer that arrives while writing is
+  // paused or finished is dropped with S_OK.
+  HRESULT WriteSample(const void* data, std::uint32_t length) REQUIRES(m_csReceive);
   HRESULT Write(const void* data, std::uint32_t length);
 
  private:
@@ -116,7 +119,9 @@ class CDumpEngine {
   struct SegmentFile;   // the file made for it, not yet written to
 
   // Destination and ceilings.
-  HRESULT ParseDestination(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
+  // Stores the path and its parts, closes the open file, numbers segments
+  // from 1 again and measures the new volume for the segment length.
+  HRESULT ReplaceDestination(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
   void ApplyFileName(OwnedString path) REQUIRES(m_csReceive, m_csWrite);
   void ReplaceFileName(OwnedString path) REQUIRES(m_csReceive, m_csWrite) EXCLUDES(m_csName);
   void SetVolume(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);

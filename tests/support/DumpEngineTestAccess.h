@@ -20,10 +20,10 @@ class CDumpEngineTestAccess {
 
   // The steps, each with the receive and write locks held, as the write path
   // and SetFileName hold them (re-entered when the caller holds them already).
-  HRESULT ParseDestination(const WCHAR* path) {
+  HRESULT ReplaceDestination(const WCHAR* path) {
     CAutoLock receive(ReceiveLock());
     CAutoLock write(WriteLock());
-    return m_engine.ParseDestination(path);
+    return m_engine.ReplaceDestination(path);
   }
   std::uint64_t FreeSpaceKB(const WCHAR* volume) { return m_engine.FreeSpaceKB(volume); }
   SegmentResult NextSegment() {

@@ -322,7 +322,7 @@ DWORD CSimStorage::Rewind(FileHandle handle) {
   return ERROR_SUCCESS;
 }
 
-DWORD CSimStorage::CutBack(FileHandle handle, std::uint32_t bytes) {
+DWORD CSimStorage::TruncateBy(FileHandle handle, std::uint32_t bytes) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   File* file = static_cast<File*>(handle);
   if (!cutBackWorks || std::fseek(file->stream, -static_cast<long>(bytes), SEEK_CUR) != 0) {
