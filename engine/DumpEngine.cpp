@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::size_t kFileSystemNameCapacity = 64;
 constexpr std::size_t kDirectoryPathCapacity = 1024;
-bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
-
 bool EqualsNoCase(const WCHAR* a, const char* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {
     WCHAR ca = *a;
@@ -87,12 +85,9 @@ void CDumpEngine::Initialise() {
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
   m_OsCode = OsCodeFromVersion(m_pStorage->ReadVersion());
-  m_dwFlags.store(0, std::memory_order_relaxed);
   ReplaceFileName(CopyString(kDefaultPath));
-  m_bPaused.store(0, std::memory_order_relaxed);
-  if (ReplaceDestination(kDefaultPath) == S_OK) m_bFinished = false;
-  m_FileBytes.store(0, std::memory_order_relaxed);
-  m_TotalBytes.store(0, std::memory_order_relaxed);
+  // Flags, pause, finish and counters start as their members do.
+  (void)ReplaceDestination(kDefaultPath);
 }
 
 // ---- Destination path and size ceilings ----
@@ -495,11 +490,6 @@ void CDumpEngine::SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD cont
 HRESULT CDumpEngine::Receive(const void* data, std::uint32_t length) {
   CAutoLock receive(&m_csReceive);
   if (!AcceptsSamples()) return S_OK;
-  return WriteSample(data, length);
-}
-
-HRESULT CDumpEngine::Write(const void* data, std::uint32_t length) {
-  CAutoLock receive(&m_csReceive);
   return WriteSample(data, length);
 }
 

@@ -109,7 +109,6 @@ class CDumpEngine {
   // Takes the write lock itself; a buffer that arrives while writing is
   // paused or finished is dropped with S_OK.
   HRESULT WriteSample(const void* data, std::uint32_t length) REQUIRES(m_csReceive);
-  HRESULT Write(const void* data, std::uint32_t length);
 
  private:
   // Tests and benchmarks reach the steps below and the state through it.

@@ -25,6 +25,12 @@ class CDumpEngineTestAccess {
     CAutoLock write(WriteLock());
     return m_engine.ReplaceDestination(path);
   }
+  // The write path without the pin's checks, under the receive lock as the
+  // pin holds it.
+  HRESULT WriteSample(const void* data, std::uint32_t length) {
+    CAutoLock receive(ReceiveLock());
+    return m_engine.WriteSample(data, length);
+  }
   std::uint64_t FreeSpaceKB(const WCHAR* volume) { return m_engine.FreeSpaceKB(volume); }
   SegmentResult NextSegment() {
     CAutoLock receive(ReceiveLock());

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include "engine/PathSplit.h"
+
 namespace tams::test {
 
 namespace fs = std::filesystem;
@@ -30,8 +32,6 @@ std::string Narrow(const WString& text) {
 #endif
 
 namespace {
-
-bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
 
 char Lower(WCHAR c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
