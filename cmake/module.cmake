@@ -11,12 +11,16 @@ add_library(tams_base STATIC
   base/MediaSample.cpp
   base/MediaType.cpp
   base/MemAllocator.cpp
-  base/OutputPin.cpp
   base/PropertyPage.cpp
   base/Registration.cpp
   base/Unknown.cpp)
 target_include_directories(tams_base PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tams_base PUBLIC tams_platform strmiids uuid ole32 oleaut32 advapi32 user32)
+
+# The base layer's output pin: the module has none, only the tests' source
+# filter and the graph benchmark push samples.
+add_library(tams_base_output STATIC base/OutputPin.cpp)
+target_link_libraries(tams_base_output PUBLIC tams_base)
 
 # The property page: its sources and resources (TAMS_PAGE_SOURCES).
 include(${PROJECT_SOURCE_DIR}/page/page.cmake)

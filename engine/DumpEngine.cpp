@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/Composer.h"
 #include "engine/DefaultPath.h"
 #include "engine/PathSplit.h"
+#include "engine/SegmentNames.h"
 
 #if defined(__GNUC__)
 #define TAMS_ALWAYS_INLINE __attribute__((always_inline))
@@ -17,12 +19,6 @@ namespace {
 
 constexpr std::size_t kFileSystemNameCapacity = 64;
 constexpr std::size_t kDirectoryPathCapacity = 1024;
-// A composed segment name: drive, directory, base name with its collision
-// suffixes, "_", number, extension. Longer names are refused before use.
-constexpr std::size_t kComposeCapacity = 4 * kPartCapacity + 64;
-
-bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
-
 bool EqualsNoCase(const WCHAR* a, const char* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {
     WCHAR ca = *a;
@@ -34,68 +30,11 @@ bool EqualsNoCase(const WCHAR* a, const char* b) {
   return *a == 0 && *b == 0;
 }
 
-// Appends into a bounded buffer; text past the capacity is cut, but the
-// length keeps counting so the caller can tell.
-class CComposer {
- public:
-  CComposer(WCHAR* buffer, std::size_t capacity) : m_buffer(buffer), m_capacity(capacity) {
-    m_buffer[0] = 0;
-  }
-  CComposer& Add(const WCHAR* text) {
-    if (text != nullptr) {
-      for (; *text != 0; ++text) Put(*text);
-    }
-    return *this;
-  }
-  CComposer& Add(const WCHAR* text, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) Put(text[i]);
-    return *this;
-  }
-  CComposer& Add(WCHAR c) {
-    Put(c);
-    return *this;
-  }
-  CComposer& AddNumber(std::int32_t value) {
-    WCHAR digits[12];
-    int count = 0;
-    std::int64_t v = value;
-    const bool negative = v < 0;
-    if (negative) v = -v;
-    do {
-      digits[count++] = static_cast<WCHAR>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    if (negative) Put('-');
-    while (count > 0) Put(digits[--count]);
-    return *this;
-  }
-  std::size_t Length() const { return m_length; }
-
- private:
-  void Put(WCHAR c) {
-    if (m_length + 1 < m_capacity) {
-      m_buffer[m_length] = c;
-      m_buffer[m_length + 1] = 0;
-    }
-    ++m_length;
-  }
-  WCHAR* m_buffer;
-  std::size_t m_capacity;
-  std::size_t m_length = 0;
-};
-
 // The start of `path` that SplitPath takes before the directory.
 void CopyHead(const WCHAR* path, WCHAR (&head)[kHeadCapacity]) {
   const std::size_t length = HeadLength(path);
   for (std::size_t i = 0; i < length; ++i) head[i] = path[i];
   head[length] = 0;
-}
-
-void ComposeSegmentName(CComposer* name, const WCHAR* prefix, int collision, std::int32_t index,
-                        const WCHAR* extension) {
-  name->Add(prefix);
-  if (collision > 0) name->Add('(').AddNumber(collision).Add(')');
-  name->Add('_').AddNumber(index).Add(extension);
 }
 
 }  // namespace
@@ -129,11 +68,15 @@ std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem) {
   return osCode < kOsWindows2000 ? kOlder[kind] : kNewer[kind];
 }
 
-CDumpEngine::CDumpEngine(CStorage* storage) : m_pStorage(storage) {}
+CDumpEngine::CDumpEngine(CStorage* storage)
+    : m_pStorage(storage),
+      m_hFile(CloseThroughStorage{storage}),
+      m_hAbandoned(CloseThroughStorage{storage}) {}
 
 CDumpEngine::~CDumpEngine() {
-  CloseOpenFile();
-  if (m_hAbandoned != INVALID_HANDLE_VALUE) (void)m_pStorage->CloseFile(m_hAbandoned);
+  // One attempt each, the current file first.
+  m_hFile.reset();
+  m_hAbandoned.reset();
 }
 
 void CDumpEngine::Initialise() {
@@ -142,12 +85,9 @@ void CDumpEngine::Initialise() {
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
   m_OsCode = OsCodeFromVersion(m_pStorage->ReadVersion());
-  m_dwFlags.store(0, std::memory_order_relaxed);
   ReplaceFileName(CopyString(kDefaultPath));
-  m_bPaused.store(0, std::memory_order_relaxed);
-  if (ParseDestination(kDefaultPath) == S_OK) m_bFinished = false;
-  m_FileBytes.store(0, std::memory_order_relaxed);
-  m_TotalBytes.store(0, std::memory_order_relaxed);
+  // Flags, pause, finish and counters start as their members do.
+  (void)ReplaceDestination(kDefaultPath);
 }
 
 // ---- Destination path and size ceilings ----
@@ -160,7 +100,7 @@ HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
   m_bPaused.store(0, std::memory_order_relaxed);
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
-  const HRESULT hr = ParseDestination(path);
+  const HRESULT hr = ReplaceDestination(path);
   if (hr == S_OK) m_bFinished = false;
   return hr;
 }
@@ -179,7 +119,7 @@ HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
   return S_OK;
 }
 
-HRESULT CDumpEngine::ParseDestination(const WCHAR* path) {
+HRESULT CDumpEngine::ReplaceDestination(const WCHAR* path) {
   if (path == nullptr) return E_POINTER;
   // Reported as a failure: a bare 206 would read as success to its caller.
   if (StringLength(path) > kMaxPath) return HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
@@ -311,7 +251,7 @@ FileSharing CDumpEngine::Sharing() const {
 }
 
 HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
-  if (m_hFile != INVALID_HANDLE_VALUE) return S_OK;
+  if (m_hFile.IsOpen()) return S_OK;
   // Reported as a failure: a bare 123 would read as success to its caller.
   if (!m_pFileName) return HresultFromWin32(ERROR_INVALID_NAME);
   DWORD error = 0;
@@ -369,7 +309,7 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
 }
 
 void CDumpEngine::UseNewFile(FileHandle file, std::uint32_t markerBytes) {
-  m_hFile = file;
+  m_hFile.reset(file);  // nothing is open here: the previous file is closed or set aside
   m_bMarkerPending = true;
   m_MarkerBytes = markerBytes;
   m_FileBytes.store(markerBytes, std::memory_order_relaxed);
@@ -388,9 +328,7 @@ void CDumpEngine::CloseForGraph() {
 }
 
 void CDumpEngine::CloseOpenFile() {
-  if (m_hFile != INVALID_HANDLE_VALUE && m_pStorage->CloseFile(m_hFile) == ERROR_SUCCESS) {
-    m_hFile = INVALID_HANDLE_VALUE;
-  }
+  (void)m_hFile.Close();  // a file that would not close stays open, and the caller sees it
 }
 
 // ---- Segment rollover ----
@@ -459,87 +397,60 @@ SegmentResult CDumpEngine::ChooseVolume(SegmentPlace* place) {
 }
 
 SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile* next) {
-  const WCHAR* oldBase = m_pBaseName.get();
-  const std::size_t oldBaseLength = StringLength(oldBase);
-  // The part of the base name that the name is composed from: all of it,
-  // or only the destination's own when the numbers added since no longer fit.
-  std::size_t baseLength = oldBaseLength;
+  SegmentNameParts parts;
+  parts.head = place.head;
+  parts.directory = place.directory;
+  parts.baseName = m_pBaseName.get();
+  parts.destinationBaseLength = m_DestinationBaseLength;
+  parts.extension = m_pExtension.get();
+  parts.index = ++m_SegmentIndex;
 
-  WCHAR prefix[kComposeCapacity];
-  CComposer prefixComposer(prefix, kComposeCapacity);
-  prefixComposer.Add(place.head).Add(place.directory).Add(oldBase, baseLength);
-  const std::int32_t index = ++m_SegmentIndex;
-
-  // Everything the new segment needs is allocated before anything changes,
-  // so running out of memory leaves the current file as it is. The longer
-  // base name only when a name is taken: out of memory for it is result 4,
-  // which only a collision gives.
-  OwnedString path = AllocateString(kMaxPath + 1);
-  if (!path) return kSegmentFailed;
-  constexpr std::size_t kSuffixRoom = 16;  // "(j)" and the terminator
-  const std::size_t renamedCapacity = oldBaseLength + kSuffixRoom;
-  OwnedString renamed;
-
-  // The file is created exclusively before the current one is closed: a name
-  // that exists, or appears meanwhile, is never replaced, and a failure
-  // leaves the recording where it was.
-  FileHandle file = INVALID_HANDLE_VALUE;
-  std::uint32_t markerBytes = 0;
-  int collision = 0;
-  for (;; ++collision) {
-    CComposer composer(path.get(), kMaxPath + 1);
-    ComposeSegmentName(&composer, prefix, collision, index, m_pExtension.get());
-    // The caller's GetFileName buffer holds kMaxPath + 1 units.
-    if (composer.Length() > kMaxPath || prefixComposer.Length() >= kComposeCapacity) {
-      // Each RestartWriting numbers from 1 again, meets its own earlier
-      // segment and lengthens the base name, so a long recording outgrows
-      // the limit; it goes on under the destination's base name with a
-      // number that is free.
-      const std::size_t destinationLength = std::min(m_DestinationBaseLength, oldBaseLength);
-      if (baseLength == destinationLength) return kSegmentFailed;
-      baseLength = destinationLength;
-      prefixComposer = CComposer(prefix, kComposeCapacity);
-      prefixComposer.Add(place.head).Add(place.directory).Add(oldBase, baseLength);
-      collision = 0;
-      continue;
+  // Each name is claimed by creating its file exclusively, before the
+  // current one is closed: a name that exists, or appears meanwhile, is
+  // never replaced, and a failure leaves the recording where it was.
+  class CCreateClaimer final : public CNameClaimer {
+   public:
+    CCreateClaimer(CDumpEngine* engine, const SegmentPlace& place, SegmentFile* next)
+        : m_engine(engine), m_place(place), m_next(next) {}
+    NameClaim Claim(const WCHAR* path) override {
+      // Called only inside NameNextSegment, below, with both locks held.
+      m_engine->m_csReceive.AssertHeld();
+      m_engine->m_csWrite.AssertHeld();
+      DWORD error = 0;
+      m_next->file =
+          m_engine->CreateWithMarker(path, m_place.head, m_place.directory, CreateMode::kCreateNew,
+                                     &error, &m_next->markerBytes);
+      if (m_next->file != INVALID_HANDLE_VALUE) return NameClaim::kClaimed;
+      // A directory of that name counts as taken too; other failures end here.
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+          !m_engine->m_pStorage->NameExists(path)) {
+        return NameClaim::kFailed;
+      }
+      return NameClaim::kTaken;
     }
-    DWORD error = 0;
-    file = CreateWithMarker(path.get(), place.head, place.directory, CreateMode::kCreateNew, &error,
-                            &markerBytes);
-    if (file != INVALID_HANDLE_VALUE) break;
-    // A directory of that name counts as taken too; other failures end here.
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
-        !m_pStorage->NameExists(path.get())) {
-      return kSegmentFailed;
-    }
-    if (!renamed) {
-      renamed = AllocateString(renamedCapacity);
-      if (!renamed) return kSegmentNameNoMemory;
-    }
-  }
 
-  if (collision > 0) {
-    CComposer(renamed.get(), renamedCapacity)
-        .Add(oldBase, baseLength)
-        .Add('(')
-        .AddNumber(collision)
-        .Add(')');
-    next->baseName = std::move(renamed);
-  }
-  next->file = file;
-  next->markerBytes = markerBytes;
-  next->path = std::move(path);
+   private:
+    CDumpEngine* m_engine;
+    const SegmentPlace& m_place;
+    SegmentFile* m_next;
+  };
+  CCreateClaimer claimer(this, place, next);
+
+  SegmentName name;
+  const SegmentResult result = NameNextSegment(parts, &claimer, &name);
+  if (result != kSegmentOpened) return result;
+  next->path = std::move(name.path);
+  next->baseName = std::move(name.baseName);
   return kSegmentOpened;
 }
 
 void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
   CloseOpenFile();
-  if (m_hFile != INVALID_HANDLE_VALUE) {
+  if (m_hFile.IsOpen()) {
     // The old file would not close: it is set aside, to be closed later,
-    // rather than written on while the new path is announced.
-    if (m_hAbandoned != INVALID_HANDLE_VALUE) (void)m_pStorage->CloseFile(m_hAbandoned);
-    m_hAbandoned = m_hFile;
-    m_hFile = INVALID_HANDLE_VALUE;
+    // rather than written on while the new path is announced. One set aside
+    // before is closed once, unchecked, as it is replaced.
+    m_hAbandoned = std::move(m_hFile);
   }
   ReplaceFileName(std::move(next->path));
   SetVolume(m_pFileName.get());
@@ -579,15 +490,10 @@ void CDumpEngine::SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD cont
 HRESULT CDumpEngine::Receive(const void* data, std::uint32_t length) {
   CAutoLock receive(&m_csReceive);
   if (!AcceptsSamples()) return S_OK;
-  return WriteLocked(data, length);
+  return WriteSample(data, length);
 }
 
-HRESULT CDumpEngine::Write(const void* data, std::uint32_t length) {
-  CAutoLock receive(&m_csReceive);
-  return WriteLocked(data, length);
-}
-
-HRESULT CDumpEngine::WriteLocked(const void* data, std::uint32_t length) {
+HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
   CAutoLock write(&m_csWrite);
   if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
 
@@ -657,14 +563,14 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
                                                       std::uint32_t length, std::uint32_t* written,
                                                       DWORD* error) {
   *written = 0;
-  if (m_hFile == INVALID_HANDLE_VALUE) {
+  if (!m_hFile.IsOpen()) {
     *error = ERROR_INVALID_HANDLE;
     return false;
   }
   if (m_bMarkerPending) {
     // Written after the marker, the buffer would leave it in the stream: a
     // failed write, and the next buffer goes back over the marker again.
-    const DWORD rewound = m_pStorage->Rewind(m_hFile);
+    const DWORD rewound = m_pStorage->Rewind(m_hFile.get());
     if (rewound != ERROR_SUCCESS) {
       *error = rewound;
       return false;
@@ -675,7 +581,8 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
   // written again until it lands or the platform reports the failure.
   while (*written < length) {
     DWORD done = 0;
-    const bool ok = m_pStorage->WriteData(m_hFile, data + *written, length - *written, &done) != 0;
+    const bool ok =
+        m_pStorage->WriteData(m_hFile.get(), data + *written, length - *written, &done) != 0;
     if (!ok) *error = m_pStorage->LastError();
     *written += done;
     if (!ok || done == 0) {
@@ -683,7 +590,8 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
       // A failed buffer leaves nothing in the file: a fragment would tear the
       // stream where the next buffer follows it. Only what the platform
       // cannot take back stays, and is reported as written.
-      if (*written > 0 && m_pStorage->CutBack(m_hFile, *written) == ERROR_SUCCESS) *written = 0;
+      if (*written > 0 && m_pStorage->TruncateBy(m_hFile.get(), *written) == ERROR_SUCCESS)
+        *written = 0;
       return false;
     }
   }
@@ -702,11 +610,11 @@ void CDumpEngine::CountWritten(std::uint32_t bytes) {
 HRESULT CDumpEngine::PauseWriting() {
   CAutoLock write(&m_csWrite);
   ReadsUnderWrite();
-  if (m_hFile == INVALID_HANDLE_VALUE || m_bPaused.load(std::memory_order_relaxed) != 0) {
+  if (!m_hFile.IsOpen() || m_bPaused.load(std::memory_order_relaxed) != 0) {
     return E_FAIL;
   }
   m_bPaused.store(1, std::memory_order_relaxed);
-  if (GetWriteFlags() & FW_FLAG_FLUSH) (void)m_pStorage->FlushData(m_hFile);  // not reported
+  if (GetWriteFlags() & FW_FLAG_FLUSH) (void)m_pStorage->FlushData(m_hFile.get());  // not reported
   return S_OK;
 }
 

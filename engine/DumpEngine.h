@@ -8,8 +8,10 @@
 
 #include "engine/Allocation.h"
 #include "engine/PathSplit.h"
+#include "engine/SegmentNames.h"
 #include "engine/WriteFlags.h"
 #include "platform/CritSec.h"
+#include "platform/OwnedFile.h"
 #include "platform/Storage.h"
 #include "platform/ThreadSafety.h"
 
@@ -38,15 +40,6 @@ enum OsVersionCode : std::int32_t {
   kOsWindowsXp = 8,    // 5.1
   kOsServer2003 = 9,   // 5.2
   kOsLater = 10,       // 6.0 and later, and any other record
-};
-
-// What a rollover came to.
-enum SegmentResult : std::int32_t {
-  kSegmentOpened = 0,        // the next file is open and announced
-  kSegmentNoRoomNoMove = 2,  // no room, and the flags keep the recording on its volume
-  kSegmentNoDrive = 3,       // no removable, fixed or RAM drive from c: to z: has room
-  kSegmentNameNoMemory = 4,  // no memory for the base name with a collision suffix
-  kSegmentFailed = -1,       // nothing to name it from, no memory, or the file was not created
 };
 
 OsVersionCode OsCodeFromVersion(const VersionRecord& version);
@@ -103,17 +96,19 @@ class CDumpEngine {
     m_csReceive.Unlock();
   }
 
-  // The streaming path: the pin's checks, then Write, under the receive lock.
+  // The streaming path: the pin's checks, then WriteSample, under the receive
+  // lock.
   HRESULT Receive(const void* data, std::uint32_t length);
   // Held by the pin around a sample, so that it may query the sample between
-  // the checks (AcceptsSamples) and WriteLocked.
+  // the checks (AcceptsSamples) and WriteSample.
   CCritSec* ReceiveLock() RETURN_CAPABILITY(m_csReceive) { return &m_csReceive; }
   bool AcceptsSamples() const REQUIRES(m_csReceive) {
     ReadsUnderReceive();
-    return m_bStopped.load(std::memory_order_relaxed) == 0 && m_hFile != INVALID_HANDLE_VALUE;
+    return m_bStopped.load(std::memory_order_relaxed) == 0 && m_hFile.IsOpen();
   }
-  HRESULT WriteLocked(const void* data, std::uint32_t length) REQUIRES(m_csReceive);
-  HRESULT Write(const void* data, std::uint32_t length);
+  // Takes the write lock itself; a buffer that arrives while writing is
+  // paused or finished is dropped with S_OK.
+  HRESULT WriteSample(const void* data, std::uint32_t length) REQUIRES(m_csReceive);
 
  private:
   // Tests and benchmarks reach the steps below and the state through it.
@@ -123,7 +118,9 @@ class CDumpEngine {
   struct SegmentFile;   // the file made for it, not yet written to
 
   // Destination and ceilings.
-  HRESULT ParseDestination(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
+  // Stores the path and its parts, closes the open file, numbers segments
+  // from 1 again and measures the new volume for the segment length.
+  HRESULT ReplaceDestination(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
   void ApplyFileName(OwnedString path) REQUIRES(m_csReceive, m_csWrite);
   void ReplaceFileName(OwnedString path) REQUIRES(m_csReceive, m_csWrite) EXCLUDES(m_csName);
   void SetVolume(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
@@ -226,9 +223,9 @@ class CDumpEngine {
 
   // m_csReceive and m_csWrite both to change, either one to read (see
   // ReadsUnderReceive): the file, the destination and its volume.
-  FileHandle m_hFile GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = INVALID_HANDLE_VALUE;
+  COwnedFile m_hFile GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
   // A segment that would not close.
-  FileHandle m_hAbandoned GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = INVALID_HANDLE_VALUE;
+  COwnedFile m_hAbandoned GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
   std::atomic<BOOL> m_bStopped{0};  // also read without a lock
   // m_csName too, to change (ReplaceFileName); GetFileName reads it under
   // that alone.

@@ -13,8 +13,6 @@ bool CopyPart(const WCHAR* from, std::size_t length, WCHAR* to) {
   return true;
 }
 
-bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
-
 bool HasLongPrefix(const WCHAR* p) {
   return p[0] == '\\' && p[1] == '\\' && p[2] == '?' && p[3] == '\\';
 }

@@ -17,6 +17,9 @@ struct PathParts {
   WCHAR extension[kPartCapacity] = {};
 };
 
+// Either divides the components of a path.
+constexpr bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
+
 // A leading "\\?\" is skipped; "x:" is the drive; the directory runs to the
 // last "\" or "/" inclusive; the extension from the last dot after it. Any
 // part of 256 characters or more empties all four.

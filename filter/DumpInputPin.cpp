@@ -41,7 +41,7 @@ HRESULT CDumpInputPin::OnReceive(IMediaSample* pSample) {
   if (pSample == nullptr || !m_pEngine->AcceptsSamples()) return S_OK;
   const SampleBytes sample = ReadSample(pSample);
   if (sample.hr != S_OK) return sample.hr;
-  return m_pEngine->WriteLocked(sample.data, static_cast<std::uint32_t>(sample.length));
+  return m_pEngine->WriteSample(sample.data, static_cast<std::uint32_t>(sample.length));
 }
 
 }  // namespace tams

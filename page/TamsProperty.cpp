@@ -153,10 +153,6 @@ HRESULT CTamsProperty::OnDisconnect() {
   return S_OK;
 }
 
-HRESULT CTamsProperty::OnActivate() { return S_OK; }
-
-HRESULT CTamsProperty::OnDeactivate() { return S_OK; }
-
 void CTamsProperty::SetDirty() {
   m_bDirty = TRUE;
   if (m_pPageSite != nullptr) m_pPageSite->OnStatusChange(PROPPAGESTATUS_DIRTY);

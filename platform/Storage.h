@@ -62,7 +62,7 @@ class CStorage {
 
   // Takes back the last `bytes` written: the position moves back by that
   // much and the file ends there.
-  [[nodiscard]] virtual DWORD CutBack(FileHandle file, std::uint32_t bytes) = 0;
+  [[nodiscard]] virtual DWORD TruncateBy(FileHandle file, std::uint32_t bytes) = 0;
 
   // Pushes written data to the disk.
   [[nodiscard]] virtual DWORD FlushData(FileHandle file) = 0;

@@ -38,7 +38,7 @@ DWORD CWin32Storage::Rewind(FileHandle file) {
              : ERROR_SUCCESS;
 }
 
-DWORD CWin32Storage::CutBack(FileHandle file, std::uint32_t bytes) {
+DWORD CWin32Storage::TruncateBy(FileHandle file, std::uint32_t bytes) {
   LARGE_INTEGER back;
   back.QuadPart = -static_cast<LONGLONG>(bytes);
   return Outcome(SetFilePointerEx(file, back, /*newPosition=*/nullptr, FILE_CURRENT) &&

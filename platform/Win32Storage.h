@@ -12,7 +12,7 @@ class CWin32Storage final : public CStorage {
   BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) override;
   DWORD LastError() override;
   DWORD Rewind(FileHandle file) override;
-  DWORD CutBack(FileHandle file, std::uint32_t bytes) override;
+  DWORD TruncateBy(FileHandle file, std::uint32_t bytes) override;
   DWORD FlushData(FileHandle file) override;
   DWORD FileKind(FileHandle file) override;
   DWORD CloseFile(FileHandle file) override;

@@ -7,6 +7,7 @@
 
 #include "engine/DumpEngine.h"
 #include "engine/PathSplit.h"
+#include "tests/support/DumpEngineTestAccess.h"
 #include "tests/support/SimStorage.h"
 
 using namespace tams;
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine.OpenForGraph();
   const char buffer[16] = "0123456789abcde";
   engine.SetSegmentLength(0, nullptr);
-  engine.Write(buffer, sizeof buffer);  // at the limit: a rollover
+  tams::CDumpEngineTestAccess(engine).WriteSample(buffer,
+                                                  sizeof buffer);  // at the limit: a rollover
   if (SUCCEEDED(engine.GetFileName(name))) Check(Length(name) <= kPathLimit);
   engine.StopWriting();
   std::error_code ignored;

@@ -20,10 +20,16 @@ class CDumpEngineTestAccess {
 
   // The steps, each with the receive and write locks held, as the write path
   // and SetFileName hold them (re-entered when the caller holds them already).
-  HRESULT ParseDestination(const WCHAR* path) {
+  HRESULT ReplaceDestination(const WCHAR* path) {
     CAutoLock receive(ReceiveLock());
     CAutoLock write(WriteLock());
-    return m_engine.ParseDestination(path);
+    return m_engine.ReplaceDestination(path);
+  }
+  // The write path without the pin's checks, under the receive lock as the
+  // pin holds it.
+  HRESULT WriteSample(const void* data, std::uint32_t length) {
+    CAutoLock receive(ReceiveLock());
+    return m_engine.WriteSample(data, length);
   }
   std::uint64_t FreeSpaceKB(const WCHAR* volume) { return m_engine.FreeSpaceKB(volume); }
   SegmentResult NextSegment() {
@@ -34,9 +40,7 @@ class CDumpEngineTestAccess {
 
   // The state, read without a lock: for a test on one thread, or one that
   // reads after the other threads have finished. Unchecked for that reason.
-  bool IsFileOpen() const NO_THREAD_SAFETY_ANALYSIS {
-    return m_engine.m_hFile != INVALID_HANDLE_VALUE;
-  }
+  bool IsFileOpen() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_hFile.IsOpen(); }
   const WCHAR* FileName() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_pFileName.get(); }
   const WCHAR* Directory() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_pDirectory.get(); }
   const WCHAR* BaseName() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_pBaseName.get(); }

@@ -66,8 +66,8 @@ DWORD CFaultStorage::Rewind(FileHandle file) {
   return Target()->Rewind(file);
 }
 
-DWORD CFaultStorage::CutBack(FileHandle file, std::uint32_t bytes) {
-  const DWORD error = Target()->CutBack(file, bytes);
+DWORD CFaultStorage::TruncateBy(FileHandle file, std::uint32_t bytes) {
+  const DWORD error = Target()->TruncateBy(file, bytes);
   if (error == ERROR_SUCCESS && Limited(file) && m_writable.load() >= 0) {
     m_writable.fetch_add(bytes);
   }

@@ -42,7 +42,7 @@ class CFaultStorage : public CForwardingStorage {
   BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) override;
   DWORD LastError() override;
   DWORD Rewind(FileHandle file) override;
-  DWORD CutBack(FileHandle file, std::uint32_t bytes) override;
+  DWORD TruncateBy(FileHandle file, std::uint32_t bytes) override;
   DWORD CloseFile(FileHandle file) override;
   DWORD AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) override;
 

@@ -20,8 +20,8 @@ class CForwardingStorage : public CStorage {
   }
   DWORD LastError() override { return m_pTarget->LastError(); }
   DWORD Rewind(FileHandle file) override { return m_pTarget->Rewind(file); }
-  DWORD CutBack(FileHandle file, std::uint32_t bytes) override {
-    return m_pTarget->CutBack(file, bytes);
+  DWORD TruncateBy(FileHandle file, std::uint32_t bytes) override {
+    return m_pTarget->TruncateBy(file, bytes);
   }
   DWORD FlushData(FileHandle file) override { return m_pTarget->FlushData(file); }
   DWORD FileKind(FileHandle file) override { return m_pTarget->FileKind(file); }

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include "engine/PathSplit.h"
+
 namespace tams::test {
 
 namespace fs = std::filesystem;
@@ -30,8 +32,6 @@ std::string Narrow(const WString& text) {
 #endif
 
 namespace {
-
-bool IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
 
 char Lower(WCHAR c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
@@ -322,7 +322,7 @@ DWORD CSimStorage::Rewind(FileHandle handle) {
   return ERROR_SUCCESS;
 }
 
-DWORD CSimStorage::CutBack(FileHandle handle, std::uint32_t bytes) {
+DWORD CSimStorage::TruncateBy(FileHandle handle, std::uint32_t bytes) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   File* file = static_cast<File*>(handle);
   if (!cutBackWorks || std::fseek(file->stream, -static_cast<long>(bytes), SEEK_CUR) != 0) {

@@ -51,7 +51,7 @@ TEST_F(EngineTest, PathLengthLimit) {
 
 TEST_F(EngineTest, NullPath) {
   EXPECT_EQ(engine->SetFileName(nullptr), E_POINTER);
-  EXPECT_EQ(Internals().ParseDestination(nullptr), E_POINTER);
+  EXPECT_EQ(Internals().ReplaceDestination(nullptr), E_POINTER);
   EXPECT_EQ(FileName(), "c:\\tamsdump.mpg");
 }
 

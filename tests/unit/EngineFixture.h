@@ -40,7 +40,7 @@ class EngineTest : public ::testing::Test {
   void Recreate();
   HRESULT Set(const std::string& path) { return engine->SetFileName(Wide(path).c_str()); }
   HRESULT WriteBuffer(const std::string& data) {
-    return engine->Write(data.data(), static_cast<std::uint32_t>(data.size()));
+    return Internals().WriteSample(data.data(), static_cast<std::uint32_t>(data.size()));
   }
   std::string FileName() const;
   std::string Read(const std::string& path) const { return storage.ReadFile(path); }

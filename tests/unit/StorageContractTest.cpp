@@ -172,14 +172,14 @@ TEST_P(StorageContract, OpeningFailures) {
 }
 
 // Read back once closed: kernel32 holds the file unshared while it is open.
-TEST_P(StorageContract, RewindCutBackFlushAndClose) {
+TEST_P(StorageContract, RewindTruncateFlushAndClose) {
   const WString path = In("marker.ts");
   FileHandle file = Open(path, CreateMode::kReplace);
   EXPECT_TRUE(Write(file, "tamsolite"));
   EXPECT_EQ(storage->Rewind(file), 0u);
   EXPECT_TRUE(Write(file, "abcd"));
   EXPECT_TRUE(Write(file, "hello world"));
-  EXPECT_EQ(storage->CutBack(file, 6), 0u);
+  EXPECT_EQ(storage->TruncateBy(file, 6), 0u);
   EXPECT_TRUE(Write(file, "!"));
   EXPECT_EQ(storage->FlushData(file), 0u);
   EXPECT_EQ(storage->CloseFile(file), 0u);

@@ -20,7 +20,8 @@ class StorageFaultTest : public ::testing::Test {
     ASSERT_EQ(engine.OpenForGraph(), S_OK);
   }
   HRESULT WriteBuffer(const std::string& data) {
-    return engine.Write(data.data(), static_cast<std::uint32_t>(data.size()));
+    return CDumpEngineTestAccess(engine).WriteSample(data.data(),
+                                                     static_cast<std::uint32_t>(data.size()));
   }
   std::uint64_t Total() {
     std::uint64_t total = 0;

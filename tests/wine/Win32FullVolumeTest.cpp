@@ -48,7 +48,8 @@ class Win32FullVolume : public ::testing::Test {
   HRESULT Offer(std::size_t length) {
     const std::string data = Pattern(length, ++m_seed);
     const std::uint64_t before = TotalBytes();
-    const HRESULT hr = engine.Write(data.data(), static_cast<std::uint32_t>(length));
+    const HRESULT hr =
+        CDumpEngineTestAccess(engine).WriteSample(data.data(), static_cast<std::uint32_t>(length));
     landed = TotalBytes() - before;
     EXPECT_LE(landed, length);
     onDisk += data.substr(0, landed);

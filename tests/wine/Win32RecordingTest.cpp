@@ -29,7 +29,8 @@ class Win32Recording : public ::testing::Test {
   void ExpectOpenFails(const OpenFailure& c);
   std::wstring At(const std::wstring& name) const { return folder + L"\\" + name; }
   HRESULT Put(const std::string& data) {
-    return engine->Write(data.data(), static_cast<std::uint32_t>(data.size()));
+    return CDumpEngineTestAccess(*engine).WriteSample(data.data(),
+                                                      static_cast<std::uint32_t>(data.size()));
   }
   void ExpectCounts(std::uint64_t file, std::uint64_t total) {
     std::uint64_t fileBytes = 0, totalBytes = 0;

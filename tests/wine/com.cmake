@@ -10,7 +10,7 @@ add_library(tams_graph_support STATIC
   ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/WineTestMain.cpp)
 target_include_directories(tams_graph_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tams_graph_support PUBLIC tams_base GTest::gtest
+target_link_libraries(tams_graph_support PUBLIC tams_base_output GTest::gtest
   strmiids uuid ole32 oleaut32 advapi32)
 target_link_libraries(tams_graph_support PUBLIC tams_test_helpers)
 

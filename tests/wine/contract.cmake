@@ -40,7 +40,7 @@ add_executable(file_sink_tests ${CMAKE_CURRENT_SOURCE_DIR}/FileSinkTest.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/DocumentedHost.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp)
 target_include_directories(file_sink_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(file_sink_tests PRIVATE GTest::gtest tams_base strmiids uuid ole32 oleaut32)
+target_link_libraries(file_sink_tests PRIVATE GTest::gtest tams_base_output strmiids uuid ole32 oleaut32)
 target_link_libraries(file_sink_tests PRIVATE tams_test_helpers)
 add_dependencies(file_sink_tests TamsFileWrite)
 tams_wine_test(file_sink_tests $<TARGET_FILE:TamsFileWrite>)
@@ -51,7 +51,7 @@ add_executable(persist_stream_tests ${CMAKE_CURRENT_SOURCE_DIR}/PersistStreamTes
   ${PROJECT_SOURCE_DIR}/tests/support/DocumentedHost.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp)
 target_include_directories(persist_stream_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(persist_stream_tests PRIVATE GTest::gtest tams_base strmiids uuid ole32
+target_link_libraries(persist_stream_tests PRIVATE GTest::gtest tams_base_output strmiids uuid ole32
   oleaut32)
 target_link_libraries(persist_stream_tests PRIVATE tams_test_helpers)
 add_dependencies(persist_stream_tests TamsFileWrite)

@@ -66,9 +66,9 @@ class CTracedStorage final : public tams::CStorage {
     Mark mark(this, kOther);
     return Real().Rewind(file);
   }
-  DWORD CutBack(tams::FileHandle file, std::uint32_t bytes) override {
+  DWORD TruncateBy(tams::FileHandle file, std::uint32_t bytes) override {
     Mark mark(this, kOther);
-    return Real().CutBack(file, bytes);
+    return Real().TruncateBy(file, bytes);
   }
   DWORD FlushData(tams::FileHandle file) override {
     Mark mark(this, kOther);

@@ -45,7 +45,7 @@ class CNullStorage final : public CStorage {
   }
   DWORD LastError() override { return 0; }
   DWORD Rewind(FileHandle) override { return ERROR_SUCCESS; }
-  DWORD CutBack(FileHandle, std::uint32_t) override { return ERROR_SUCCESS; }
+  DWORD TruncateBy(FileHandle, std::uint32_t) override { return ERROR_SUCCESS; }
   DWORD FlushData(FileHandle) override { return ERROR_SUCCESS; }
   DWORD FileKind(FileHandle) override { return FILE_TYPE_DISK; }
   DWORD CloseFile(FileHandle) override { return ERROR_SUCCESS; }
