@@ -35,8 +35,8 @@ SegmentResult NameNextSegment(const SegmentNameParts& parts, CNameClaimer* claim
   prefixComposer.Add(parts.head).Add(parts.directory).Add(oldBase, baseLength);
 
   // The path before any name is tried, the longer base name only when a
-  // name is taken: out of memory for it is kSegmentNameNoMemory, which only
-  // a collision gives.
+  // name is taken or the fall-back below needs a number: out of memory for
+  // it is kSegmentNameNoMemory, which only a collision number gives.
   OwnedString path = AllocateString(kMaxPath + 1);
   if (!path) return kSegmentFailed;
   constexpr std::size_t kSuffixRoom = 16;  // "(j)" and the terminator
@@ -56,6 +56,11 @@ SegmentResult NameNextSegment(const SegmentNameParts& parts, CNameClaimer* claim
       const std::size_t destinationLength = std::min(parts.destinationBaseLength, oldBaseLength);
       if (baseLength == destinationLength) return kSegmentFailed;
       baseLength = destinationLength;
+      // The destination's base name always takes a collision number here.
+      if (!renamed) {
+        renamed = AllocateString(renamedCapacity);
+        if (!renamed) return kSegmentNameNoMemory;
+      }
       prefixComposer = CComposer(prefix, kComposeCapacity);
       prefixComposer.Add(parts.head).Add(parts.directory).Add(oldBase, baseLength);
       collision = 0;

@@ -57,7 +57,8 @@ struct SegmentName {
 // A name over kMaxPath characters is not tried: the base name falls back to
 // the destination's own, once, and collision numbers start again at 1.
 // kSegmentOpened with the claimed name in *name; kSegmentNameNoMemory when
-// a name was taken and the longer base name has no memory; kSegmentFailed
+// a name was taken, or the base name fell back, and the longer base name has
+// no memory; kSegmentFailed
 // when no name fits, the claim failed or the path has no memory.
 SegmentResult NameNextSegment(const SegmentNameParts& parts, CNameClaimer* claimer,
                               SegmentName* name);
