@@ -202,11 +202,12 @@ TEST_F(Win32Names, FileKindOfWhatANameOpens) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.path));
-    DWORD error = 0;
-    const FileHandle file = Storage().OpenForWrite(c.path.c_str(), CreateMode::kReplace, &error);
+    FileHandle file = INVALID_HANDLE_VALUE;
+    const DWORD error = Storage().OpenForWrite(c.path.c_str(), CreateMode::kReplace,
+                                               FileSharing::kExclusive, &file);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << error;
     EXPECT_EQ(Storage().FileKind(file), c.kind);
-    EXPECT_TRUE(Storage().CloseFile(file));
+    EXPECT_EQ(Storage().CloseFile(file), 0u);
   }
   CloseHandle(server);
 }

@@ -39,7 +39,7 @@ parMib188=${TAMS_BENCH_PAR_MIB_188:-2}
 rollovers=${TAMS_BENCH_ROLLOVERS:-3000}
 
 # TAMS_BENCH_SECTIONS picks some of them, e.g. "wine_rollover".
-read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_graph wine_graph32 wine_rollover native_cost}"
+read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_graph wine_graph32 wine_rollover wine_allocator native_cost}"
 
 rows=()
 errors=0
@@ -227,6 +227,34 @@ section_wine_rollover() {
   tr -d '\r' <"$log" | grep '^call ' | while read -r call; do
     printf '  %10s  %-24s %s\n' "$(field "$call" us_per_rollover)" "$(field "$call" name | tr _ ' ')" \
       "x$(field "$call" calls)"
+  done
+}
+
+# ---- Under Wine: GetBuffer and Release, ours against Wine's allocator ----
+# Figures for reading, no targets: one thread, two threads through a queue,
+# and the queue alone (see AllocatorBench.cpp).
+section_wine_allocator() {
+  echo "== Wine: allocator GetBuffer + Release, ours vs Wine's"
+  local exe=$win64/tools/bench/bench_allocator.exe
+  local prefix=$win64/wineprefix
+  local log=$win64/bench-allocator.log
+  if [ ! -f "$exe" ]; then fail "Wine allocator" "no $exe"; return; fi
+  local status=0
+  "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" >"$log" 2>&1 || status=$?
+  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
+  tr -d '\r' <"$log" | grep -v '^result' || true
+  local line kind size label
+  line=$(tr -d '\r' <"$log" | grep "^result queue " || true)
+  if [ -z "$line" ]; then fail "allocator" "exit $status, see $log"; return; fi
+  row "allocator: queue hand-over alone, ns/sample" "$(field "$line" ns)" "(none)"
+  for kind in ours wines; do
+    for size in 1316 65536; do
+      label="allocator $kind $size B"
+      line=$(tr -d '\r' <"$log" | grep "^result kind=$kind size=$size " || true)
+      if [ -z "$line" ]; then fail "$label" "exit $status, see $log"; continue; fi
+      row "$label: GetBuffer+Release, ns/pair" "$(field "$line" single_ns)" "(none)"
+      row "$label: two threads, ns/sample" "$(field "$line" passed_ns)" "(none)"
+    done
   done
 }
 
