@@ -27,7 +27,7 @@
 
 #include "tests/support/Bytes.h"
 #include "tests/support/DocumentedHost.h"
-#include "tests/support/TestSource.h"
+#include "tests/support/HostGraph.h"
 #include "tests/support/WinFiles.h"
 
 namespace {
@@ -409,57 +409,24 @@ TEST_F(FileSinkPath, APipeIsClosedUnwrittenAndUncounted) {
 
 // ---- Recording in Wine's graph ----
 
-// Wine's Filter Graph Manager with the test source connected to the
-// writer's "Input"; the writer is reached through the platform's
-// interfaces only.
-class FileSinkGraph : public testing::Test {
+// The writer reached through the platform's interfaces only.
+class FileSinkGraph : public tams::test::HostGraphTest {
  protected:
+  FileSinkGraph() : HostGraphTest(L"c:\\tamssink") {}
   void SetUp() override {
-    RemoveTree(kFolder);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               graph.Put()),
-              S_OK);
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, media.Put()), S_OK);
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.Put()), S_OK);
     ASSERT_EQ(Create(nullptr, IID_IBaseFilter, writer.Put()), S_OK);
     ASSERT_EQ(writer->QueryInterface(FromText(kFileSinkText), sink.Put()), S_OK);
-    source = tams::test::CTestSource::Create();
-    ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(writer.Get(), L"writer"), S_OK);
-    Ref<IPin> input;
-    ASSERT_EQ(writer->FindPin(L"Input", input.PutTyped()), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input.Get(), nullptr), S_OK);
+    BuildGraph(writer.Get());
   }
   void TearDown() override {
-    if (media) media->Stop();
-    if (graph && source != nullptr) graph->RemoveFilter(source);
-    if (graph && writer) graph->RemoveFilter(writer.Get());
-    events.Reset();
-    media.Reset();
-    graph.Reset();
+    HostGraphTest::TearDown();
     sink.Reset();
     writer.Reset();
-    if (source != nullptr) source->Release();
     RemoveTree(kFolder);
   }
-  HRESULT WaitState(HRESULT hr) {
-    if (FAILED(hr)) return hr;
-    OAFilterState state;
-    const HRESULT wait = media->GetState(5000, &state);
-    return wait == S_OK ? hr : wait;
-  }
-  bool Completed(DWORD ms) {
-    long code = 0;
-    return events->WaitForCompletion(static_cast<long>(ms), &code) == S_OK && code == EC_COMPLETE;
-  }
 
-  const std::wstring kFolder = L"c:\\tamssink";
-  Ref<IGraphBuilder> graph;
-  Ref<IMediaControl> media;
-  Ref<IMediaEventEx> events;
   Ref<IBaseFilter> writer;
   Ref<IFileSinkFilter> sink;
-  tams::test::CTestSource* source = nullptr;
 };
 
 TEST_F(FileSinkGraph, RecordsToThePathSetThroughTheSinkAlone) {

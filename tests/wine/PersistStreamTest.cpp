@@ -24,7 +24,7 @@
 
 #include "tests/support/Bytes.h"
 #include "tests/support/DocumentedHost.h"
-#include "tests/support/TestSource.h"
+#include "tests/support/HostGraph.h"
 #include "tests/support/WinFiles.h"
 
 namespace {
@@ -463,46 +463,22 @@ TEST_F(PersistTest, OleSaveToStreamAndOleLoadFromStreamRecreateTheObject) {
 
 // ---- In a graph ----
 
-class PersistGraph : public testing::Test {
+class PersistGraph : public tams::test::HostGraphTest {
  protected:
+  PersistGraph() : HostGraphTest(L"c:\\tamspersist") {}
   void SetUp() override {
-    RemoveTree(kFolder);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               graph.Put()),
-              S_OK);
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, media.Put()), S_OK);
     ASSERT_EQ(writer.Create(), S_OK);
     ASSERT_EQ(writer.control->QueryInterface(IID_IBaseFilter, filter.Put()), S_OK);
-    source = tams::test::CTestSource::Create();
-    ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(filter.Get(), L"writer"), S_OK);
-    Ref<IPin> input;
-    ASSERT_EQ(filter->FindPin(L"Input", input.PutTyped()), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input.Get(), nullptr), S_OK);
+    BuildGraph(filter.Get());
   }
   void TearDown() override {
-    if (media) media->Stop();
-    if (graph && source != nullptr) graph->RemoveFilter(source);
-    if (graph && filter) graph->RemoveFilter(filter.Get());
-    media.Reset();
-    graph.Reset();
+    HostGraphTest::TearDown();
     filter.Reset();
-    if (source != nullptr) source->Release();
     RemoveTree(kFolder);
   }
-  HRESULT WaitState(HRESULT hr) {
-    if (FAILED(hr)) return hr;
-    OAFilterState state;
-    const HRESULT wait = media->GetState(5000, &state);
-    return wait == S_OK ? hr : wait;
-  }
 
-  const std::wstring kFolder = L"c:\\tamspersist";
-  Ref<IGraphBuilder> graph;
-  Ref<IMediaControl> media;
   Writer writer;
   Ref<IBaseFilter> filter;
-  tams::test::CTestSource* source = nullptr;
 };
 
 TEST_F(PersistGraph, LoadIsRefusedUnlessStoppedAndChangesNothing) {
