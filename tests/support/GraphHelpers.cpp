@@ -143,6 +143,22 @@ int CGraph::CountEvents(long code, DWORD ms) {
   return count;
 }
 
+void GraphTest::SetUp() {
+  dir = FreshDirectory(testing::UnitTest::GetInstance()->current_test_info()->name());
+  ASSERT_TRUE(g.dump);
+}
+
+void GraphTest::TearDown() {
+  g.Stop();
+  EXPECT_EQ(g.Dismantle(), 0u);
+  RemoveTree(dir);
+}
+
+void GraphTest::NameFile(const wchar_t* name) {
+  path = dir + L"\\" + name;
+  ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
+}
+
 // ---- Watchdog ----
 
 CWatchdog::CWatchdog(DWORD ms, const char* what)

@@ -90,6 +90,20 @@ class CGraph {
                 ComPtr<ITamsFileWrite4> given, long bufferBytes);
 };
 
+// A test on a CGraph in a fresh directory named after the test, emptied
+// again afterwards; the graph is taken apart after the test, and no
+// reference to the filter may be left by then.
+class GraphTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The filter records into `name` in the directory, at `path`.
+  void NameFile(const wchar_t* name);
+
+  std::wstring dir, path;
+  CGraph g;
+};
+
 // Ends the process with a failure when not disarmed within `ms`: a deadlock
 // would otherwise hang the test run.
 class CWatchdog {

@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
@@ -36,7 +35,6 @@ using tams::documented::COuter;
 using tams::documented::FromText;
 using tams::documented::IDocumentedControl;
 using tams::documented::kFilterClassText;
-using tams::documented::Module;
 using tams::documented::NotifyExProc;
 using tams::documented::Ref;
 using tams::documented::RefCount;
@@ -859,16 +857,3 @@ TEST(FileSinkPull, AReaderAloneConnectsButDeliversNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s MODULE [gtest options]\n", argv[0]);
-    return 2;
-  }
-  if (!Module().Load(argv[1])) return 2;
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const int result = RUN_ALL_TESTS();
-  CoUninitialize();
-  return result;
-}

@@ -13,7 +13,6 @@
 #include <uuids.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -611,16 +610,3 @@ TEST_F(PersistGraph, ASavedGraphLoadsBackWithTheSettings) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s MODULE [gtest options]\n", argv[0]);
-    return 2;
-  }
-  if (!Module().Load(argv[1])) return 2;
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const int result = RUN_ALL_TESTS();
-  CoUninitialize();
-  return result;
-}

@@ -138,25 +138,21 @@ TEST(PinIdentity, InterfacesOfThePinAlone) {
   EXPECT_EQ(FinalRelease(a), 0u);
 }
 
-class PinGraph : public testing::Test {
+class PinGraph : public GraphTest {
  protected:
   void SetUp() override {
-    dir = FreshDirectory(testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_TRUE(g.dump);
-    path = dir + L"\\pin.mpg";
-    ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
+    GraphTest::SetUp();
+    if (HasFatalFailure()) return;
+    NameFile(L"pin.mpg");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(g.Connect(), S_OK);
     ASSERT_EQ(g.input->QueryInterface(IID_IMemInputPin, mem.put_void()), S_OK);
   }
   void TearDown() override {
     mem.reset();
-    g.Stop();
-    EXPECT_EQ(g.Dismantle(), 0u);
-    RemoveTree(dir);
+    GraphTest::TearDown();
   }
 
-  std::wstring dir, path;
-  CGraph g;
   ComPtr<IMemInputPin> mem;
 };
 
