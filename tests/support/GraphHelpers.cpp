@@ -58,6 +58,13 @@ ComPtr<ITamsFileWrite4> CreateDump() {
   return dump;
 }
 
+void MakeFilterInput(CFilterInput* made) {
+  made->dump = CreateDump();
+  ASSERT_TRUE(made->dump);
+  ASSERT_EQ(made->dump->QueryInterface(IID_IBaseFilter, made->filter.put_void()), S_OK);
+  ASSERT_EQ(made->filter->FindPin(L"Input", made->pin.put()), S_OK);
+}
+
 // ---- Graph ----
 
 CGraph::CGraph(long bufferBytes) {

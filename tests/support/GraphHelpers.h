@@ -43,6 +43,15 @@ HRESULT CreateFromModule(REFCLSID clsid, IUnknown* outer, REFIID riid, void** pp
 // The filter, by its published class and fourth control identifier.
 ComPtr<ITamsFileWrite4> CreateDump();
 
+// The filter with its IBaseFilter and its "Input" pin, outside a graph.
+struct CFilterInput {
+  ComPtr<ITamsFileWrite4> dump;
+  ComPtr<IBaseFilter> filter;
+  ComPtr<IPin> pin;
+};
+// Fails the running test when a step fails.
+void MakeFilterInput(CFilterInput* made);
+
 // ---- References ----
 // The count the object keeps now: what the Release after one AddRef returns.
 inline LONG RefCount(IUnknown* unknown) {
