@@ -34,7 +34,13 @@ namespace {
 using tams::documented::COuter;
 using tams::documented::FromText;
 using tams::documented::IDocumentedControl;
+using tams::documented::kFail;
+using tams::documented::kFileSink2Text;
+using tams::documented::kFileSinkText;
 using tams::documented::kFilterClassText;
+using tams::documented::kPathTooLong;
+using tams::documented::kPersistStreamText;
+using tams::documented::kPointer;
 using tams::documented::NotifyExProc;
 using tams::documented::Ref;
 using tams::documented::RefCount;
@@ -45,14 +51,8 @@ using tams::test::RemoveTree;
 using tams::test::WriteAll;
 
 constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts[3];
-constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
-constexpr const wchar_t* kFileSink2Text = L"{00855B90-CE1B-11D0-BD4F-00A0C911CE86}";
-constexpr const wchar_t* kPersistStreamText = L"{00000109-0000-0000-C000-000000000046}";
 
-constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);      // E_POINTER
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);         // E_FAIL
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
-constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);   // E_INVALIDARG
 constexpr HRESULT kFileExists = static_cast<HRESULT>(0x80070050);   // ERROR_FILE_EXISTS
 constexpr DWORD kOverwrite = 1;                                     // AM_FILE_OVERWRITE

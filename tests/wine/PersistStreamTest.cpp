@@ -30,7 +30,13 @@ namespace {
 
 using tams::documented::FromText;
 using tams::documented::IDocumentedControl;
+using tams::documented::kFail;
+using tams::documented::kFileSink2Text;
+using tams::documented::kFileSinkText;
 using tams::documented::kFilterClassText;
+using tams::documented::kPathTooLong;
+using tams::documented::kPersistStreamText;
+using tams::documented::kPointer;
 using tams::documented::Module;
 using tams::documented::Ref;
 using tams::documented::RefCount;
@@ -38,14 +44,8 @@ using tams::test::Pattern;
 using tams::test::RemoveTree;
 
 constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts[3];
-constexpr const wchar_t* kPersistStreamText = L"{00000109-0000-0000-C000-000000000046}";
-constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
-constexpr const wchar_t* kFileSink2Text = L"{00855B90-CE1B-11D0-BD4F-00A0C911CE86}";
 
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);        // E_FAIL
-constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);     // E_POINTER
 constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224);  // VFW_E_NOT_STOPPED
-constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
 // The record: 28 bytes of header, the path in UTF-16 units, a checksum.
 constexpr std::size_t kHeaderBytes = 28;
 constexpr std::size_t kLargestRecord = kHeaderBytes + 2 * 260 + 4;
