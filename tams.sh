@@ -72,9 +72,8 @@ unxml() {
 }
 
 # ctest's JUnit report as lines "STATUS<tab>NAME<tab>WHY": run, fail,
-# skipped (SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION), disabled (the
-# DISABLED property: not part of the run) and notrun (a test that could not
-# start, which ctest counts as failed).
+# skipped (SKIP_RETURN_CODE or SKIP_REGULAR_EXPRESSION) and notrun (a test
+# that could not start, which ctest counts as failed).
 junit_cases() {
   awk '
     function attr(line, key,   v) {
@@ -85,7 +84,6 @@ junit_cases() {
     function emit() { if (name != "") print status "\t" name "\t" why; name = "" }
     /^[\t ]*<testcase / {
       emit(); name = attr($0, "name"); status = attr($0, "status"); why = ""
-      if (status == "disabled") why = "the DISABLED property"
     }
     /^[\t ]*<skipped / && name != "" {
       why = attr($0, "message")
@@ -94,9 +92,8 @@ junit_cases() {
     END { emit() }' "$1" | unxml
 }
 
-# The test cases GoogleTest skipped or left out as disabled (DISABLED_, not
-# part of the run), from the XML reports its programs left in a folder
-# (GTEST_OUTPUT): "skipped|disabled<tab>NAME<tab>WHY" each. A program that
+# The test cases GoogleTest skipped, from the XML reports its programs left
+# in a folder (GTEST_OUTPUT): "skipped<tab>NAME<tab>WHY" each. A program that
 # runs more than once leaves PROGRAM_1.xml and on.
 gtest_skips() {
   local xml
@@ -109,7 +106,6 @@ gtest_skips() {
       }
       /<testcase / {
         name = attr($0, "classname") "." attr($0, "name")
-        if (attr($0, "status") == "notrun") print "disabled\t" name "\t" program ": DISABLED_ in its source"
         pending = attr($0, "result") == "skipped"
       }
       /<skipped / && pending {
@@ -142,7 +138,7 @@ run_ctest() {
   local cases=() inner=() line kind name why
   mapfile -t cases < <(junit_cases "$junit")
   mapfile -t inner < <(gtest_skips "$reports")
-  local pass=0 fail=0 skip=0 failures=() skips=() disabled=()
+  local pass=0 fail=0 skip=0 failures=() skips=()
   declare -A reason=() seen=()
   for line in "${inner[@]}"; do
     IFS=$'\t' read -r kind name why <<<"$line"
@@ -155,7 +151,6 @@ run_ctest() {
     fail) fail=$((fail + 1)); failures+=("$name") ;;
     notrun) fail=$((fail + 1)); failures+=("$name (not run: $why)") ;;
     skipped) skip=$((skip + 1)); skips+=("$name (${reason[$name]:-$why})"); seen[$name]=1 ;;
-    disabled) disabled+=("$name ($why)") ;;
     esac
   done
   # A case that ctest itself saw skip (one case, one ctest test) counts once.
@@ -164,7 +159,6 @@ run_ctest() {
     IFS=$'\t' read -r kind name why <<<"$line"
     [ -z "${seen[$name]:-}" ] || continue
     seen[$name]=1
-    if [ "$kind" = disabled ]; then disabled+=("$name ($why)"); continue; fi
     within=$((within + 1)); skips+=("$name ($why)")
   done
   passed=$((passed + pass))
@@ -172,13 +166,11 @@ run_ctest() {
   skipped=$((skipped + skip + within))
   local extra=""
   [ "$within" = 0 ] || extra=", $within of them inside passing programs"
-  [ ${#disabled[@]} = 0 ] || extra+="; ${#disabled[@]} disabled in the source"
   echo "tams: $preset: ${#cases[@]} tests: $pass passed, $fail failed, $((skip + within)) skipped$extra"
   if [ ${#cases[@]} = 0 ]; then
     echo "tams: $preset: no test matched"; failed=$((failed + 1))
   fi
   for name in "${skips[@]}"; do echo "tams:   skipped: $name"; skipped_names+=("$preset: $name"); done
-  for name in "${disabled[@]}"; do echo "tams:   disabled, not part of the run: $name"; done
   for name in "${failures[@]}"; do echo "tams:   FAILED: $name"; done
   if [ "$fail" != 0 ] || { [ "$status" != 0 ] && [ ${#cases[@]} != 0 ]; }; then
     grep -E -A30 'FAILED|Failed|\*\*\*' "$log" | head -80

@@ -23,6 +23,16 @@ constexpr const wchar_t* kControlInterfaceTexts[] = {
     L"{89BD076C-41E9-473B-A01A-6EB574144A13}",
 };
 
+// The platform's interfaces a host reaches the filter through.
+constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
+constexpr const wchar_t* kFileSink2Text = L"{00855B90-CE1B-11D0-BD4F-00A0C911CE86}";
+constexpr const wchar_t* kPersistStreamText = L"{00000109-0000-0000-C000-000000000046}";
+
+// Results from the platform's error tables.
+constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);  // E_POINTER
+constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);     // E_FAIL
+constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
+
 // The identifier a text names; a text that is none fails the running test.
 GUID FromText(const wchar_t* text);
 

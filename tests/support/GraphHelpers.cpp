@@ -58,6 +58,13 @@ ComPtr<ITamsFileWrite4> CreateDump() {
   return dump;
 }
 
+void MakeFilterInput(CFilterInput* made) {
+  made->dump = CreateDump();
+  ASSERT_TRUE(made->dump);
+  ASSERT_EQ(made->dump->QueryInterface(IID_IBaseFilter, made->filter.put_void()), S_OK);
+  ASSERT_EQ(made->filter->FindPin(L"Input", made->pin.put()), S_OK);
+}
+
 // ---- Graph ----
 
 CGraph::CGraph(long bufferBytes) {
@@ -141,6 +148,22 @@ int CGraph::CountEvents(long code, DWORD ms) {
     events->FreeEventParams(seen, p1, p2);
   }
   return count;
+}
+
+void GraphTest::SetUp() {
+  dir = FreshDirectory(testing::UnitTest::GetInstance()->current_test_info()->name());
+  ASSERT_TRUE(g.dump);
+}
+
+void GraphTest::TearDown() {
+  g.Stop();
+  EXPECT_EQ(g.Dismantle(), 0u);
+  RemoveTree(dir);
+}
+
+void GraphTest::NameFile(const wchar_t* name) {
+  path = dir + L"\\" + name;
+  ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
 }
 
 // ---- Watchdog ----

@@ -43,6 +43,15 @@ HRESULT CreateFromModule(REFCLSID clsid, IUnknown* outer, REFIID riid, void** pp
 // The filter, by its published class and fourth control identifier.
 ComPtr<ITamsFileWrite4> CreateDump();
 
+// The filter with its IBaseFilter and its "Input" pin, outside a graph.
+struct CFilterInput {
+  ComPtr<ITamsFileWrite4> dump;
+  ComPtr<IBaseFilter> filter;
+  ComPtr<IPin> pin;
+};
+// Fails the running test when a step fails.
+void MakeFilterInput(CFilterInput* made);
+
 // ---- References ----
 // The count the object keeps now: what the Release after one AddRef returns.
 inline LONG RefCount(IUnknown* unknown) {
@@ -88,6 +97,20 @@ class CGraph {
  private:
   void Assemble(ComPtr<ITamsFileWrite4> (*make)(ComPtr<ITamsFileWrite4>*),
                 ComPtr<ITamsFileWrite4> given, long bufferBytes);
+};
+
+// A test on a CGraph in a fresh directory named after the test, emptied
+// again afterwards; the graph is taken apart after the test, and no
+// reference to the filter may be left by then.
+class GraphTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The filter records into `name` in the directory, at `path`.
+  void NameFile(const wchar_t* name);
+
+  std::wstring dir, path;
+  CGraph g;
 };
 
 // Ends the process with a failure when not disarmed within `ms`: a deadlock

@@ -16,7 +16,16 @@ const CLSID kTestSourceClsid = {
 // ---- CTestOutputPin ----
 
 CTestOutputPin::CTestOutputPin(CTestSource* filter, CCritSec* lock, long bufferBytes)
-    : base::CBaseOutputPin(filter, lock, L"Output"), m_BufferBytes(bufferBytes) {}
+    : base::CBaseOutputPin(filter, lock, L"Output"),
+      m_pSource(filter),
+      m_BufferBytes(bufferBytes) {}
+
+HRESULT CTestOutputPin::Run(REFERENCE_TIME tStart) {
+  // Work set with SetOnRun starts only now, so that a benchmark writes
+  // nothing before its timer.
+  m_pSource->Running();
+  return base::CBaseOutputPin::Run(tStart);
+}
 
 // ---- CTestSource ----
 
@@ -73,6 +82,20 @@ HRESULT CTestSource::RunOnStreamingThread(const std::function<HRESULT()>& work) 
   }
   m_cv.notify_all();
   return result.get();
+}
+
+void CTestSource::SetOnRun(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_OnRun = std::move(work);
+}
+
+void CTestSource::Running() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_OnRun) return;
+    m_queue.push_back(m_OnRun);
+  }
+  m_cv.notify_all();
 }
 
 HRESULT CTestSource::DeliverOne(const void* data, long length) {

@@ -1,7 +1,7 @@
-// A push source for tests: one output pin that connects to any input pin,
-// takes the allocator the input pin offers (GetAllocator first, as upstream
-// filters do) and delivers samples through IMemInputPin on its own
-// streaming thread.
+// A push source for tests and the graph benchmark: one output pin that
+// connects to any input pin, takes the allocator the input pin offers
+// (GetAllocator first, as upstream filters do) and delivers samples through
+// IMemInputPin on its own streaming thread.
 #pragma once
 
 #include <windows.h>
@@ -29,10 +29,13 @@ class CTestOutputPin final : public base::CBaseOutputPin {
 
   IPin* Peer() const { return m_pConnected; }
 
+  HRESULT Run(REFERENCE_TIME tStart) override;
+
  protected:
   long BufferBytes() const override { return m_BufferBytes; }
 
  private:
+  CTestSource* const m_pSource;
   const long m_BufferBytes;
 };
 
@@ -54,6 +57,11 @@ class CTestSource final : public base::CBaseFilter {
   HRESULT EndFlush();
   HRESULT RunOnStreamingThread(const std::function<HRESULT()>& work);
 
+  // Queued on the streaming thread, not waited for, each time the graph
+  // runs: a delivery loop of the caller's own that starts with the graph
+  // (the benchmark's, which must add no call between GetBuffer and Receive).
+  void SetOnRun(std::function<void()> work);
+
   // Free-running delivery of `sampleBytes`-sized samples on the streaming
   // thread; each sample is eight-byte words holding its sequence number,
   // counted from 1. Samples are taken only while the allocator gives them.
@@ -64,8 +72,11 @@ class CTestSource final : public base::CBaseFilter {
   HRESULT LastFailure() const { return m_LastFailure.load(); }
 
  private:
+  friend class CTestOutputPin;
+
   explicit CTestSource(long bufferBytes);
   ~CTestSource() override;
+  void Running();
   void ThreadMain();
   HRESULT DeliverOne(const void* data, long length);
   void StreamOnce(long sampleBytes);
@@ -76,6 +87,7 @@ class CTestSource final : public base::CBaseFilter {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<std::function<void()>> m_queue;
+  std::function<void()> m_OnRun;
   bool m_bQuit = false;
   std::atomic<bool> m_bStreaming{false};
   std::atomic<long> m_StreamBytes{0};

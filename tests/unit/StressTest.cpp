@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/Steering.h"
 #include "tests/unit/EngineFixture.h"
 
 namespace tams::test {
@@ -81,61 +82,47 @@ TEST_F(EngineTest, StressStreamingWhileSteering) {
   });
   auto steer = [&](unsigned seed) {
     std::mt19937 random(seed);
-    while (!stop) {
-      switch (random() % 10) {
-        case 0: {
+    const SteeringSteps steps = {
+        [&] {
           std::lock_guard<std::mutex> lock(reopen);
           engine->StopWriting();
           engine->SetFileName(Wide(fresh()).c_str());
           engine->RestartWriting();
-          break;
-        }
-        case 1: {
+        },
+        [&] {
           std::lock_guard<std::mutex> lock(reopen);
           engine->CloseForGraph();
           engine->SetFileName(Wide(fresh()).c_str());
           engine->OpenForGraph();
-          break;
-        }
-        case 2: {
+        },
+        [&] {
           std::lock_guard<std::mutex> lock(reopen);
           engine->SetFileName(Wide(fresh()).c_str());
           if (random() % 2)
             engine->OpenForGraph();
           else
             engine->RestartWriting();
-          break;
-        }
-        case 3:
-          engine->SetSegmentLength(1 + random() % 64, nullptr);
-          break;
-        case 4:
-          engine->PauseWriting();
-          break;
-        case 5:
-          engine->ResumeWriting();
-          break;
-        case 6:
+        },
+        [&] { engine->SetSegmentLength(1 + random() % 64, nullptr); },
+        [&] { engine->PauseWriting(); },
+        [&] { engine->ResumeWriting(); },
+        [&] {
           engine->SetWriteFlags(random() % 8 ? FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK : 0);
-          break;
-        case 7: {
+        },
+        [&] {
           std::uint64_t a, b;
           engine->GetByteCounts(&a, &b);
           engine->GetPauseState();
           engine->GetStopState();
-          break;
-        }
-        case 8: {
+        },
+        [&] {
           WCHAR name[261];
           engine->GetFileName(name);
           engine->SetNotifyCallback(random() % 2 ? &NotifyLog::Simple : nullptr);
-          break;
-        }
-        default:
-          std::this_thread::yield();
-          break;
-      }
-    }
+        },
+        [] { std::this_thread::yield(); },
+    };
+    while (!stop) StepAtRandom(random, steps);
   };
   NotifyLog::current = nullptr;  // the callback may be set: log into a sink
   static NotifyLog sink;

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <queue>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -24,11 +23,13 @@
 #include "base/ComPtr.h"
 #include "base/Handles.h"
 #include "base/MemAllocator.h"
+#include "tests/support/SampleQueue.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tams::base::CBaseObject;
+using tams::test::CSampleQueue;
 
 class ComEnvironment : public ::testing::Environment {
  public:
@@ -119,47 +120,6 @@ std::future<std::pair<HRESULT, BYTE*>> WaitForBuffer(IMemAllocator* pAlloc) {
     return std::make_pair(hr, pb);
   });
 }
-
-// Samples passed from a streaming thread to a renderer's thread. Win32's own
-// lock and condition variable stay in user mode under Wine, so the queue
-// does not drown what is measured through it.
-class CSampleQueue {
- public:
-  CSampleQueue() {
-    InitializeSRWLock(&m_lock);
-    InitializeConditionVariable(&m_cv);
-  }
-  void Push(IMediaSample* pSample) {
-    AcquireSRWLockExclusive(&m_lock);
-    m_q.push(pSample);
-    ReleaseSRWLockExclusive(&m_lock);
-    WakeConditionVariable(&m_cv);
-  }
-  void Close() {
-    AcquireSRWLockExclusive(&m_lock);
-    m_bClosed = true;
-    ReleaseSRWLockExclusive(&m_lock);
-    WakeAllConditionVariable(&m_cv);
-  }
-  // Null once closed and empty.
-  IMediaSample* Pop() {
-    AcquireSRWLockExclusive(&m_lock);
-    while (m_q.empty() && !m_bClosed) SleepConditionVariableSRW(&m_cv, &m_lock, INFINITE, 0);
-    IMediaSample* pSample = nullptr;
-    if (!m_q.empty()) {
-      pSample = m_q.front();
-      m_q.pop();
-    }
-    ReleaseSRWLockExclusive(&m_lock);
-    return pSample;
-  }
-
- private:
-  SRWLOCK m_lock;
-  CONDITION_VARIABLE m_cv;
-  std::queue<IMediaSample*> m_q;
-  bool m_bClosed = false;
-};
 
 class BothAllocators : public ::testing::TestWithParam<AllocatorKind> {
  protected:
@@ -912,70 +872,6 @@ TEST(AllocatorUpstream, WinesAsyncReaderFillsOurSamples) {
   file.reset();
   source.reset();
   DeleteFileW(path);
-}
-
-// --- Cost, printed only ---------------------------------------------------------
-
-// Run with --gtest_also_run_disabled_tests. One thread taking and returning a
-// buffer, then two threads passing buffers as a streaming thread and a
-// renderer do.
-TEST(AllocatorBenchmark, DISABLED_GetBufferReleaseCost) {
-  {
-    // The hand-over alone, without any allocator: the floor of the
-    // two-thread figures below.
-    constexpr int m = 200000;
-    CSampleQueue queue;
-    std::thread consumer([&] {
-      while (queue.Pop()) {
-      }
-    });
-    IMediaSample* const pToken = reinterpret_cast<IMediaSample*>(16);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < m; ++i) queue.Push(pToken);
-    queue.Close();
-    consumer.join();
-    std::printf(
-        "queue alone: %8.1f ns/sample\n",
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-            m);
-  }
-  for (const AllocatorKind* kind : {&kOurs, &kWines}) {
-    for (LONG cb : {1316L, 65536L}) {
-      Ptr<IMemAllocator> alloc;
-      MakeCommitted(*kind, alloc, Props(8, cb, 16));
-      const int n = kind == &kOurs ? 2000000 : 50000;
-      auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < n; ++i) {
-        IMediaSample* pSample = nullptr;
-        alloc->GetBuffer(&pSample, nullptr, nullptr, 0);
-        pSample->Release();
-      }
-      const double single =
-          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-          n;
-
-      CSampleQueue queue;
-      std::thread consumer([&] {
-        while (IMediaSample* pSample = queue.Pop()) pSample->Release();
-      });
-      const int m = n / 4;
-      t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < m; ++i) {
-        IMediaSample* pSample = nullptr;
-        alloc->GetBuffer(&pSample, nullptr, nullptr, 0);
-        queue.Push(pSample);
-      }
-      queue.Close();
-      consumer.join();
-      const double passed =
-          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-          m;
-      std::printf(
-          "%-5s %6ld B: one thread %8.1f ns/pair (%7.0f MB/s cap), two threads %8.1f ns/sample\n",
-          kind->name, cb, single, cb / single * 1e3, passed);
-      alloc->Decommit();
-    }
-  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "tests/support/Bytes.h"
 #include "tests/support/DocumentedHost.h"
+#include "tests/support/FilterMapper.h"
 #include "tests/support/WinFiles.h"
 
 namespace {
@@ -39,6 +40,8 @@ using tams::documented::Module;
 using tams::documented::Ref;
 using tams::test::DriveMarker;
 using tams::test::FileHolds;
+using tams::test::FindInMapper;
+using tams::test::MapperRecord;
 using tams::test::Narrow;
 using tams::test::Pattern;
 using tams::test::RemoveTree;
@@ -365,62 +368,6 @@ bool KeyExists(const std::wstring& key) {
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
   RegCloseKey(h);
   return true;
-}
-
-// The mapper's record of the filter, read through the mapper itself: how
-// often it lists "Tamsolite FileWrite" at `merit` or above, and the merit,
-// pin count and first pin's flags and media-type count its record holds.
-struct MapperRecord {
-  int listed = 0;
-  DWORD merit = 0, pins = 0, pinFlags = 0xFFFFFFFF, pinTypes = 0;
-};
-
-MapperRecord FindInMapper(DWORD merit) {
-  MapperRecord record;
-  Ref<IFilterMapper2> mapper;
-  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IFilterMapper2, mapper.Put()))) {
-    record.listed = -1;
-    return record;
-  }
-  Ref<IEnumMoniker> monikers;
-  if (mapper->EnumMatchingFilters(reinterpret_cast<IEnumMoniker**>(monikers.Put()), 0, FALSE, merit,
-                                  FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE, 0, nullptr,
-                                  nullptr, nullptr) != S_OK) {
-    record.listed = -2;
-    return record;
-  }
-  IMoniker* moniker = nullptr;
-  while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-    IPropertyBag* bag = nullptr;
-    if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                         reinterpret_cast<void**>(&bag)))) {
-      VARIANT name, data;
-      VariantInit(&name);
-      VariantInit(&data);
-      if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR &&
-          lstrcmpW(name.bstrVal, L"Tamsolite FileWrite") == 0) {
-        ++record.listed;
-        // Version, merit, pin count, reserved; then per pin a signature,
-        // flags, instances, media types, mediums, category.
-        if (SUCCEEDED(bag->Read(L"FilterData", &data, nullptr)) && data.vt == (VT_ARRAY | VT_UI1) &&
-            data.parray->rgsabound[0].cElements >= 40) {
-          DWORD* words = nullptr;
-          SafeArrayAccessData(data.parray, reinterpret_cast<void**>(&words));
-          record.merit = words[1];
-          record.pins = words[2];
-          record.pinFlags = words[5];
-          record.pinTypes = words[7];
-          SafeArrayUnaccessData(data.parray);
-        }
-      }
-      VariantClear(&name);
-      VariantClear(&data);
-      bag->Release();
-    }
-    moniker->Release();
-  }
-  return record;
 }
 
 // Other tests of the run rely on the registration: it is restored.

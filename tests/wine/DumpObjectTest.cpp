@@ -372,22 +372,14 @@ TEST(DumpControl, PauseResumeStopRestartStates) {
 
 // ---- Control interface in a graph ----
 
-class DumpGraph : public testing::Test {
+class DumpGraph : public GraphTest {
  protected:
   void SetUp() override {
-    dir = FreshDirectory(testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_TRUE(g.dump);
+    GraphTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(g.Connect(), S_OK);
   }
-  void TearDown() override {
-    g.Stop();
-    EXPECT_EQ(g.Dismantle(), 0u);
-    RemoveTree(dir);
-  }
   std::wstring Path(const char* name) { return dir + L"\\" + Wide(name); }
-
-  std::wstring dir;
-  CGraph g;
 };
 
 TEST_F(DumpGraph, CallbackChangesOnlyWhileNotRunning) {

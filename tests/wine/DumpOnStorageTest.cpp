@@ -13,6 +13,7 @@
 #include "control/Dump.h"
 #include "platform/Win32Storage.h"
 #include "tests/support/FaultStorage.h"
+#include "tests/support/FullVolumeCases.h"
 #include "tests/support/GraphHelpers.h"
 
 namespace tams::test {
@@ -105,16 +106,7 @@ TEST_F(DumpOnFullVolume, NoRoomWithoutAutoChangeIsCAndWithItTheNextDrive) {
 
 // A write that fails because the volume filled under it: what landed is
 // taken back, and the buffer goes whole into a segment on c: or fails.
-struct FullCase {
-  const char* name;
-  DWORD flags;
-  std::size_t before;     // bytes recorded before the volume fills
-  std::int64_t writable;  // bytes that still fit when it does
-  HRESULT expected;
-  bool moves;
-};
-
-void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+static_assert(kBuffer == kFullCaseBuffer);
 
 class DumpFailedWrite : public DumpOnFullVolume, public ::testing::WithParamInterface<FullCase> {};
 
@@ -134,7 +126,7 @@ TEST_P(DumpFailedWrite, LosesNothing) {
     left -= part;
   }
   faults.SetAvailable(0);
-  faults.SetWritable(c.writable);
+  faults.SetWritable(static_cast<std::int64_t>(c.room));
 
   const std::string buffer = Pattern(kBuffer, 'z');
   EXPECT_EQ(Deliver(buffer), c.expected);
@@ -159,18 +151,6 @@ TEST_P(DumpFailedWrite, LosesNothing) {
   if (c.moves) EXPECT_TRUE(FileHolds(moved, buffer));
   EXPECT_EQ(IsFile(moved), c.moves);
 }
-
-const FullCase kFullCases[] = {
-    {"move_when_full", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 4 * kBuffer, 0, S_OK, true},
-    {"move_after_short_write", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 3 * kBuffer + 100, 12288,
-     S_OK, true},
-    {"no_auto_change", FW_FLAG_SEGMENT, 4 * kBuffer, 0, E_FAIL, false},
-    {"no_auto_change_short_write", FW_FLAG_SEGMENT, 3 * kBuffer + 100, 12288, E_FAIL, false},
-    {"no_segments", FW_FLAG_AUTO_CHANGE_DISK, 4 * kBuffer, 0, static_cast<HRESULT>(0x80070070u),
-     false},
-    {"no_segments_short_write", 0, 3 * kBuffer + 100, 12288, static_cast<HRESULT>(0x80070070u),
-     false},
-};
 
 INSTANTIATE_TEST_SUITE_P(FaultsOverKernel32, DumpFailedWrite, ::testing::ValuesIn(kFullCases),
                          [](const auto& info) { return std::string(info.param.name); });

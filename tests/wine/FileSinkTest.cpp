@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
@@ -27,7 +26,7 @@
 
 #include "tests/support/Bytes.h"
 #include "tests/support/DocumentedHost.h"
-#include "tests/support/TestSource.h"
+#include "tests/support/HostGraph.h"
 #include "tests/support/WinFiles.h"
 
 namespace {
@@ -35,8 +34,13 @@ namespace {
 using tams::documented::COuter;
 using tams::documented::FromText;
 using tams::documented::IDocumentedControl;
+using tams::documented::kFail;
+using tams::documented::kFileSink2Text;
+using tams::documented::kFileSinkText;
 using tams::documented::kFilterClassText;
-using tams::documented::Module;
+using tams::documented::kPathTooLong;
+using tams::documented::kPersistStreamText;
+using tams::documented::kPointer;
 using tams::documented::NotifyExProc;
 using tams::documented::Ref;
 using tams::documented::RefCount;
@@ -47,14 +51,8 @@ using tams::test::RemoveTree;
 using tams::test::WriteAll;
 
 constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts[3];
-constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
-constexpr const wchar_t* kFileSink2Text = L"{00855B90-CE1B-11D0-BD4F-00A0C911CE86}";
-constexpr const wchar_t* kPersistStreamText = L"{00000109-0000-0000-C000-000000000046}";
 
-constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);      // E_POINTER
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);         // E_FAIL
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002);  // E_NOINTERFACE
-constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);   // E_INVALIDARG
 constexpr HRESULT kFileExists = static_cast<HRESULT>(0x80070050);   // ERROR_FILE_EXISTS
 constexpr DWORD kOverwrite = 1;                                     // AM_FILE_OVERWRITE
@@ -409,57 +407,24 @@ TEST_F(FileSinkPath, APipeIsClosedUnwrittenAndUncounted) {
 
 // ---- Recording in Wine's graph ----
 
-// Wine's Filter Graph Manager with the test source connected to the
-// writer's "Input"; the writer is reached through the platform's
-// interfaces only.
-class FileSinkGraph : public testing::Test {
+// The writer reached through the platform's interfaces only.
+class FileSinkGraph : public tams::test::HostGraphTest {
  protected:
+  FileSinkGraph() : HostGraphTest(L"c:\\tamssink") {}
   void SetUp() override {
-    RemoveTree(kFolder);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               graph.Put()),
-              S_OK);
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, media.Put()), S_OK);
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.Put()), S_OK);
     ASSERT_EQ(Create(nullptr, IID_IBaseFilter, writer.Put()), S_OK);
     ASSERT_EQ(writer->QueryInterface(FromText(kFileSinkText), sink.Put()), S_OK);
-    source = tams::test::CTestSource::Create();
-    ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(writer.Get(), L"writer"), S_OK);
-    Ref<IPin> input;
-    ASSERT_EQ(writer->FindPin(L"Input", input.PutTyped()), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input.Get(), nullptr), S_OK);
+    BuildGraph(writer.Get());
   }
   void TearDown() override {
-    if (media) media->Stop();
-    if (graph && source != nullptr) graph->RemoveFilter(source);
-    if (graph && writer) graph->RemoveFilter(writer.Get());
-    events.Reset();
-    media.Reset();
-    graph.Reset();
+    HostGraphTest::TearDown();
     sink.Reset();
     writer.Reset();
-    if (source != nullptr) source->Release();
     RemoveTree(kFolder);
   }
-  HRESULT WaitState(HRESULT hr) {
-    if (FAILED(hr)) return hr;
-    OAFilterState state;
-    const HRESULT wait = media->GetState(5000, &state);
-    return wait == S_OK ? hr : wait;
-  }
-  bool Completed(DWORD ms) {
-    long code = 0;
-    return events->WaitForCompletion(static_cast<long>(ms), &code) == S_OK && code == EC_COMPLETE;
-  }
 
-  const std::wstring kFolder = L"c:\\tamssink";
-  Ref<IGraphBuilder> graph;
-  Ref<IMediaControl> media;
-  Ref<IMediaEventEx> events;
   Ref<IBaseFilter> writer;
   Ref<IFileSinkFilter> sink;
-  tams::test::CTestSource* source = nullptr;
 };
 
 TEST_F(FileSinkGraph, RecordsToThePathSetThroughTheSinkAlone) {
@@ -892,16 +857,3 @@ TEST(FileSinkPull, AReaderAloneConnectsButDeliversNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s MODULE [gtest options]\n", argv[0]);
-    return 2;
-  }
-  if (!Module().Load(argv[1])) return 2;
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const int result = RUN_ALL_TESTS();
-  CoUninitialize();
-  return result;
-}

@@ -69,27 +69,18 @@ TEST(FilterPins, OnePinNamedInput) {
   EXPECT_EQ(FinalRelease(dump), 0u);
 }
 
-class FilterGraph : public testing::Test {
+class FilterGraph : public GraphTest {
  protected:
   void SetUp() override {
-    dir = FreshDirectory(testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_TRUE(g.dump);
-    path = dir + L"\\out.mpg";
-    ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
-  }
-  void TearDown() override {
-    g.Stop();
-    EXPECT_EQ(g.Dismantle(), 0u);
-    RemoveTree(dir);
+    GraphTest::SetUp();
+    if (HasFatalFailure()) return;
+    NameFile(L"out.mpg");
   }
   ULONGLONG FileBytes() {
     ULONGLONG file = 0;
     g.dump->GetByteCounts(&file, nullptr);
     return file;
   }
-
-  std::wstring dir, path;
-  CGraph g;
 };
 
 TEST_F(FilterGraph, UnconnectedPauseOpensNothingAndStopClosesNothing) {

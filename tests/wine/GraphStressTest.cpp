@@ -20,6 +20,7 @@
 #include "base/MediaType.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/ModuleLocks.h"
+#include "tests/support/Steering.h"
 
 namespace tams::test {
 namespace {
@@ -129,65 +130,38 @@ TEST(GraphStress, SteeringWhileStreamingNeitherDeadlocksNorLosesCount) {
     threads.emplace_back([&, t] {
       std::mt19937 random(t + 1);
       const std::wstring paths[] = {dir + L"\\a.ts", dir + L"\\b.ts", dir + L"\\sub\\c.ts"};
-      while (!done) {
-        ITamsFileWrite4* d = g.dump.get();
-        WCHAR wide[261];
-        char narrow[260];
-        ULONGLONG a, b;
-        BOOL s;
-        DWORD f;
-        switch (random() % 16) {
-          case 0:
-            d->SetFileName(paths[random() % 3].c_str(), nullptr);
-            break;
-          case 1:
-            d->SetFileNameA(Narrow(paths[random() % 3]).c_str(), nullptr);
-            break;
-          case 2:
-            d->GetFileName(wide, nullptr);
-            break;
-          case 3:
-            d->GetFileNameA(narrow, nullptr);
-            break;
-          case 4:
-            d->SetSegmentLength(16 + random() % 256, &a);
-            break;
-          case 5:
-            d->GetByteCounts(&a, &b);
-            break;
-          case 6:
-            d->PauseWriting();
-            break;
-          case 7:
-            d->ResumeWriting();
-            break;
-          case 8:
-            d->StopWriting();
-            break;
-          case 9:
-            d->RestartWriting();
-            break;
-          case 10:
-            d->SetWriteFlags(random() % 2 ? FW_FLAG_SEGMENT : FW_FLAG_FLUSH, nullptr);
-            break;
-          case 11:
-            d->SetWriteFlagsA(FW_FLAG_SEGMENT, "x");
-            break;
-          case 12:
+      ITamsFileWrite4* const d = g.dump.get();
+      WCHAR wide[261];
+      char narrow[260];
+      ULONGLONG a, b;
+      BOOL s;
+      DWORD f;
+      const SteeringSteps steps = {
+          [&] { d->SetFileName(paths[random() % 3].c_str(), nullptr); },
+          [&] { d->SetFileNameA(Narrow(paths[random() % 3]).c_str(), nullptr); },
+          [&] { d->GetFileName(wide, nullptr); },
+          [&] { d->GetFileNameA(narrow, nullptr); },
+          [&] { d->SetSegmentLength(16 + random() % 256, &a); },
+          [&] { d->GetByteCounts(&a, &b); },
+          [&] { d->PauseWriting(); },
+          [&] { d->ResumeWriting(); },
+          [&] { d->StopWriting(); },
+          [&] { d->RestartWriting(); },
+          [&] { d->SetWriteFlags(random() % 2 ? FW_FLAG_SEGMENT : FW_FLAG_FLUSH, nullptr); },
+          [&] { d->SetWriteFlagsA(FW_FLAG_SEGMENT, "x"); },
+          [&] {
             d->GetStopState(&s);
             d->GetPauseState(&s);
-            break;
-          case 13:
+          },
+          [&] {
             d->GetWriteFlags(&f);
             d->GetSegmentLength(&a);
-            break;
-          case 14:
-            d->SetNotifyCallbackEx(&OnNotify, 2);
-            break;
-          case 15:
-            d->SetNotifyCallback(nullptr);
-            break;
-        }
+          },
+          [&] { d->SetNotifyCallbackEx(&OnNotify, 2); },
+          [&] { d->SetNotifyCallback(nullptr); },
+      };
+      while (!done) {
+        StepAtRandom(random, steps);
         ++calls[t];
         Sleep(random() % 3);  // steering, not a second stream
       }

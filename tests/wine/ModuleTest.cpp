@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Handles.h"
+#include "tests/support/FilterMapper.h"
 #include "tests/support/GraphHelpers.h"
 
 namespace tams::test {
@@ -149,61 +150,6 @@ DWORD RunRegsvr32(const std::wstring& arguments) {
   return code;
 }
 
-// What the mapper lists of the filter at `merit` or above: how often it is
-// listed, and the record it keeps for it.
-struct MapperEntry {
-  int listed = 0;
-  DWORD merit = 0;
-  DWORD pins = 0;
-  DWORD pinFlags = 0xFFFFFFFF;  // REG_PINFLAG_B_*
-  DWORD pinTypes = 0;
-};
-
-MapperEntry FindInMapper(DWORD merit) {
-  MapperEntry entry;
-  ComPtr<IFilterMapper2> mapper;
-  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IFilterMapper2, mapper.put_void()))) {
-    entry.listed = -1;
-    return entry;
-  }
-  ComPtr<IEnumMoniker> monikers;
-  if (mapper->EnumMatchingFilters(monikers.put(), 0, FALSE, merit, FALSE, 0, nullptr, nullptr,
-                                  nullptr, FALSE, FALSE, 0, nullptr, nullptr, nullptr) != S_OK) {
-    entry.listed = -2;
-    return entry;
-  }
-  ComPtr<IMoniker> moniker;
-  while (monikers->Next(1, moniker.put(), nullptr) == S_OK) {
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void())))
-      continue;
-    VARIANT name, data;
-    VariantInit(&name);
-    VariantInit(&data);
-    if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr)) && name.vt == VT_BSTR &&
-        lstrcmpW(name.bstrVal, L"Tamsolite FileWrite") == 0) {
-      ++entry.listed;
-      // The mapper's record: version, merit, pin count, reserved; then per
-      // pin a signature, flags, instances, media types, mediums, category.
-      if (SUCCEEDED(bag->Read(L"FilterData", &data, nullptr)) && data.vt == (VT_ARRAY | VT_UI1)) {
-        DWORD* words = nullptr;
-        SafeArrayAccessData(data.parray, reinterpret_cast<void**>(&words));
-        if (data.parray->rgsabound[0].cElements >= 40) {
-          entry.merit = words[1];
-          entry.pins = words[2];
-          entry.pinFlags = words[5];
-          entry.pinTypes = words[7];
-        }
-        SafeArrayUnaccessData(data.parray);
-      }
-    }
-    VariantClear(&name);
-    VariantClear(&data);
-  }
-  return entry;
-}
-
 // Other tests of the run may rely on the module being registered: whatever
 // the registration was before, it is again afterwards.
 class Registration : public testing::Test {
@@ -232,7 +178,7 @@ TEST_F(Registration, Regsvr32RegistersOneSetAndUnregistersIt) {
           lstrcmpiW(RegText(key + L"\\InprocServer32", nullptr).c_str(), ModulePath().c_str()), 0)
           << Narrow(RegText(key + L"\\InprocServer32", nullptr));
     }
-    const MapperEntry entry = FindInMapper(MERIT_DO_NOT_USE);
+    const MapperRecord entry = FindInMapper(MERIT_DO_NOT_USE);
     EXPECT_EQ(entry.listed, 1);
     EXPECT_EQ(entry.merit, 0x00200000u);
     // One pin, an input pin with no flag, one media type. The mapper's

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ const int g_cTemplates = 1;
 
 namespace {
 
+using tams::test::CGraph;
+using tams::test::ComPtr;
 using tams::test::Content;
 using tams::test::FileExists;
 
@@ -108,29 +111,33 @@ void PumpMessages() {
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
+// The registered module's filter, made through COM as the page's host makes
+// it, in Wine's graph with the test source connected to its "Input".
+void BuildRegistered(std::unique_ptr<CGraph>* graph) {
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(CoCreateInstance(tams::test::Published().filter, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IBaseFilter, filter.put_void()),
+            S_OK)
+      << "is the module registered in the prefix?";
+  ComPtr<ITamsFileWrite4> writer;
+  ASSERT_EQ(filter->QueryInterface(tams::test::Published().control[3], writer.put_void()), S_OK);
+  filter.reset();
+  *graph = std::make_unique<CGraph>(std::move(writer), 65536);
+  ASSERT_EQ((*graph)->Connect(), S_OK);
+}
+
 TEST(PageStreaming, SegmentPathsReachTheFileList) {
   // Empty, so that no earlier segment makes the rollover pick another name.
   CreateDirectoryW(L"c:\\pagetest", nullptr);
   tams::test::RemoveTree(L"c:\\pagetest\\stream");
   ASSERT_TRUE(CreateDirectoryW(L"c:\\pagetest\\stream", nullptr));
 
-  IGraphBuilder* graph = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                             reinterpret_cast<void**>(&graph)),
-            S_OK);
-  IMediaControl* control = nullptr;
-  ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
-  IBaseFilter* filter = nullptr;
-  ASSERT_EQ(CoCreateInstance(tams::test::Published().filter, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
-            S_OK)
-      << "is the module registered in the prefix?";
-  tams::test::CTestSource* source = tams::test::CTestSource::Create(65536);
-  ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
-  ASSERT_EQ(graph->AddFilter(filter, L"dump"), S_OK);
-  IPin* input = nullptr;
-  ASSERT_EQ(filter->FindPin(L"Input", &input), S_OK);
-  ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input, nullptr), S_OK);
+  std::unique_ptr<CGraph> graph;
+  BuildRegistered(&graph);
+  if (HasFatalFailure()) return;
+  IMediaControl* const control = graph->control.get();
+  IBaseFilter* const filter = graph->dumpFilter.get();
+  tams::test::CTestSource* const source = graph->source;
 
   // The page connects while the graph is stopped, so its callback goes in.
   COpenPage open;
@@ -172,13 +179,7 @@ TEST(PageStreaming, SegmentPathsReachTheFileList) {
   EXPECT_TRUE(FileExists(L"c:\\pagetest\\stream\\rec_5.mpg")) << "the recording goes on";
 
   ASSERT_EQ(control->Stop(), S_OK);
-  input->Release();
-  graph->RemoveFilter(source);
-  graph->RemoveFilter(filter);
-  control->Release();
-  graph->Release();
-  filter->Release();
-  source->Release();
+  graph->Dismantle();
   DestroyWindow(open.parent);
 }
 
@@ -211,24 +212,13 @@ TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
     CreateDirectoryW(dir.c_str(), nullptr);
     g_announced.clear();
 
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph)),
-              S_OK);
-    IMediaControl* control = nullptr;
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
-    IBaseFilter* filter = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_TamsFileWrite, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&filter)),
-              S_OK);
-    ITamsFileWrite4* writer = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_ITamsFileWrite4, reinterpret_cast<void**>(&writer)), S_OK);
-    tams::test::CTestSource* source = tams::test::CTestSource::Create(65536);
-    ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(filter, L"dump"), S_OK);
-    IPin* input = nullptr;
-    ASSERT_EQ(filter->FindPin(L"Input", &input), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input, nullptr), S_OK);
+    std::unique_ptr<CGraph> graph;
+    BuildRegistered(&graph);
+    if (HasFatalFailure()) return;
+    IMediaControl* const control = graph->control.get();
+    IBaseFilter* const filter = graph->dumpFilter.get();
+    ITamsFileWrite4* const writer = graph->dump.get();
+    tams::test::CTestSource* const source = graph->source;
 
     // 3000-byte samples; with segments of 8 KB each file takes two.
     const std::wstring first = dir + L"\\rec.mpg";
@@ -304,14 +294,7 @@ TEST(PageStreaming, ApplyWithoutAChangeKeepsTheRecordingInItsFile) {
     ClosePage(&open);
     ASSERT_EQ(control->Stop(), S_OK);
     ASSERT_EQ(writer->SetNotifyCallbackEx(nullptr, 0), S_OK);
-    input->Release();
-    graph->RemoveFilter(source);
-    graph->RemoveFilter(filter);
-    control->Release();
-    graph->Release();
-    writer->Release();
-    filter->Release();
-    source->Release();
+    graph->Dismantle();
     DestroyWindow(open.parent);
   }
 }
@@ -343,30 +326,20 @@ ULONGLONG FreeKBOnC() {
 
 // Wine's graph with the test source and the registered filter, running.
 struct CRecording {
-  IGraphBuilder* graph = nullptr;
+  std::unique_ptr<CGraph> graph;
   IMediaControl* control = nullptr;
   IBaseFilter* filter = nullptr;
   ITamsFileWrite4* writer = nullptr;
   tams::test::CTestSource* source = nullptr;
-  IPin* input = nullptr;
   std::string delivered;
 
   void Build() {
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph)),
-              S_OK);
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
-    ASSERT_EQ(CoCreateInstance(tams::test::Published().filter, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
-              S_OK);
-    ASSERT_EQ(filter->QueryInterface(tams::test::Published().control[3],
-                                     reinterpret_cast<void**>(&writer)),
-              S_OK);
-    source = tams::test::CTestSource::Create(65536);
-    ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(filter, L"dump"), S_OK);
-    ASSERT_EQ(filter->FindPin(L"Input", &input), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input, nullptr), S_OK);
+    BuildRegistered(&graph);
+    if (!graph) return;
+    control = graph->control.get();
+    filter = graph->dumpFilter.get();
+    writer = graph->dump.get();
+    source = graph->source;
   }
   void Run() {
     ASSERT_EQ(control->Run(), S_OK);
@@ -387,16 +360,6 @@ struct CRecording {
   ~CRecording() {
     if (control != nullptr) control->Stop();
     if (writer != nullptr) writer->SetNotifyCallbackEx(nullptr, 0);
-    if (input != nullptr) input->Release();
-    if (graph != nullptr) {
-      if (source != nullptr) graph->RemoveFilter(source);
-      if (filter != nullptr) graph->RemoveFilter(filter);
-    }
-    if (control != nullptr) control->Release();
-    if (graph != nullptr) graph->Release();
-    if (writer != nullptr) writer->Release();
-    if (filter != nullptr) filter->Release();
-    if (source != nullptr) source->Release();
   }
 };
 
@@ -495,11 +458,3 @@ TEST(PageStreaming, ApplyLeavesTheLengthsOfAFullApply) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  CoInitialize(nullptr);
-  const int result = RUN_ALL_TESTS();
-  CoUninitialize();
-  return result;
-}

@@ -13,7 +13,6 @@
 #include <uuids.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -24,14 +23,20 @@
 
 #include "tests/support/Bytes.h"
 #include "tests/support/DocumentedHost.h"
-#include "tests/support/TestSource.h"
+#include "tests/support/HostGraph.h"
 #include "tests/support/WinFiles.h"
 
 namespace {
 
 using tams::documented::FromText;
 using tams::documented::IDocumentedControl;
+using tams::documented::kFail;
+using tams::documented::kFileSink2Text;
+using tams::documented::kFileSinkText;
 using tams::documented::kFilterClassText;
+using tams::documented::kPathTooLong;
+using tams::documented::kPersistStreamText;
+using tams::documented::kPointer;
 using tams::documented::Module;
 using tams::documented::Ref;
 using tams::documented::RefCount;
@@ -39,14 +44,8 @@ using tams::test::Pattern;
 using tams::test::RemoveTree;
 
 constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts[3];
-constexpr const wchar_t* kPersistStreamText = L"{00000109-0000-0000-C000-000000000046}";
-constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
-constexpr const wchar_t* kFileSink2Text = L"{00855B90-CE1B-11D0-BD4F-00A0C911CE86}";
 
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);        // E_FAIL
-constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003);     // E_POINTER
 constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224);  // VFW_E_NOT_STOPPED
-constexpr HRESULT kPathTooLong = static_cast<HRESULT>(0x800700CE);
 // The record: 28 bytes of header, the path in UTF-16 units, a checksum.
 constexpr std::size_t kHeaderBytes = 28;
 constexpr std::size_t kLargestRecord = kHeaderBytes + 2 * 260 + 4;
@@ -463,46 +462,22 @@ TEST_F(PersistTest, OleSaveToStreamAndOleLoadFromStreamRecreateTheObject) {
 
 // ---- In a graph ----
 
-class PersistGraph : public testing::Test {
+class PersistGraph : public tams::test::HostGraphTest {
  protected:
+  PersistGraph() : HostGraphTest(L"c:\\tamspersist") {}
   void SetUp() override {
-    RemoveTree(kFolder);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               graph.Put()),
-              S_OK);
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, media.Put()), S_OK);
     ASSERT_EQ(writer.Create(), S_OK);
     ASSERT_EQ(writer.control->QueryInterface(IID_IBaseFilter, filter.Put()), S_OK);
-    source = tams::test::CTestSource::Create();
-    ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(filter.Get(), L"writer"), S_OK);
-    Ref<IPin> input;
-    ASSERT_EQ(filter->FindPin(L"Input", input.PutTyped()), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(source->OutputPin(), input.Get(), nullptr), S_OK);
+    BuildGraph(filter.Get());
   }
   void TearDown() override {
-    if (media) media->Stop();
-    if (graph && source != nullptr) graph->RemoveFilter(source);
-    if (graph && filter) graph->RemoveFilter(filter.Get());
-    media.Reset();
-    graph.Reset();
+    HostGraphTest::TearDown();
     filter.Reset();
-    if (source != nullptr) source->Release();
     RemoveTree(kFolder);
   }
-  HRESULT WaitState(HRESULT hr) {
-    if (FAILED(hr)) return hr;
-    OAFilterState state;
-    const HRESULT wait = media->GetState(5000, &state);
-    return wait == S_OK ? hr : wait;
-  }
 
-  const std::wstring kFolder = L"c:\\tamspersist";
-  Ref<IGraphBuilder> graph;
-  Ref<IMediaControl> media;
   Writer writer;
   Ref<IBaseFilter> filter;
-  tams::test::CTestSource* source = nullptr;
 };
 
 TEST_F(PersistGraph, LoadIsRefusedUnlessStoppedAndChangesNothing) {
@@ -635,16 +610,3 @@ TEST_F(PersistGraph, ASavedGraphLoadsBackWithTheSettings) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s MODULE [gtest options]\n", argv[0]);
-    return 2;
-  }
-  if (!Module().Load(argv[1])) return 2;
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const int result = RUN_ALL_TESTS();
-  CoUninitialize();
-  return result;
-}

@@ -67,12 +67,10 @@ class CFailingSample : public IMediaSample {
 };
 
 TEST(PinIdentity, InterfacesOfThePinAlone) {
-  ComPtr<ITamsFileWrite4> dump = CreateDump();
-  ASSERT_TRUE(dump);
-  ComPtr<IBaseFilter> filter;
-  ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
-  ComPtr<IPin> pin;
-  ASSERT_EQ(filter->FindPin(L"Input", pin.put()), S_OK);
+  CFilterInput made;
+  MakeFilterInput(&made);
+  if (HasFatalFailure()) return;
+  auto& [dump, filter, pin] = made;
   EXPECT_EQ(RefCount(dump.get()), 3);  // the pin counts on the object
   const IID* answered[] = {&IID_IPin, &IID_IQualityControl, &IID_IMemInputPin, &IID_IUnknown};
   for (const IID* id : answered) {
@@ -138,25 +136,21 @@ TEST(PinIdentity, InterfacesOfThePinAlone) {
   EXPECT_EQ(FinalRelease(a), 0u);
 }
 
-class PinGraph : public testing::Test {
+class PinGraph : public GraphTest {
  protected:
   void SetUp() override {
-    dir = FreshDirectory(testing::UnitTest::GetInstance()->current_test_info()->name());
-    ASSERT_TRUE(g.dump);
-    path = dir + L"\\pin.mpg";
-    ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
+    GraphTest::SetUp();
+    if (HasFatalFailure()) return;
+    NameFile(L"pin.mpg");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(g.Connect(), S_OK);
     ASSERT_EQ(g.input->QueryInterface(IID_IMemInputPin, mem.put_void()), S_OK);
   }
   void TearDown() override {
     mem.reset();
-    g.Stop();
-    EXPECT_EQ(g.Dismantle(), 0u);
-    RemoveTree(dir);
+    GraphTest::TearDown();
   }
 
-  std::wstring dir, path;
-  CGraph g;
   ComPtr<IMemInputPin> mem;
 };
 
@@ -540,12 +534,10 @@ TEST(PinConventions, SkipPastTheEndDoesNotMove) {
 // An upstream filter that sends quality messages must not see a failure;
 // one that names no sender gets E_POINTER. The pin keeps no sink.
 TEST(PinConventions, QualityMessagesAreTakenWithoutFailure) {
-  ComPtr<ITamsFileWrite4> dump = CreateDump();
-  ASSERT_TRUE(dump);
-  ComPtr<IBaseFilter> filter;
-  ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
-  ComPtr<IPin> pin;
-  ASSERT_EQ(filter->FindPin(L"Input", pin.put()), S_OK);
+  CFilterInput made;
+  MakeFilterInput(&made);
+  if (HasFatalFailure()) return;
+  auto& [dump, filter, pin] = made;
   ComPtr<IQualityControl> quality;
   ASSERT_EQ(pin->QueryInterface(IID_IQualityControl, quality.put_void()), S_OK);
   CTestSource* source = CTestSource::Create();
@@ -627,12 +619,10 @@ TEST(PinAllocator, SizesAtTheEdgesOfTheAddressSpace) {
   const bool wide = sizeof(void*) == 8;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ComPtr<ITamsFileWrite4> dump = CreateDump();
-    ASSERT_TRUE(dump);
-    ComPtr<IBaseFilter> filter;
-    ASSERT_EQ(dump->QueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
-    ComPtr<IPin> pin;
-    ASSERT_EQ(filter->FindPin(L"Input", pin.put()), S_OK);
+    CFilterInput made;
+    MakeFilterInput(&made);
+    if (HasFatalFailure()) return;
+    auto& [dump, filter, pin] = made;
     ComPtr<IMemInputPin> input;
     ASSERT_EQ(pin->QueryInterface(IID_IMemInputPin, input.put_void()), S_OK);
     ComPtr<IMemAllocator> allocator;

@@ -1183,12 +1183,3 @@ TEST(PageFilter, RealFilterKeepsOneReferenceFromThePage) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  // The frame's thread is a single-threaded apartment that owns the dialogs.
-  CoInitialize(nullptr);
-  const int result = RUN_ALL_TESTS();
-  CoUninitialize();
-  return result;
-}

@@ -7,6 +7,7 @@
 #include "engine/DumpEngine.h"
 #include "platform/Win32Storage.h"
 #include "tests/support/DumpEngineTestAccess.h"
+#include "tests/support/FullVolumeCases.h"
 #include "tests/wine/WineFiles.h"
 
 namespace tams::wine {
@@ -15,7 +16,6 @@ namespace {
 constexpr std::uint64_t kVolumeBytes = 48ull << 20;  // prefix.sh's tmpfs
 constexpr std::uint32_t kBuffer = 65536;
 constexpr std::uint64_t kHugeRequestKB = 1ull << 40;
-const HRESULT kDiskFullHr = static_cast<HRESULT>(0x80070070);
 
 class Win32FullVolume : public ::testing::Test {
  protected:
@@ -139,16 +139,11 @@ TEST_F(Win32FullVolume, SegmentCappedByRoomAboveReserve) {
 
 // A write that fails because the volume is full. Wine first reports a short
 // write for what still fits, then ERROR_DISK_FULL.
-struct FullCase {
-  const char* name;
-  DWORD flags;
-  std::size_t before;   // bytes recorded before the volume fills
-  std::uint64_t leave;  // bytes of the volume left free by the ballast
-  HRESULT expected;
-  bool moves;  // the buffer goes on in a new segment on c:
-};
-
-void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+// The buffer that moves goes on in a new segment on c:; the ballast leaves
+// free what still fits.
+using test::FullCase;
+using test::kFullCases;
+static_assert(kBuffer == test::kFullCaseBuffer);
 
 class Win32FailedWrite : public Win32FullVolume, public ::testing::WithParamInterface<FullCase> {};
 
@@ -160,7 +155,7 @@ TEST_P(Win32FailedWrite, LosesNothing) {
     ASSERT_EQ(Offer(std::min<std::size_t>(left, kBuffer)), S_OK);
   }
   const std::uint64_t before = TotalBytes();
-  ASSERT_NO_FATAL_FAILURE(FillVolume(c.leave));
+  ASSERT_NO_FATAL_FAILURE(FillVolume(c.room));
 
   EXPECT_EQ(Offer(kBuffer), c.expected);
   if (c.moves) {
@@ -196,16 +191,6 @@ TEST_P(Win32FailedWrite, LosesNothing) {
   }
   ExpectNothingLost(files);
 }
-
-const FullCase kFullCases[] = {
-    {"move_when_full", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 4 * kBuffer, 0, S_OK, true},
-    {"move_after_short_write", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 3 * kBuffer + 100, 12288,
-     S_OK, true},
-    {"no_auto_change", FW_FLAG_SEGMENT, 4 * kBuffer, 0, E_FAIL, false},
-    {"no_auto_change_short_write", FW_FLAG_SEGMENT, 3 * kBuffer + 100, 12288, E_FAIL, false},
-    {"no_segments", FW_FLAG_AUTO_CHANGE_DISK, 4 * kBuffer, 0, kDiskFullHr, false},
-    {"no_segments_short_write", 0, 3 * kBuffer + 100, 12288, kDiskFullHr, false},
-};
 
 INSTANTIATE_TEST_SUITE_P(Tmpfs, Win32FailedWrite, ::testing::ValuesIn(kFullCases),
                          [](const auto& info) { return std::string(info.param.name); });

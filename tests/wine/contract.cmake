@@ -38,6 +38,8 @@ tams_wine_test(header_contract_tests $<TARGET_FILE:TamsFileWrite>)
 # platform's headers; the graph test feeds the filter from the test source.
 add_executable(file_sink_tests ${CMAKE_CURRENT_SOURCE_DIR}/FileSinkTest.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/DocumentedHost.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/DocumentedTestMain.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/HostGraph.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp)
 target_include_directories(file_sink_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(file_sink_tests PRIVATE GTest::gtest tams_base_output strmiids uuid ole32 oleaut32)
@@ -49,6 +51,8 @@ tams_wine_test(file_sink_tests $<TARGET_FILE:TamsFileWrite>)
 # host: memory streams, OleSaveToStream/OleLoadFromStream, Wine's graph.
 add_executable(persist_stream_tests ${CMAKE_CURRENT_SOURCE_DIR}/PersistStreamTest.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/DocumentedHost.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/DocumentedTestMain.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/HostGraph.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/TestSource.cpp)
 target_include_directories(persist_stream_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(persist_stream_tests PRIVATE GTest::gtest tams_base_output strmiids uuid ole32

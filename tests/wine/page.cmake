@@ -13,7 +13,8 @@ add_executable(page_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/PropertyPageTest.cpp
   ${PROJECT_SOURCE_DIR}/page/TamsProperty.cpp
   ${PROJECT_SOURCE_DIR}/page/TamsProperty.rc
-  ${PROJECT_SOURCE_DIR}/tests/support/PublishedIds.cpp)
+  ${PROJECT_SOURCE_DIR}/tests/support/PublishedIds.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/StaTestMain.cpp)
 target_include_directories(page_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(page_tests PRIVATE tams_base GTest::gtest
   ole32 oleaut32 uuid strmiids comdlg32 user32 gdi32)
@@ -39,7 +40,8 @@ set_tests_properties(page_frame_shot PROPERTIES
 add_executable(page_stream_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/PageStreamTest.cpp
   ${PROJECT_SOURCE_DIR}/page/TamsProperty.cpp
-  ${PROJECT_SOURCE_DIR}/page/TamsProperty.rc)
+  ${PROJECT_SOURCE_DIR}/page/TamsProperty.rc
+  ${PROJECT_SOURCE_DIR}/tests/support/StaTestMain.cpp)
 target_include_directories(page_stream_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(page_stream_tests PRIVATE tams_graph_support GTest::gtest
   ole32 oleaut32 uuid strmiids comdlg32 user32 gdi32)

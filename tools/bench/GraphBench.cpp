@@ -52,13 +52,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/BaseFilter.h"
-#include "base/OutputPin.h"
 #include "base/ComPtr.h"
+#include "tests/support/TestSource.h"
 
 // Defines the public identifiers here, as a host would.
 #include <initguid.h>
@@ -72,13 +72,7 @@ namespace {
 using tams::bench::Median;
 using tams::bench::Seconds;
 
-using tams::CAutoLock;
-using tams::CCritSec;
 using tams::base::ComPtr;
-
-// {0B8E1F43-6D2A-4C57-8E19-3A6F0C9D4B21}: the bench source's own class.
-const CLSID kBenchSourceClsid = {
-    0x0b8e1f43, 0x6d2a, 0x4c57, {0x8e, 0x19, 0x3a, 0x6f, 0x0c, 0x9d, 0x4b, 0x21}};
 
 // The per-sample work every producer does alike: its sequence number, from
 // 1, in the first eight bytes, which the read-back checks.
@@ -124,25 +118,7 @@ bool CheckFile(const std::wstring& path, std::uint32_t size, std::uint64_t count
   return ok;
 }
 
-// ---- A lean push source ----
-// Takes the input pin's allocator (GetAllocator first, then SetProperties
-// and NotifyAllocator, as upstream filters do) and, once the graph runs,
-// delivers `count` samples on its own thread, then the end of stream.
-
-class CBenchSource;
-
-class CBenchOutputPin final : public tams::base::CBaseOutputPin {
- public:
-  CBenchOutputPin(CBenchSource* filter, CCritSec* lock);
-
-  HRESULT Run(REFERENCE_TIME tStart) override;
-
- protected:
-  long BufferBytes() const override;
-
- private:
-  CBenchSource* const m_pSource;
-};
+// ---- The delivery loop ----
 
 // What an interleaved run does with the samples of one chunk.
 enum Phase {
@@ -174,22 +150,17 @@ struct Profile {
   double total = 0;
 };
 
-class CBenchSource final : public tams::base::CBaseFilter {
+// Runs on the test source's streaming thread once the graph runs (the
+// source took the input pin's allocator, GetAllocator first, as upstream
+// filters do): `count` samples, then the end of stream. Its loop calls the
+// allocator and the input pin directly, so that no frame of the source's
+// stands between a sample and Receive.
+class CBenchStream {
  public:
-  // With one reference.
-  static CBenchSource* Create(std::uint32_t size, std::uint64_t count, bool profile,
-                              const Interleave& interleave) {
-    auto* source = new CBenchSource(size, count, profile, interleave);
-    source->NonDelegatingAddRef();
-    return source;
-  }
+  CBenchStream(tams::test::CTestOutputPin* pin, std::uint32_t size, std::uint64_t count,
+               bool profile, const Interleave& interleave)
+      : m_pPin(pin), m_Size(size), m_Count(count), m_bProfile(profile), m_Interleave(interleave) {}
 
-  int GetPinCount() override { return 1; }
-  tams::base::CBasePin* GetPin(int n) override { return n == 0 ? &m_Pin : nullptr; }
-  IPin* OutputPin() { return &m_Pin; }
-
-  std::uint32_t SampleBytes() const { return m_Size; }
-  void Start() { SetEvent(m_hStart); }  // on the graph's Run
   bool DeliveredAll() const {
     if (m_Delivered == m_Count && m_Failure == S_OK) return true;
     std::fprintf(stderr, "source: %llu of %llu samples delivered, last failure 0x%08lx\n",
@@ -207,39 +178,10 @@ class CBenchSource final : public tams::base::CBaseFilter {
             m_Profile.release / n * 1e6, m_Profile.total / n * 1e6};
   }
 
- private:
-  CBenchSource(std::uint32_t size, std::uint64_t count, bool profile, const Interleave& interleave)
-      : tams::base::CBaseFilter(L"Bench source", nullptr, &m_csFilter, kBenchSourceClsid),
-        m_Pin(this, &m_csFilter),
-        m_Size(size),
-        m_Count(count),
-        m_bProfile(profile),
-        m_Interleave(interleave) {
-    m_hStart = CreateEventW(nullptr, /*manualReset=*/FALSE, /*initial=*/FALSE, nullptr);
-    m_hQuit = CreateEventW(nullptr, /*manualReset=*/TRUE, /*initial=*/FALSE, nullptr);
-    m_hThread = CreateThread(nullptr, 0, &CBenchSource::ThreadMain, this, 0, nullptr);
-  }
-  ~CBenchSource() override {
-    SetEvent(m_hQuit);
-    WaitForSingleObject(m_hThread, INFINITE);
-    CloseHandle(m_hThread);
-    CloseHandle(m_hStart);
-    CloseHandle(m_hQuit);
-  }
-
-  static DWORD WINAPI ThreadMain(void* self) {
-    auto* source = static_cast<CBenchSource*>(self);
-    const HANDLE events[2] = {source->m_hQuit, source->m_hStart};
-    while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-      source->Stream();
-    }
-    return 0;
-  }
-
   void Stream() {
-    IMemAllocator* allocator = m_Pin.Allocator();
-    IMemInputPin* input = m_Pin.Input();
-    IPin* peer = m_Pin.GetConnected();
+    IMemAllocator* allocator = m_pPin->Allocator();
+    IMemInputPin* input = m_pPin->Input();
+    IPin* peer = m_pPin->Peer();
     if (allocator == nullptr || input == nullptr || peer == nullptr) {
       m_Failure = VFW_E_NOT_CONNECTED;
       return;
@@ -288,6 +230,7 @@ class CBenchSource final : public tams::base::CBaseFilter {
     peer->EndOfStream();
   }
 
+ private:
   // Sample `i` from the allocator, filled as Stream fills it; null when the
   // allocator refused.
   IMediaSample* Fill(IMemAllocator* allocator, std::uint64_t i, BYTE** data) {
@@ -356,14 +299,10 @@ class CBenchSource final : public tams::base::CBaseFilter {
     peer->EndOfStream();
   }
 
-  CCritSec m_csFilter;
-  CBenchOutputPin m_Pin;
+  tams::test::CTestOutputPin* const m_pPin;
   const std::uint32_t m_Size;
   const std::uint64_t m_Count;
   const bool m_bProfile;
-  HANDLE m_hStart = nullptr;
-  HANDLE m_hQuit = nullptr;
-  HANDLE m_hThread = nullptr;
   // Written by the streaming thread, read after the graph completed.
   std::uint64_t m_Delivered = 0;
   HRESULT m_Failure = S_OK;
@@ -372,17 +311,6 @@ class CBenchSource final : public tams::base::CBaseFilter {
   const Interleave m_Interleave;
   double m_PhaseSeconds[kPhaseCount] = {};
 };
-
-CBenchOutputPin::CBenchOutputPin(CBenchSource* filter, CCritSec* lock)
-    : tams::base::CBaseOutputPin(filter, lock, L"Output"), m_pSource(filter) {}
-
-long CBenchOutputPin::BufferBytes() const { return static_cast<long>(m_pSource->SampleBytes()); }
-
-HRESULT CBenchOutputPin::Run(REFERENCE_TIME tStart) {
-  // Delivery starts only now, so that nothing is written before the timer.
-  m_pSource->Start();
-  return tams::base::CBaseOutputPin::Run(tStart);
-}
 
 // ---- The three writers ----
 
@@ -426,6 +354,7 @@ class CGraphRun {
     // The source's thread first: it may still be writing after a failure.
     m_Graph.reset();
     m_Source.reset();
+    m_Stream.reset();
     if (m_Interleave.file != INVALID_HANDLE_VALUE) CloseHandle(m_Interleave.file);
     if (m_Interleave.buffer != nullptr) VirtualFree(m_Interleave.buffer, 0, MEM_RELEASE);
   }
@@ -487,7 +416,10 @@ class CGraphRun {
       }
     }
     const bool profile = mode == Mode::kProfiled || mode == Mode::kPaused;
-    m_Source.attach(CBenchSource::Create(size, count, profile, m_Interleave));
+    m_Source.attach(tams::test::CTestSource::Create(static_cast<long>(size)));
+    m_Stream = std::make_unique<CBenchStream>(m_Source->Pin(), size, count, profile, m_Interleave);
+    CBenchStream* const stream = m_Stream.get();
+    m_Source->SetOnRun([stream] { stream->Stream(); });
     CHECK_HR("AddFilter source", m_Graph->AddFilter(m_Source.get(), L"Source"));
     CHECK_HR("AddFilter renderer", m_Graph->AddFilter(m_Renderer.get(), L"Renderer"));
     ComPtr<IPin> input;
@@ -529,7 +461,7 @@ class CGraphRun {
   bool Finish(Profile* perSample, double* loopSeconds = nullptr) {
     const char* who = kSinkNames[m_Sink];
     CHECK_HR("Stop", m_Control->Stop());
-    if (!m_Source->DeliveredAll()) return false;
+    if (!m_Stream->DeliveredAll()) return false;
     if (m_Dump && m_Mode != Mode::kPaused) {
       ULONGLONG fileBytes = 0, totalBytes = 0;
       m_Dump->GetByteCounts(&fileBytes, &totalBytes);
@@ -539,10 +471,10 @@ class CGraphRun {
         return false;
       }
     }
-    if (perSample != nullptr) *perSample = m_Source->PerSample();
-    if (loopSeconds != nullptr) *loopSeconds = m_Source->LoopSeconds();
+    if (perSample != nullptr) *perSample = m_Stream->PerSample();
+    if (loopSeconds != nullptr) *loopSeconds = m_Stream->LoopSeconds();
     for (int p = 0; p < kPhaseCount; ++p)
-      m_PhaseSeconds[p] = m_Source->PhaseSeconds(static_cast<Phase>(p));
+      m_PhaseSeconds[p] = m_Stream->PhaseSeconds(static_cast<Phase>(p));
     m_Graph->RemoveFilter(m_Renderer.get());
     m_Graph->RemoveFilter(m_Source.get());
     return true;
@@ -560,7 +492,8 @@ class CGraphRun {
   ComPtr<IGraphBuilder> m_Graph;
   ComPtr<IMediaControl> m_Control;
   ComPtr<IMediaEvent> m_Events;
-  ComPtr<CBenchSource> m_Source;
+  ComPtr<tams::test::CTestSource> m_Source;
+  std::unique_ptr<CBenchStream> m_Stream;  // run by m_Source's thread
   Interleave m_Interleave;
   double m_PhaseSeconds[kPhaseCount] = {};
 };
@@ -794,7 +727,7 @@ bool RunParallel(Sink sink, const std::wstring& folder, const Case& c, double* m
   return ok;
 }
 
-// `streams` interleaved graphs at once (see CBenchSource::StreamInterleaved):
+// `streams` interleaved graphs at once (see CBenchStream::StreamInterleaved):
 // *ratio is the raw chunks' seconds over the filter's, summed over the
 // streams; the rates are MB/s per stream over each kind's own chunks.
 bool RunInterleaved(const std::wstring& folder, const Case& c, int streams, double* ratio,

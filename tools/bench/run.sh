@@ -39,7 +39,7 @@ parMib188=${TAMS_BENCH_PAR_MIB_188:-2}
 rollovers=${TAMS_BENCH_ROLLOVERS:-3000}
 
 # TAMS_BENCH_SECTIONS picks some of them, e.g. "wine_rollover".
-read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_graph wine_graph32 wine_rollover native_cost}"
+read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_graph wine_graph32 wine_rollover wine_allocator native_cost}"
 
 rows=()
 errors=0
@@ -65,6 +65,18 @@ fail() {
   errors=$((errors + 1))
 }
 
+# wine_bench PREFIX LOG EXE [ARG...]: runs a benchmark program in PREFIX with
+# its output in LOG, a file and not a pipe (the prefix's server outlives the
+# program and would keep a pipe open), then waits for the server to end.
+# Returns the program's exit status.
+wine_bench() {
+  local prefix=$1 log=$2 status=0
+  shift 2
+  "$root/cmake/wine-run.sh" --prefix="$prefix" "$@" >"$log" 2>&1 || status=$?
+  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
+  return "$status"
+}
+
 # ---- Under Wine: the engine's write path against a raw WriteFile loop ----
 # One process, the same buffers, the same folder on c:, both files grown in
 # alternating chunks (see ThroughputBench.cpp for why only the writes are
@@ -77,11 +89,8 @@ section_wine_throughput() {
   if [ ! -f "$exe" ]; then fail "Wine throughput" "no $exe"; return; fi
   rm -rf "$prefix/drive_c/tamsbench"
   local status=0
-  # Output to a file, not a pipe: the prefix's server outlives the program
-  # and would keep a pipe open.
-  "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" 'c:\tamsbench' "$repeats" 256 \
-    "65536:$mib64k" "1316:$mib1316" >"$log" 2>&1 || status=$?
-  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
+  wine_bench "$prefix" "$log" "$exe" 'c:\tamsbench' "$repeats" 256 "65536:$mib64k" "1316:$mib1316" ||
+    status=$?
   rm -rf "$prefix/drive_c/tamsbench"
   tr -d '\r' <"$log" | grep -v '^result' || true
   local line size label raw engine ratio spread
@@ -127,11 +136,10 @@ graph_bench() {
     done
   fi
   local status=0
-  "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" "$module" 'c:\tamsgraph' "$graphRepeats" \
+  wine_bench "$prefix" "$log" "$exe" "$module" 'c:\tamsgraph' "$graphRepeats" \
     "65536:$graphMib64k" "1316:$graphMib1316:$writerMib1316" "188:$graphMib188:$writerMib188" \
-    "par=65536:$parMib64k" "par=1316:$parMib1316" "par=188:$parMib188" "${references[@]}" \
-    >"$log" 2>&1 || status=$?
-  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
+    "par=65536:$parMib64k" "par=1316:$parMib1316" "par=188:$parMib188" "${references[@]}" ||
+    status=$?
   rm -rf "$prefix/drive_c/tamsgraph"
   tr -d '\r' <"$log" | grep -v '^result\|^breakdown\|^phases' || true
   local label spread writerMib b
@@ -212,8 +220,7 @@ section_wine_rollover() {
   if [ ! -f "$exe" ]; then fail "Wine rollover" "no $exe"; return; fi
   rm -rf "$prefix/drive_c/tamsroll"
   local status=0
-  "$root/cmake/wine-run.sh" --prefix="$prefix" "$exe" 'c:\tamsroll' "$rollovers" >"$log" 2>&1 || status=$?
-  WINEPREFIX=$prefix timeout 60 "$wineserver" -w 2>/dev/null || true
+  wine_bench "$prefix" "$log" "$exe" 'c:\tamsroll' "$rollovers" || status=$?
   rm -rf "$prefix/drive_c/tamsroll"
   tr -d '\r' <"$log" | grep -v '^result\|^call' || true
   local line
@@ -227,6 +234,33 @@ section_wine_rollover() {
   tr -d '\r' <"$log" | grep '^call ' | while read -r call; do
     printf '  %10s  %-24s %s\n' "$(field "$call" us_per_rollover)" "$(field "$call" name | tr _ ' ')" \
       "x$(field "$call" calls)"
+  done
+}
+
+# ---- Under Wine: GetBuffer and Release, ours against Wine's allocator ----
+# Figures for reading, no targets: one thread, two threads through a queue,
+# and the queue alone (see AllocatorBench.cpp).
+section_wine_allocator() {
+  echo "== Wine: allocator GetBuffer + Release, ours vs Wine's"
+  local exe=$win64/tools/bench/bench_allocator.exe
+  local prefix=$win64/wineprefix
+  local log=$win64/bench-allocator.log
+  if [ ! -f "$exe" ]; then fail "Wine allocator" "no $exe"; return; fi
+  local status=0
+  wine_bench "$prefix" "$log" "$exe" || status=$?
+  tr -d '\r' <"$log" | grep -v '^result' || true
+  local line kind size label
+  line=$(tr -d '\r' <"$log" | grep "^result queue " || true)
+  if [ -z "$line" ]; then fail "allocator" "exit $status, see $log"; return; fi
+  row "allocator: queue hand-over alone, ns/sample" "$(field "$line" ns)" "(none)"
+  for kind in ours wines; do
+    for size in 1316 65536; do
+      label="allocator $kind $size B"
+      line=$(tr -d '\r' <"$log" | grep "^result kind=$kind size=$size " || true)
+      if [ -z "$line" ]; then fail "$label" "exit $status, see $log"; continue; fi
+      row "$label: GetBuffer+Release, ns/pair" "$(field "$line" single_ns)" "(none)"
+      row "$label: two threads, ns/sample" "$(field "$line" passed_ns)" "(none)"
+    done
   done
 }
 
