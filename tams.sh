@@ -173,7 +173,8 @@ run_ctest() {
   for name in "${skips[@]}"; do echo "tams:   skipped: $name"; skipped_names+=("$preset: $name"); done
   for name in "${failures[@]}"; do echo "tams:   FAILED: $name"; done
   if [ "$fail" != 0 ] || { [ "$status" != 0 ] && [ ${#cases[@]} != 0 ]; }; then
-    grep -E -A30 'FAILED|Failed|\*\*\*' "$log" | head -80
+    # Only the start of the output; head closing the pipe must not end the run.
+    { grep -E -A30 'FAILED|Failed|\*\*\*' "$log" || true; } | head -80 || true
     echo "tams: $preset: the whole output is in build/$preset-test.log"
   fi
 }

@@ -463,7 +463,11 @@ void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
   // Measured again now that the new file (and any directory made for it)
   // has taken its room: the room test ran before it existed.
   ApplySegmentLength(m_RequestedSegKB.load(std::memory_order_relaxed), FreeSpaceKB(m_szVolume));
-  Notify(m_pFileName.get());
+  // A copy: a callback that sets another path or stops writing releases the
+  // stored one while it may still read the text it was given.
+  WCHAR announced[kMaxPath + 1];
+  CComposer(announced, kMaxPath + 1).Add(m_pFileName.get());
+  Notify(announced);
 }
 
 void CDumpEngine::Notify(const WCHAR* text) {

@@ -137,23 +137,46 @@ TEST_F(EngineTest, CallbackMayCallBackIn) {
 // the file the buffer was meant for: the buffer is dropped with S_OK, as
 // every buffer is while writing is stopped or no file is open. Both ways to
 // a rollover: the segment limit, and a failed write on a full volume.
+// The text the callback was given stays readable after its own call: the
+// call releases the stored path.
 TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
   static CDumpEngine* target;
+  static std::string announced;
   struct Case {
     const char* name;
     FileWriteNotifyProc callback;
     bool diskFull;
   };
   const Case cases[] = {
-      {"stop", [](const WCHAR*) CALLBACK { target->StopWriting(); }, false},
-      {"rename", [](const WCHAR*) CALLBACK { target->SetFileName(W16("c:\\other.mpg")); }, false},
-      {"stop, disk full", [](const WCHAR*) CALLBACK { target->StopWriting(); }, true},
+      {"stop",
+       [](const WCHAR* text) CALLBACK {
+         target->StopWriting();
+         announced = Narrow(text);
+       },
+       false},
+      {"rename",
+       [](const WCHAR* text) CALLBACK {
+         target->SetFileName(W16("c:\\other.mpg"));
+         announced = Narrow(text);
+       },
+       false},
+      {"stop, disk full",
+       [](const WCHAR* text) CALLBACK {
+         target->StopWriting();
+         announced = Narrow(text);
+       },
+       true},
       {"rename, disk full",
-       [](const WCHAR*) CALLBACK { target->SetFileName(W16("c:\\other.mpg")); }, true},
+       [](const WCHAR* text) CALLBACK {
+         target->SetFileName(W16("c:\\other.mpg"));
+         announced = Narrow(text);
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Recreate();
+    announced.clear();
     storage.AddDrive('e');
     storage.Drive('c').available = kReserve + kGiB;
     storage.Drive('c').writable = -1;
@@ -161,7 +184,10 @@ TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
     engine->SetNotifyCallback(c.callback);
     engine->SetWriteFlags(FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK);
     engine->SetSegmentLength(c.diskFull ? 1000 : 1, nullptr);
-    ASSERT_EQ(Set("c:\\st.mpg"), S_OK);
+    // A name of each case's own, so that no case meets another's segment.
+    const std::string base = "st" + std::to_string(&c - cases);
+    const std::string segment = (c.diskFull ? "e:\\" : "c:\\") + base + "_1.mpg";
+    ASSERT_EQ(Set("c:\\" + base + ".mpg"), S_OK);
     engine->OpenForGraph();
     ASSERT_EQ(engine->Receive(Pattern(1000, 'a').data(), 1000), S_OK);
     if (c.diskFull) {
@@ -170,8 +196,9 @@ TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
     }
     EXPECT_EQ(engine->Receive(Pattern(100, 'b').data(), 100), S_OK);
     EXPECT_EQ(engine->Receive(Pattern(100, 'c').data(), 100), S_OK);
-    EXPECT_EQ(Read("c:\\st.mpg"), Pattern(1000, 'a'));
-    EXPECT_EQ(Read(c.diskFull ? "e:\\st_1.mpg" : "c:\\st_1.mpg"), "tamsolite");
+    EXPECT_EQ(Read("c:\\" + base + ".mpg"), Pattern(1000, 'a'));
+    EXPECT_EQ(Read(segment), "tamsolite");
+    EXPECT_EQ(announced, segment);
     EXPECT_FALSE(Exists("c:\\other.mpg"));
     EXPECT_EQ(storage.openHandles(), 0);
   }
