@@ -141,37 +141,26 @@ TEST_F(EngineTest, CallbackMayCallBackIn) {
 // call releases the stored path.
 TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
   static CDumpEngine* target;
+  static bool stop;  // StopWriting, or SetFileName of another path
   static std::string announced;
   struct Case {
     const char* name;
-    FileWriteNotifyProc callback;
+    bool stop;
     bool diskFull;
   };
   const Case cases[] = {
-      {"stop",
-       [](const WCHAR* text) CALLBACK {
-         target->StopWriting();
-         announced = Narrow(text);
-       },
-       false},
-      {"rename",
-       [](const WCHAR* text) CALLBACK {
-         target->SetFileName(W16("c:\\other.mpg"));
-         announced = Narrow(text);
-       },
-       false},
-      {"stop, disk full",
-       [](const WCHAR* text) CALLBACK {
-         target->StopWriting();
-         announced = Narrow(text);
-       },
-       true},
-      {"rename, disk full",
-       [](const WCHAR* text) CALLBACK {
-         target->SetFileName(W16("c:\\other.mpg"));
-         announced = Narrow(text);
-       },
-       true},
+      {"stop", true, false},
+      {"rename", false, false},
+      {"stop, disk full", true, true},
+      {"rename, disk full", false, true},
+  };
+  const FileWriteNotifyProc callback = [](const WCHAR* text) CALLBACK {
+    if (stop) {
+      target->StopWriting();
+    } else {
+      target->SetFileName(W16("c:\\other.mpg"));
+    }
+    announced = Narrow(text);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +170,8 @@ TEST_F(EngineTest, CallbackThatClosesTheFileMidRolloverDropsTheBuffer) {
     storage.Drive('c').available = kReserve + kGiB;
     storage.Drive('c').writable = -1;
     target = engine.get();
-    engine->SetNotifyCallback(c.callback);
+    stop = c.stop;
+    engine->SetNotifyCallback(callback);
     engine->SetWriteFlags(FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK);
     engine->SetSegmentLength(c.diskFull ? 1000 : 1, nullptr);
     // A name of each case's own, so that no case meets another's segment.
