@@ -74,6 +74,11 @@ DWORD CFaultStorage::TruncateBy(FileHandle file, std::uint32_t bytes) {
   return error;
 }
 
+DWORD CFaultStorage::FlushData(FileHandle file) {
+  ++m_flushes;
+  return Target()->FlushData(file);
+}
+
 DWORD CFaultStorage::CloseFile(FileHandle file) {
   if (const DWORD error = m_closeError.load()) return error;
   const DWORD error = Target()->CloseFile(file);

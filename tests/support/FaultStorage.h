@@ -36,6 +36,8 @@ class CFaultStorage : public CForwardingStorage {
   void FailCreate(DWORD error) { m_createError.store(error); }
   void FailClose(DWORD error) { m_closeError.store(error); }
   void FailRewind(DWORD error) { m_rewindError.store(error); }
+  // How many flushes reached the storage below, of any file.
+  int Flushes() const { return m_flushes.load(); }
 
   DWORD OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
                      FileHandle* file) override;
@@ -43,6 +45,7 @@ class CFaultStorage : public CForwardingStorage {
   DWORD LastError() override;
   DWORD Rewind(FileHandle file) override;
   DWORD TruncateBy(FileHandle file, std::uint32_t bytes) override;
+  DWORD FlushData(FileHandle file) override;
   DWORD CloseFile(FileHandle file) override;
   DWORD AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) override;
 
@@ -57,6 +60,7 @@ class CFaultStorage : public CForwardingStorage {
   std::atomic<DWORD> m_createError{0};
   std::atomic<DWORD> m_closeError{0};
   std::atomic<DWORD> m_rewindError{0};
+  std::atomic<int> m_flushes{0};
   std::mutex m_mutex;
   std::set<FileHandle> m_onVolume;  // open files created on the volume
 };

@@ -453,10 +453,11 @@ TEST_F(DumpGraph, PauseResumeStopRestartWhileTheGraphRuns) {
   EXPECT_TRUE(FileHolds(Path("one.mpg"), a + c));
 }
 
-// The bytes are in the file whether or not the pause flushed them, and the
-// object is made only on the system's storage, where a flush cannot be
-// counted: EngineTest.PauseFlushesOnlyWithTheFlushFlag counts it at the
-// storage. This is the same pause on the real path, which loses nothing.
+// The bytes are in the file whether or not the pause flushed them: the
+// flush is counted at the storage by
+// DumpOnFullVolume.PauseFlushesThroughTheStorageOnlyWithTheFlushFlag (the
+// object on a storage of the test's) and EngineTest.PauseFlushesOnlyWithTheFlushFlag.
+// This is the same pause on the system's storage, which loses nothing.
 TEST_F(DumpGraph, PauseWithFlushFlagKeepsWhatWasWritten) {
   ASSERT_EQ(g.dump->SetFileName(Path("flush.mpg").c_str(), nullptr), S_OK);
   ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_FLUSH, nullptr), S_OK);

@@ -104,6 +104,30 @@ TEST_F(DumpOnFullVolume, NoRoomWithoutAutoChangeIsCAndWithItTheNextDrive) {
   EXPECT_TRUE(FileHolds(moved, data));
 }
 
+// A pause flushes the file to disk only with the flush flag: counted at the
+// storage, since the bytes are in the file either way.
+TEST_F(DumpOnFullVolume, PauseFlushesThroughTheStorageOnlyWithTheFlushFlag) {
+  const struct {
+    DWORD flags;  // published bits: 1 segments, 4 flush
+    int flushes;
+  } cases[] = {{0, 0}, {4, 1}, {1, 0}, {5, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const std::wstring path = folder + L"\\flush" + std::to_wstring(c.flags) + L".ts";
+    ASSERT_EQ(dump->SetWriteFlags(c.flags, nullptr), S_OK);
+    ASSERT_EQ(dump->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(graph->Run(), S_OK);
+    const std::string data = Pattern(4096, 'f');
+    ASSERT_EQ(Deliver(data), S_OK);
+    const int before = faults.Flushes();
+    ASSERT_EQ(dump->PauseWriting(), S_OK);
+    EXPECT_EQ(faults.Flushes() - before, c.flushes);
+    ASSERT_EQ(Deliver(data), S_OK);  // dropped while paused
+    ASSERT_EQ(graph->Stop(), S_OK);
+    EXPECT_TRUE(FileHolds(path, data));
+  }
+}
+
 // A write that fails because the volume filled under it: what landed is
 // taken back, and the buffer goes whole into a segment on c: or fails.
 static_assert(kBuffer == kFullCaseBuffer);
