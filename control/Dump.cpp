@@ -31,9 +31,18 @@ CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr, CStorage* storage)
     return;
   }
   m_pFilter->SetPin(m_pPin.get());
-  m_Engine.Initialise();
-  // A new object has nothing to save until a setting changes.
-  CurrentSettings(&m_SavedSettings);
+  m_Engine.Initialise();  // a new object has nothing to save until a setting changes
+}
+
+template <typename Call>
+HRESULT CDump::ChangeSetting(Call call) {
+  CSettingsRecord before;
+  CurrentSettings(&before);
+  const HRESULT hr = call();
+  CSettingsRecord after;
+  CurrentSettings(&after);
+  if (!(after == before)) m_bDirty.store(true);
+  return hr;
 }
 
 CDump::~CDump() { m_Engine.CloseForGraph(); }
@@ -134,7 +143,7 @@ STDMETHODIMP CDump::SetWriteFlagsA(DWORD dwFlags, LPCSTR) {
 }
 
 STDMETHODIMP CDump::SetSegmentLength(ULONGLONG ullKB, ULONGLONG* pullEffectiveKB) {
-  return m_Engine.SetSegmentLength(ullKB, pullEffectiveKB);
+  return ChangeSetting([&] { return m_Engine.SetSegmentLength(ullKB, pullEffectiveKB); });
 }
 
 STDMETHODIMP CDump::GetByteCounts(ULONGLONG* pullFileBytes, ULONGLONG* pullTotalBytes) {
@@ -172,7 +181,9 @@ STDMETHODIMP CDump::GetSegmentLength(ULONGLONG* pullKB) {
 
 // ---- ITamsFileWrite3 ----
 
-STDMETHODIMP CDump::StopWriting() { return m_Engine.StopWriting(); }
+STDMETHODIMP CDump::StopWriting() {
+  return ChangeSetting([&] { return m_Engine.StopWriting(); });  // forgets the path
+}
 
 STDMETHODIMP CDump::RestartWriting() { return m_Engine.RestartWriting(); }
 
@@ -185,7 +196,7 @@ STDMETHODIMP CDump::SetNotifyCallbackEx(FileWriteNotifyExProc pfnNotify, DWORD d
 // ---- ITamsFileWrite4 ----
 
 STDMETHODIMP CDump::SetFileName(LPCWSTR pszFileName, const AM_MEDIA_TYPE*) {
-  return m_Engine.SetFileName(pszFileName);
+  return ChangeSetting([&] { return m_Engine.SetFileName(pszFileName); });
 }
 
 STDMETHODIMP CDump::GetFileName(LPWSTR pszFileName, AM_MEDIA_TYPE*) {
@@ -193,8 +204,10 @@ STDMETHODIMP CDump::GetFileName(LPWSTR pszFileName, AM_MEDIA_TYPE*) {
 }
 
 STDMETHODIMP CDump::SetWriteFlags(DWORD dwFlags, LPCWSTR) {
-  m_Engine.SetWriteFlags(dwFlags);
-  return S_OK;
+  return ChangeSetting([&] {
+    m_Engine.SetWriteFlags(dwFlags);
+    return S_OK;
+  });
 }
 
 // ---- IFileSinkFilter ----
@@ -216,7 +229,9 @@ STDMETHODIMP CDump::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
 
 // ---- IFileSinkFilter2 ----
 
-STDMETHODIMP CDump::SetMode(DWORD dwFlags) { return m_Engine.SetFileMode(dwFlags); }
+STDMETHODIMP CDump::SetMode(DWORD dwFlags) {
+  return ChangeSetting([&] { return m_Engine.SetFileMode(dwFlags); });
+}
 
 STDMETHODIMP CDump::GetMode(DWORD* pdwFlags) {
   if (pdwFlags == nullptr) return E_POINTER;
@@ -249,12 +264,7 @@ void CDump::CurrentSettings(CSettingsRecord* record) {
   EncodeSettings(settings, record);
 }
 
-STDMETHODIMP CDump::IsDirty() {
-  CSettingsRecord now;
-  CurrentSettings(&now);
-  CAutoLock persist(&m_csPersist);
-  return now == m_SavedSettings ? S_FALSE : S_OK;
-}
+STDMETHODIMP CDump::IsDirty() { return m_bDirty.load() ? S_OK : S_FALSE; }
 
 STDMETHODIMP CDump::GetSizeMax(ULARGE_INTEGER* pcbSize) {
   if (pcbSize == nullptr) return E_POINTER;
@@ -270,10 +280,7 @@ STDMETHODIMP CDump::Save(IStream* pStm, BOOL fClearDirty) {
   const HRESULT hr = pStm->Write(record.bytes, static_cast<ULONG>(record.size), &written);
   if (FAILED(hr)) return hr;
   if (written != record.size) return STG_E_MEDIUMFULL;
-  if (fClearDirty) {
-    CAutoLock persist(&m_csPersist);
-    m_SavedSettings = record;
-  }
+  if (fClearDirty) m_bDirty.store(false);
   return S_OK;
 }
 
@@ -308,10 +315,7 @@ STDMETHODIMP CDump::Load(IStream* pStm) {
   hr = IsStopped() ? ApplySettings(settings) : VFW_E_NOT_STOPPED;
   m_Engine.UnlockForStateChange();
   if (hr != S_OK) return hr;
-  CSettingsRecord loaded;
-  CurrentSettings(&loaded);
-  CAutoLock persist(&m_csPersist);
-  m_SavedSettings = loaded;
+  m_bDirty.store(false);
   return S_OK;
 }
 

@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <ocidl.h>
 
+#include <atomic>
 #include <memory>
 
 #include "base/Unknown.h"
@@ -94,16 +95,20 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   // The record Save would write now. Takes the write lock for the path.
   void CurrentSettings(CSettingsRecord* record);
   HRESULT ApplySettings(const CSettings& settings);  // receive and write locks held
+  // Makes a host's call that may change a setting, and marks the object
+  // dirty when it did.
+  template <typename Call>
+  HRESULT ChangeSetting(Call call);
 
   CDumpEngine m_Engine;  // recording state, output file and their locks
   // Made after the engine and deleted before it, pin first.
   std::unique_ptr<CDumpFilter> m_pFilter;
   std::unique_ptr<CDumpInputPin> m_pPin;
-  // The settings as last loaded or saved with fClearDirty: IsDirty compares
-  // the current ones with them. A lock of its own, taken last and around
-  // nothing else, so that any thread (a callback too) may ask.
-  CCritSec m_csPersist;
-  CSettingsRecord m_SavedSettings;  // m_csPersist
+  // A setting changed through an interface since the last Load or the last
+  // Save that cleared it. Not a comparison with the record: a rollover
+  // changes the stored path without the host asking, and a setting changed
+  // and changed back has still been changed.
+  std::atomic<bool> m_bDirty{false};
 };
 
 // The creation function of the filter's factory entry: the object on the

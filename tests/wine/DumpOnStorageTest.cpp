@@ -42,7 +42,9 @@ class DumpOnFullVolume : public ::testing::Test {
     ASSERT_EQ(dump->SetNotifyCallbackEx(&Record, 0), S_OK);
   }
   void TearDown() override {
-    if (graph) EXPECT_EQ(graph->Dismantle(), 0u);
+    if (graph) {
+      EXPECT_EQ(graph->Dismantle(), 0u);
+    }
     graph.reset();
     RemoveTree(folder);
     DeleteFileW(moved.c_str());
@@ -172,7 +174,9 @@ TEST_P(DumpFailedWrite, LosesNothing) {
   }
   ASSERT_EQ(graph->Stop(), S_OK);
   EXPECT_TRUE(FileHolds(path, recorded));
-  if (c.moves) EXPECT_TRUE(FileHolds(moved, buffer));
+  if (c.moves) {
+    EXPECT_TRUE(FileHolds(moved, buffer));
+  }
   EXPECT_EQ(IsFile(moved), c.moves);
 }
 

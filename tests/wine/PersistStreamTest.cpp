@@ -261,8 +261,9 @@ TEST_F(PersistTest, CountedOnTheObject) {
 
 // ---- IsDirty ----
 
-// Every setting changed through any interface makes the object dirty; a
-// call that changes nothing, or is refused, does not.
+// Every setting changed through any interface makes the object dirty, also
+// when a later call changes it back; a call that changes nothing, or is
+// refused, does not.
 TEST_F(PersistTest, DirtyAfterEverySettingChangedAndOnlyThen) {
   Ref<IFileSinkFilter> sink1;
   ASSERT_EQ(writer.object->QueryInterface(FromText(kFileSinkText), sink1.Put()), S_OK);
@@ -290,6 +291,18 @@ TEST_F(PersistTest, DirtyAfterEverySettingChangedAndOnlyThen) {
       {"SetSegmentLength", [&] { return control->SetSegmentLength(99, nullptr); }, true},
       {"SetMode", [&] { return sink2->SetMode(1); }, true},
       {"StopWriting", [&] { return control->StopWriting(); }, true},
+      {"flags changed and changed back",
+       [&] {
+         control->SetWriteFlags(2, nullptr);
+         return control->SetWriteFlags(kSample.flags, nullptr);
+       },
+       true},
+      {"a path changed and changed back",
+       [&] {
+         control->SetFileName(L"c:\\tamspersist\\e.ts", nullptr);
+         return control->SetFileName(kSample.path.c_str(), nullptr);
+       },
+       true},
       {"the same path", [&] { return control->SetFileName(kSample.path.c_str(), nullptr); }, false},
       {"the same flags", [&] { return control->SetWriteFlags(kSample.flags, nullptr); }, false},
       {"the same length", [&] { return control->SetSegmentLength(12345, nullptr); }, false},
@@ -545,8 +558,8 @@ TEST_F(PersistGraph, LoadsRacingGraphStateChanges) {
 }
 
 // Asked from inside a notification callback, on the streaming thread with
-// the writer's locks held: a rollover stores the next segment's path, so the
-// object is dirty, and a save there holds that path.
+// the writer's locks held: a rollover stores the next segment's path, which
+// a save there holds, but no host changed a setting, so it is not dirty.
 struct CallbackProbe {
   static inline IPersistStream* persist = nullptr;
   static inline std::vector<HRESULT> dirty;
@@ -569,7 +582,7 @@ TEST_F(PersistGraph, SavedFromInsideACallback) {
   for (int i = 0; i < 2; ++i) ASSERT_EQ(source->Deliver(Pattern(1000, i + 1)), S_OK);
   ASSERT_EQ(WaitState(media->Stop()), S_OK);
   ASSERT_EQ(writer.control->SetNotifyCallbackEx(nullptr, 0), S_OK);
-  EXPECT_EQ(CallbackProbe::dirty, std::vector<HRESULT>{S_OK});
+  EXPECT_EQ(CallbackProbe::dirty, std::vector<HRESULT>{S_FALSE});
   // The last save cleared it; it holds c:\tamspersist\cb_1.ts, 22 units.
   EXPECT_EQ(CallbackProbe::saved, std::vector<std::size_t>{kHeaderBytes + 2 * 22 + 4});
   EXPECT_EQ(writer.persist->IsDirty(), S_FALSE);

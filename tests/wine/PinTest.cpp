@@ -381,7 +381,9 @@ TEST_F(PinGraph, ManyRestartsInSegmentsKeepEveryByte) {
   ASSERT_EQ(g.Run(), S_OK);
   std::vector<std::string> samples;
   for (unsigned i = 0; i <= 200; ++i) {
-    if (i > 0) ASSERT_EQ(g.dump->RestartWriting(), S_OK);
+    if (i > 0) {
+      ASSERT_EQ(g.dump->RestartWriting(), S_OK);
+    }
     samples.push_back(Pattern(1500, i));
     ASSERT_EQ(g.source->Deliver(samples.back()), S_OK);
   }
