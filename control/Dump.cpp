@@ -124,12 +124,14 @@ STDMETHODIMP CDump::GetFileNameA(LPSTR pszFileName, AM_MEDIA_TYPE* pmt) {
   return S_OK;
 }
 
-bool CDump::CallbackChangeAllowed() const {
-  if (m_pFilter == nullptr) return false;
+// Running when there is no filter to ask: nothing may change then.
+FILTER_STATE CDump::FilterState() const {
   FILTER_STATE state = State_Running;
-  m_pFilter->GetState(0, &state);
-  return state != State_Running;
+  if (m_pFilter != nullptr) m_pFilter->GetState(0, &state);
+  return state;
 }
+
+bool CDump::CallbackChangeAllowed() const { return FilterState() != State_Running; }
 
 STDMETHODIMP CDump::SetNotifyCallback(FileWriteNotifyProc pfnNotify) {
   if (!CallbackChangeAllowed()) return E_FAIL;
@@ -247,11 +249,7 @@ STDMETHODIMP CDump::GetClassID(CLSID* pClassID) {
   return S_OK;
 }
 
-bool CDump::IsStopped() const {
-  FILTER_STATE state = State_Running;
-  return m_pFilter != nullptr && SUCCEEDED(m_pFilter->GetState(0, &state)) &&
-         state == State_Stopped;
-}
+bool CDump::IsStopped() const { return FilterState() == State_Stopped; }
 
 void CDump::CurrentSettings(CSettingsRecord* record) {
   CSettings settings;

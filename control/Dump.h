@@ -90,6 +90,7 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   static IUnknown* FilterInterface(CDump* dump);
 
   // The callback may change only while the graph does not run.
+  FILTER_STATE FilterState() const;
   bool CallbackChangeAllowed() const;
   bool IsStopped() const;
   // The record Save would write now. Takes the write lock for the path.

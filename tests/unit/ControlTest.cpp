@@ -238,7 +238,7 @@ TEST_F(EngineTest, GetFileNameAnswersWhileACallbackRuns) {
     std::thread streaming([this] { engine->Receive(Pattern(1024, 's').data(), 1024); });
     slow.entered.get_future().wait();
     auto getter = std::async(std::launch::async, [this] {
-      WCHAR name[kMaxPath + 1] = {};
+      WCHAR name[261] = {};  // the documented 260 characters and the terminator
       const HRESULT hr = engine->GetFileName(name);
       return std::make_pair(hr, Narrow(name));
     });

@@ -22,6 +22,7 @@
 #include "page/resource.h"
 #include "tests/support/GraphHelpers.h"
 #include "tests/support/PublishedIds.h"
+#include "tests/support/StackPageSite.h"
 #include "tests/support/TestSource.h"
 
 // The base layer's module entry reads a factory table; this program's holds
@@ -38,28 +39,6 @@ using tams::test::ComPtr;
 using tams::test::Content;
 using tams::test::FileExists;
 
-class CQuietSite final : public IPropertyPageSite {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IPropertyPageSite)) {
-      return E_NOINTERFACE;
-    }
-    *ppv = this;
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP OnStatusChange(DWORD) override { return S_OK; }
-  STDMETHODIMP GetLocaleID(LCID* id) override {
-    *id = LOCALE_USER_DEFAULT;
-    return S_OK;
-  }
-  STDMETHODIMP GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  STDMETHODIMP TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-};
-
 std::vector<std::wstring> Lines(HWND list) {
   std::vector<std::wstring> lines;
   const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
@@ -74,7 +53,7 @@ std::vector<std::wstring> Lines(HWND list) {
 // The property page on `filter` in a frame window of its own, as a frame
 // opens it: made, sited, given the filter and activated.
 struct COpenPage {
-  CQuietSite site;
+  tams::test::CStackPageSite site;
   IPropertyPage* page = nullptr;
   HWND parent = nullptr;
   HWND dialog = nullptr;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "include/TamsFileWrite.h"
+#include "tests/support/StackPageSite.h"
 #include "tests/support/WinFiles.h"
 
 namespace {
@@ -233,32 +234,6 @@ int RunWineFrame(Run* run, IUnknown* filter) {
 
 // ---- The program's own frame ----
 
-class CFrameSite final : public IPropertyPageSite {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IPropertyPageSite)) {
-      return E_NOINTERFACE;
-    }
-    *ppv = this;
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }  // lives on the stack
-  STDMETHODIMP OnStatusChange(DWORD) override { return S_OK; }
-  STDMETHODIMP GetLocaleID(LCID* id) override {
-    if (id == nullptr) return E_POINTER;
-    *id = LOCALE_USER_DEFAULT;
-    return S_OK;
-  }
-  STDMETHODIMP GetPageContainer(IUnknown** unknown) override {
-    if (unknown != nullptr) *unknown = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
-};
-
 LRESULT CALLBACK FrameProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   if (uMsg == WM_CLOSE) {
     DestroyWindow(hwnd);
@@ -308,7 +283,7 @@ int RunOwnFrame(Run* run, IUnknown* filter) {
   run->frame = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, L"TamsKeysFrame",
                                L"Tamsolite FileWrite keys", WS_POPUP | WS_CAPTION | WS_VISIBLE, 40,
                                40, 480, 480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  CFrameSite site;
+  tams::test::CStackPageSite site;
   IUnknown* objects[] = {filter};
   PROPPAGEINFO info = {};
   page->GetPageInfo(&info);
