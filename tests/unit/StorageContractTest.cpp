@@ -242,8 +242,8 @@ TEST_P(StorageContract, RemoveFile) {
   EXPECT_EQ(storage->CloseFile(file), 0u);
   EXPECT_EQ(storage->RemoveFile(open.c_str()), 0u);
   EXPECT_FALSE(storage->NameExists(open.c_str()));
-  EXPECT_EQ(storage->RemoveFile(open.c_str()), 2u);                  // ERROR_FILE_NOT_FOUND
-  EXPECT_EQ(storage->RemoveFile(In("none\\x.ts").c_str()), 3u);     // ERROR_PATH_NOT_FOUND
+  EXPECT_EQ(storage->RemoveFile(open.c_str()), 2u);              // ERROR_FILE_NOT_FOUND
+  EXPECT_EQ(storage->RemoveFile(In("none\\x.ts").c_str()), 3u);  // ERROR_PATH_NOT_FOUND
   EXPECT_EQ(storage->MakeDirectory(In("rec").c_str()), 0u);
   EXPECT_EQ(storage->RemoveFile(In("rec").c_str()), 5u);  // ERROR_ACCESS_DENIED
   EXPECT_TRUE(storage->NameExists(In("rec").c_str()));
