@@ -237,7 +237,7 @@ DWORD CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing 
 #endif
     if (sink == nullptr) return ERROR_ACCESS_DENIED;
     ++m_open;
-    *file = new File{sink, nullptr, true, m_deviceKind};
+    *file = new File{sink, nullptr, true, m_deviceKind, {}};
     return ERROR_SUCCESS;
   }
   const Resolved resolved = Resolve(path);
