@@ -9,8 +9,10 @@
 
 #if defined(__GNUC__)
 #define TAMS_ALWAYS_INLINE __attribute__((always_inline))
+#define TAMS_NOINLINE __attribute__((noinline))
 #else
 #define TAMS_ALWAYS_INLINE
+#define TAMS_NOINLINE
 #endif
 
 namespace tams {
@@ -443,14 +445,16 @@ void CDumpEngine::RaiseForCurrentFile(DWORD kind, HRESULT hr) {
   Raise(kind, hr, m_pFileName.get(), m_FileBytes.load(std::memory_order_relaxed));
 }
 
-void CDumpEngine::UnlockAndDeliver() {
+// Apart from the write path: its queue is kilobytes of stack, which the
+// path of a plain write must not reserve.
+TAMS_NOINLINE void CDumpEngine::UnlockAndDeliver() {
   CEventQueue events;
   events.TakeAll(&m_Events);
   m_csReceive.Unlock();
   m_Sinks.Deliver(&events);
 }
 
-void CDumpEngine::DeliverFromStream() {
+TAMS_NOINLINE void CDumpEngine::DeliverFromStream() {
   if (m_Events.Empty() || !m_csReceive.HeldOnce()) return;
   // The pin's lock, left while the handlers run and taken again for the
   // pin to release: a handler may call anything.
