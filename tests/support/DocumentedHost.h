@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "tests/support/EventKinds.h"
+
 namespace tams::documented {
 
 constexpr const wchar_t* kFilterClassText = L"{836335D0-EDB4-4577-92BB-35A93AECF575}";
@@ -67,7 +69,7 @@ struct IDocumentedControl : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetWriteFlags(DWORD flags, LPCWSTR text) = 0;              // 20
 };
 
-// The event in its documented field order, and its kinds.
+// The event in its documented field order; its kinds are in EventKinds.h.
 struct DocumentedEvent {
   DWORD cbSize;
   DWORD kind;
@@ -77,21 +79,12 @@ struct DocumentedEvent {
   ULONGLONG totalBytes;
 };
 typedef void(CALLBACK* EventProc)(const DocumentedEvent* event, void* context);
-enum : DWORD {
-  kEventOpened = 1,
-  kEventClosed = 2,
-  kEventOpenFailed = 3,
-  kEventWriteFailed = 4,
-  kEventFinished = 5,
-  kEventNoRoom = 6,
-  kEventNoDrive = 7,
-};
 constexpr HRESULT kNoConnection = static_cast<HRESULT>(0x80040200);  // CONNECT_E_NOCONNECTION
 
 struct IDocumentedControl5 : public IDocumentedControl {
   virtual HRESULT STDMETHODCALLTYPE Advise(EventProc proc, void* context, DWORD* cookie) = 0;  // 21
-  virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) = 0;                              // 22
-  virtual HRESULT STDMETHODCALLTYPE SwitchFile(LPCWSTR path) = 0;                            // 23
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) = 0;                                // 22
+  virtual HRESULT STDMETHODCALLTYPE SwitchFile(LPCWSTR path) = 0;                              // 23
 };
 
 // A COM pointer that owns one reference.
