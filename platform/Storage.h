@@ -35,8 +35,9 @@ struct VersionRecord {
 
 // Every fallible call returns the Win32 error of its failure, ERROR_SUCCESS
 // (0) when it succeeded, and never 0 for a failure; results come back through
-// out-parameters. The one exception is WriteData (below). DriveKind,
-// NameExists and ReadVersion answer directly: a query that fails reads as
+// out-parameters. The one exception is WriteData (below). LastError,
+// FileKind, DriveKind, NameExists and ReadVersion answer directly: LastError
+// is itself an error, and a query that fails reads as FILE_TYPE_UNKNOWN, as
 // DRIVE_NO_ROOT_DIR, as absent, as an empty record.
 class CStorage {
  public:

@@ -145,6 +145,20 @@ TEST_F(WritePathTest, ZeroLengthSegmentIsAlwaysAtTheLimit) {
   EXPECT_EQ(Read("c:\\z.mpg"), "tamsolite");
 }
 
+// With segments a length of 0 puts every buffer, an empty one too, into a
+// segment of its own; the named file keeps only its marker.
+TEST_F(WritePathTest, ZeroLengthSegmentsHoldOneBufferEach) {
+  Start("c:\\z.mpg", FW_FLAG_SEGMENT, 0);
+  const std::string a = Pattern(10, 'a'), b = Pattern(20, 'b');
+  for (const std::string& buffer : {a, b, std::string()}) ASSERT_EQ(WriteBuffer(buffer), S_OK);
+  EXPECT_EQ(notes.texts, (std::vector<std::string>{"c:\\z_1.mpg", "c:\\z_2.mpg", "c:\\z_3.mpg"}));
+  EXPECT_EQ(Read("c:\\z.mpg"), "tamsolite");
+  EXPECT_EQ(Read("c:\\z_1.mpg"), a);
+  EXPECT_EQ(Read("c:\\z_2.mpg"), b);
+  EXPECT_EQ(Read("c:\\z_3.mpg"), "tamsolite");
+  EXPECT_EQ(Total(), a.size() + b.size());
+}
+
 TEST_F(WritePathTest, PausedBuffersAreDropped) {
   Start("c:\\p.mpg", 0, 1000);
   ASSERT_EQ(WriteBuffer("one"), S_OK);
