@@ -37,8 +37,8 @@ struct VersionRecord {
 // (0) when it succeeded, and never 0 for a failure; results come back through
 // out-parameters. The one exception is WriteData (below). LastError,
 // FileKind, DriveKind, NameExists and ReadVersion answer directly: LastError
-// is itself an error, and a query that fails reads as FILE_TYPE_UNKNOWN, as
-// DRIVE_NO_ROOT_DIR, as absent, as an empty record.
+// with the failed write's error, and a query that fails reads as
+// FILE_TYPE_UNKNOWN, as DRIVE_NO_ROOT_DIR, as absent, as an empty record.
 class CStorage {
  public:
   virtual ~CStorage() = default;
