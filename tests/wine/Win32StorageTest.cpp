@@ -7,6 +7,7 @@
 #include "engine/DumpEngine.h"
 #include "platform/Win32Storage.h"
 #include "tests/support/DumpEngineTestAccess.h"
+#include "tests/support/ImportPatch.h"
 #include "tests/wine/WineFiles.h"
 
 namespace tams::wine {
@@ -113,6 +114,53 @@ TEST(Win32Space, AvailableBytesAndFreeKB) {
   EXPECT_EQ(inside.FreeSpaceKB(W16("q:")), 0u);
   ASSERT_EQ(engine.SetFileName(W16("q:\\show.mpg")), S_OK);
   EXPECT_EQ(inside.SegmentKB(), 0u);
+}
+
+// What GetDiskFreeSpaceExW reports in place of kernel32, as a volume with
+// quotas does: the bytes this caller may write, the volume's size and its
+// free bytes, all different.
+struct CSpaceStub {
+  static constexpr std::uint64_t kCaller = 41943040 + 5 * 1024 + 100;  // 5 KB above the reserve
+  static constexpr std::uint64_t kTotal = 1ull << 40;
+  static constexpr std::uint64_t kFree = 41943040 + 900 * 1024 * 1024;
+  static inline std::wstring asked;
+
+  static BOOL WINAPI Report(LPCWSTR volume, PULARGE_INTEGER caller, PULARGE_INTEGER total,
+                            PULARGE_INTEGER free) {
+    asked = volume != nullptr ? volume : L"<null>";
+    if (caller != nullptr) caller->QuadPart = kCaller;
+    if (total != nullptr) total->QuadPart = kTotal;
+    if (free != nullptr) free->QuadPart = kFree;
+    return TRUE;
+  }
+
+  // The test program's own import, which the kernel32 storage linked into it
+  // calls; put back at the end of the test.
+  CSpaceStub()
+      : original(test::PatchImport(GetModuleHandleW(nullptr), "kernel32.dll", "GetDiskFreeSpaceExW",
+                                   reinterpret_cast<void*>(&Report))) {}
+  ~CSpaceStub() {
+    if (original != nullptr) {
+      test::PatchImport(GetModuleHandleW(nullptr), "kernel32.dll", "GetDiskFreeSpaceExW", original);
+    }
+  }
+  void* const original;
+};
+
+TEST(Win32Space, TheReserveIsMeasuredOnWhatTheCallerMayWrite) {
+  CSpaceStub stub;
+  ASSERT_NE(stub.original, nullptr) << "no import of GetDiskFreeSpaceExW to stand in for";
+  std::uint64_t bytes = 0;
+  EXPECT_EQ(Storage().AvailableBytes(W16("c:"), &bytes), 0u);
+  EXPECT_EQ(bytes, CSpaceStub::kCaller);
+  EXPECT_EQ(CSpaceStub::asked, L"c:");
+
+  CDumpEngine engine(&Storage());
+  CDumpEngineTestAccess inside(engine);
+  engine.Initialise();
+  EXPECT_EQ(inside.FreeSpaceKB(W16("c:")), 5u);
+  ASSERT_EQ(engine.SetFileName(W16("c:\\show.mpg")), S_OK);
+  EXPECT_EQ(inside.SegmentKB(), 5u);
 }
 
 class Win32Names : public ::testing::Test {
