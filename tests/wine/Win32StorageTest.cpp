@@ -99,6 +99,17 @@ TEST_P(Win32Volume, KindNameAndCeiling) {
 INSTANTIATE_TEST_SUITE_P(Drives, Win32Volume, ::testing::ValuesIn(kVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The KB above the reserve that the engine finds on `volume`, and the
+// segment length a destination `path` there gets: both `kb`.
+void ExpectRoom(const WCHAR* volume, const WCHAR* path, std::uint64_t kb) {
+  CDumpEngine engine(&Storage());
+  CDumpEngineTestAccess inside(engine);
+  engine.Initialise();
+  EXPECT_EQ(inside.FreeSpaceKB(volume), kb);
+  ASSERT_EQ(engine.SetFileName(path), S_OK);
+  EXPECT_EQ(inside.SegmentKB(), kb);
+}
+
 TEST(Win32Space, AvailableBytesAndFreeKB) {
   std::uint64_t bytes = 0;
   ASSERT_EQ(Storage().AvailableBytes(W16("c:"), &bytes), 0u);
@@ -108,12 +119,7 @@ TEST(Win32Space, AvailableBytesAndFreeKB) {
   EXPECT_NE(Storage().AvailableBytes(W16("q:"), &bytes), 0u);
 
   // A volume that cannot be asked has no room: segments of 0 KB.
-  CDumpEngine engine(&Storage());
-  CDumpEngineTestAccess inside(engine);
-  engine.Initialise();
-  EXPECT_EQ(inside.FreeSpaceKB(W16("q:")), 0u);
-  ASSERT_EQ(engine.SetFileName(W16("q:\\show.mpg")), S_OK);
-  EXPECT_EQ(inside.SegmentKB(), 0u);
+  ExpectRoom(W16("q:"), W16("q:\\show.mpg"), 0);
 }
 
 // What GetDiskFreeSpaceExW reports in place of kernel32, as a volume with
@@ -154,13 +160,7 @@ TEST(Win32Space, TheReserveIsMeasuredOnWhatTheCallerMayWrite) {
   EXPECT_EQ(Storage().AvailableBytes(W16("c:"), &bytes), 0u);
   EXPECT_EQ(bytes, CSpaceStub::kCaller);
   EXPECT_EQ(CSpaceStub::asked, L"c:");
-
-  CDumpEngine engine(&Storage());
-  CDumpEngineTestAccess inside(engine);
-  engine.Initialise();
-  EXPECT_EQ(inside.FreeSpaceKB(W16("c:")), 5u);
-  ASSERT_EQ(engine.SetFileName(W16("c:\\show.mpg")), S_OK);
-  EXPECT_EQ(inside.SegmentKB(), 5u);
+  ExpectRoom(W16("c:"), W16("c:\\show.mpg"), 5);
 }
 
 class Win32Names : public ::testing::Test {
