@@ -410,6 +410,12 @@ void CDumpEngine::CloseForGraph() {
   CloseOpenFile();
 }
 
+void CDumpEngine::CloseAtTeardown() {
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
+  (void)m_hFile.Close();  // once; the destructor tries again
+}
+
 void CDumpEngine::CloseOpenFile() {
   if (!m_hFile.IsOpen()) return;
   // A file that would not close stays open, and the caller sees it.

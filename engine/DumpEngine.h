@@ -118,6 +118,9 @@ class CDumpEngine {
   // left as it is and the result is 0x80070050 (ERROR_FILE_EXISTS).
   HRESULT OpenForGraph();
   void CloseForGraph();  // stop
+  // The object's end: closes an open file and raises nothing, since no
+  // handler may be called into an object being destroyed.
+  void CloseAtTeardown();
   // The filter holds both locks for a whole state change, before its own.
   void LockForStateChange() ACQUIRE(m_csReceive, m_csWrite) {
     m_csReceive.Lock();

@@ -306,5 +306,28 @@ TEST_F(GraphEvents, HandlersCallBackInAndSeveralHear) {
   EXPECT_EQ(control->Unadvise(secondCookie), static_cast<HRESULT>(0x80040200u));
 }
 
+// The object's end closes a file still open without an event: the handler
+// would be called into an object being destroyed.
+TEST(ObjectEvents, TeardownClosesWithoutAnEvent) {
+  const std::wstring folder = FreshDirectory("ObjectEventsTeardown");
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ComPtr<ITamsFileWrite5> control;
+  ASSERT_EQ(dump->QueryInterface(Fifth(), control.put_void()), S_OK);
+  Heard heard;
+  DWORD cookie = 0;
+  ASSERT_EQ(control->Advise(&Heard::Handler, &heard, &cookie), S_OK);
+  const std::wstring path = folder + L"\\open.ts";
+  ASSERT_EQ(control->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(control->RestartWriting(), S_OK);  // opens the file, the graph stopped
+  control.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
+  const std::vector<Seen> seen = heard.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, kEventOpened);
+  EXPECT_TRUE(FileHolds(path, "tamsolite"));
+  RemoveTree(folder);
+}
+
 }  // namespace
 }  // namespace tams::test
