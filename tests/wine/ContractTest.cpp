@@ -31,8 +31,8 @@
 namespace {
 
 using tams::documented::CreateFromModule;
-using tams::documented::FromText;
 using tams::documented::DocumentedEvent;
+using tams::documented::FromText;
 using tams::documented::IDocumentedControl;
 using tams::documented::IDocumentedControl5;
 using tams::documented::kControl5Text;
