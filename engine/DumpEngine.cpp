@@ -624,31 +624,29 @@ void CDumpEngine::SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD cont
 // ---- Write path ----
 
 HRESULT CDumpEngine::Receive(const void* data, std::uint32_t length) {
-  CReceiveLock receive(this);
+  // WriteSample delivers what it raises: this thread holds the lock once.
+  CAutoLock receive(&m_csReceive);
   if (!AcceptsSamples()) return S_OK;
   return WriteSample(data, length);
 }
 
 HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
-  SampleDescriptor sample;
-  sample.data = static_cast<const std::uint8_t*>(data);
-  sample.length = length;
-  if (NeedsSampleTimes()) sample.times = &m_SampleTimes;
   HRESULT hr;
   {
     CAutoLock write(&m_csWrite);
     if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
     FileEnd reason;
-    if (EndsFileBefore(sample, &reason)) {
-      hr = WriteIntoNextFile(sample, reason);
+    if (EndsFileBefore(length, &reason)) {
+      hr = WriteIntoNextFile(Describe(bytes, length), reason);
     } else {
       std::uint32_t written = 0;
       DWORD error = 0;
-      if (PutBuffer(sample.data, length, &written, &error)) {
+      if (PutBuffer(bytes, length, &written, &error)) {
         CountWritten(written);
         return S_OK;
       }
-      hr = AfterFailedWrite(sample, written, error);
+      hr = AfterFailedWrite(Describe(bytes, length), written, error);
     }
   }
   // Only the steps past the plain write raise events.
@@ -656,16 +654,23 @@ HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
   return hr;
 }
 
-bool CDumpEngine::EndsFileBefore(const SampleDescriptor& sample, FileEnd* reason) const {
-  if (m_SegmentBytes + sample.length >= m_SegmentKB * 1024) {
+bool CDumpEngine::EndsFileBefore(std::uint32_t length, FileEnd* reason) const {
+  if (m_SegmentBytes + length >= m_SegmentKB * 1024) {
     *reason = FileEnd::kLength;
     return true;
   }
-  if (PastCeiling(sample.length)) {
+  if (PastCeiling(length)) {
     *reason = FileEnd::kCeiling;
     return true;
   }
+  // A reason that needs the sample's times (NeedsSampleTimes) reads them
+  // from m_SampleTimes here; until one exists, this costs a plain write
+  // nothing.
   return false;
+}
+
+SampleDescriptor CDumpEngine::Describe(const std::uint8_t* data, std::uint32_t length) const {
+  return {data, length, NeedsSampleTimes() ? &m_SampleTimes : nullptr};
 }
 
 HRESULT CDumpEngine::WriteIntoNextFile(const SampleDescriptor& sample, FileEnd reason) {

@@ -218,8 +218,10 @@ class CDumpEngine {
   // The file would reach its volume's ceiling.
   bool PastCeiling(std::uint32_t length) const REQUIRES(m_csReceive, m_csWrite);
   // Whether this sample starts a new file before it is written, and why.
-  bool EndsFileBefore(const SampleDescriptor& sample, FileEnd* reason) const
-      REQUIRES(m_csReceive, m_csWrite);
+  bool EndsFileBefore(std::uint32_t length, FileEnd* reason) const REQUIRES(m_csReceive, m_csWrite);
+  // The sample as the steps past the plain write see it.
+  SampleDescriptor Describe(const std::uint8_t* data, std::uint32_t length) const
+      REQUIRES(m_csReceive);
   // Ends the current file for `reason`: a new segment where the reason and
   // the flags allow, else the end of the recording with its status text.
   enum class EndOutcome { kWriteOn, kDropped, kFailed };
