@@ -9,8 +9,10 @@
 
 #if defined(__GNUC__)
 #define TAMS_ALWAYS_INLINE __attribute__((always_inline))
+#define TAMS_NEVER_INLINE __attribute__((noinline))
 #else
 #define TAMS_ALWAYS_INLINE
+#define TAMS_NEVER_INLINE
 #endif
 
 namespace tams {
@@ -95,8 +97,9 @@ void CDumpEngine::Initialise() {
 HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
   if (path == nullptr) return E_POINTER;
   // Refused before anything changes: the recording stays where it was, paused
-  // or not, rather than going on into a device that keeps nothing.
-  if (NamesDevice(path)) return HresultFromWin32(ERROR_INVALID_NAME);
+  // or not, rather than going on into a device that keeps nothing or a name
+  // that no file can have.
+  if (NamesDevice(path) || NamesNoFile(path)) return HresultFromWin32(ERROR_INVALID_NAME);
   m_bPaused.store(0, std::memory_order_relaxed);
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
@@ -153,6 +156,7 @@ HRESULT CDumpEngine::ReplaceDestination(const WCHAR* path) {
 
   m_SegmentIndex = 0;
   ApplyFileName(std::move(fullPath));
+  m_bSegmentPath = false;
   // Without segments the request becomes what one file can take.
   const std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
   const std::uint64_t request = (GetWriteFlags() & FW_FLAG_SEGMENT)
@@ -254,6 +258,9 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   if (m_hFile.IsOpen()) return S_OK;
   // Reported as a failure: a bare 123 would read as success to its caller.
   if (!m_pFileName) return HresultFromWin32(ERROR_INVALID_NAME);
+  // A start never empties a segment that this object made and filled: the
+  // recording goes on in the next one, named and announced as a rollover's.
+  if (m_bSegmentPath) return NextSegment() == kSegmentOpened ? S_OK : E_FAIL;
   DWORD error = 0;
   std::uint32_t markerBytes = 0;
   WCHAR head[kHeadCapacity];
@@ -453,6 +460,7 @@ void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
     m_hAbandoned = std::move(m_hFile);
   }
   ReplaceFileName(std::move(next->path));
+  m_bSegmentPath = true;
   SetVolume(m_pFileName.get());
   if (!place->sameVolume) {
     m_pDirectory = std::move(place->rootDirectory);
@@ -572,6 +580,8 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
     return false;
   }
   if (m_bMarkerPending) {
+    // Nothing lands: the file keeps the marker alone, for the next buffer.
+    if (length == 0) return true;
     // Written after the marker, the buffer would leave it in the stream: a
     // failed write, and the next buffer goes back over the marker again.
     const DWORD rewound = m_pStorage->Rewind(m_hFile.get());
@@ -580,6 +590,7 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
       return false;
     }
     m_bMarkerPending = false;
+    if (length < m_MarkerBytes) return PutShortFirstBuffer(data, length, written, error);
   }
   // A volume that fills mid-buffer reports a short success; the rest is
   // written again until it lands or the platform reports the failure.
@@ -600,6 +611,20 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
     }
   }
   return true;
+}
+
+// Out of line: only a file's first buffer, when shorter than its marker.
+TAMS_NEVER_INLINE bool CDumpEngine::PutShortFirstBuffer(const std::uint8_t* data,
+                                                        std::uint32_t length,
+                                                        std::uint32_t* written, DWORD* error) {
+  if (!PutBuffer(data, length, written, error)) return false;
+  // The marker's tail would follow the data, and a file that ends now would
+  // not be the stream: the file ends where the data does.
+  const DWORD cut = m_pStorage->TruncateBy(m_hFile.get(), 0);
+  if (cut == ERROR_SUCCESS) return true;
+  *error = cut;
+  if (m_pStorage->TruncateBy(m_hFile.get(), *written) == ERROR_SUCCESS) *written = 0;
+  return false;
 }
 
 void CDumpEngine::CountWritten(std::uint32_t bytes) {
