@@ -154,6 +154,19 @@ void Put32(std::vector<std::uint8_t>* record, std::size_t at, std::uint32_t valu
   std::memcpy(record->data() + at, &value, 4);
 }
 
+// The record with another path, sealed again.
+std::vector<std::uint8_t> WithPath(std::vector<std::uint8_t> record, const std::wstring& path) {
+  record.resize(kHeaderBytes);
+  Put32(&record, 24, static_cast<std::uint32_t>(path.size()));
+  for (wchar_t unit : path) {
+    record.push_back(static_cast<std::uint8_t>(unit));
+    record.push_back(0);
+  }
+  record.resize(record.size() + 4);
+  Reseal(&record);
+  return record;
+}
+
 class PersistTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(writer.Create(), S_OK); }
@@ -417,17 +430,9 @@ TEST_F(PersistTest, ARecordWhosePathIsRefusedChangesNothing) {
   Writer source;
   ASSERT_EQ(source.Create(), S_OK);
   source.Apply(Settings{L"c:\\tamspersist\\saved.ts", 2, 4096, 0});
-  std::vector<std::uint8_t> record = SaveToBytes(source.persist.Get());
   // A relative path of 260 units: made full, it is too long.
-  const std::wstring relative(260, L'r');
-  record.resize(kHeaderBytes);
-  Put32(&record, 24, 260);
-  for (wchar_t unit : relative) {
-    record.push_back(static_cast<std::uint8_t>(unit));
-    record.push_back(0);
-  }
-  record.resize(record.size() + 4);
-  Reseal(&record);
+  const std::vector<std::uint8_t> record =
+      WithPath(SaveToBytes(source.persist.Get()), std::wstring(260, L'r'));
   writer.Apply(kSample);
   const Settings before = writer.Read();
   Ref<IStream> stream;
@@ -457,15 +462,7 @@ TEST_F(PersistTest, ARecordWhosePathNamesNoFileIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
-    std::vector<std::uint8_t> record = saved;
-    record.resize(kHeaderBytes);
-    Put32(&record, 24, static_cast<std::uint32_t>(c.path.size()));
-    for (wchar_t unit : c.path) {
-      record.push_back(static_cast<std::uint8_t>(unit));
-      record.push_back(0);
-    }
-    record.resize(record.size() + 4);
-    Reseal(&record);
+    const std::vector<std::uint8_t> record = WithPath(saved, c.path);
     writer.Apply(kSample);
     const Settings before = writer.Read();
     Ref<IStream> stream;
