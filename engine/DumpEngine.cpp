@@ -590,7 +590,13 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
       return false;
     }
     m_bMarkerPending = false;
-    if (length < m_MarkerBytes) return PutShortFirstBuffer(data, length, written, error);
+    if (length < m_MarkerBytes) {
+      // By value: the outcome of every other buffer stays in registers.
+      const ShortWrite put = PutShortFirstBuffer(data, length);
+      *written = put.written;
+      *error = put.error;
+      return put.ok;
+    }
   }
   // A volume that fills mid-buffer reports a short success; the rest is
   // written again until it lands or the platform reports the failure.
@@ -614,17 +620,19 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
 }
 
 // Out of line: only a file's first buffer, when shorter than its marker.
-TAMS_NEVER_INLINE bool CDumpEngine::PutShortFirstBuffer(const std::uint8_t* data,
-                                                        std::uint32_t length,
-                                                        std::uint32_t* written, DWORD* error) {
-  if (!PutBuffer(data, length, written, error)) return false;
+TAMS_NEVER_INLINE CDumpEngine::ShortWrite CDumpEngine::PutShortFirstBuffer(const std::uint8_t* data,
+                                                                           std::uint32_t length) {
+  ShortWrite put;
+  put.ok = PutBuffer(data, length, &put.written, &put.error);
+  if (!put.ok) return put;
   // The marker's tail would follow the data, and a file that ends now would
   // not be the stream: the file ends where the data does.
   const DWORD cut = m_pStorage->TruncateBy(m_hFile.get(), 0);
-  if (cut == ERROR_SUCCESS) return true;
-  *error = cut;
-  if (m_pStorage->TruncateBy(m_hFile.get(), *written) == ERROR_SUCCESS) *written = 0;
-  return false;
+  if (cut == ERROR_SUCCESS) return put;
+  put.ok = false;
+  put.error = cut;
+  if (m_pStorage->TruncateBy(m_hFile.get(), put.written) == ERROR_SUCCESS) put.written = 0;
+  return put;
 }
 
 void CDumpEngine::CountWritten(std::uint32_t bytes) {

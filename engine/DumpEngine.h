@@ -156,8 +156,13 @@ class CDumpEngine {
   bool MoveOnAtLimit() REQUIRES(m_csReceive, m_csWrite);
   bool PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
                  DWORD* error) REQUIRES(m_csReceive, m_csWrite);
-  bool PutShortFirstBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
-                           DWORD* error) REQUIRES(m_csReceive, m_csWrite);
+  struct ShortWrite {
+    bool ok = false;
+    std::uint32_t written = 0;
+    DWORD error = 0;
+  };
+  ShortWrite PutShortFirstBuffer(const std::uint8_t* data, std::uint32_t length)
+      REQUIRES(m_csReceive, m_csWrite);
   void CountWritten(std::uint32_t bytes) REQUIRES(m_csReceive, m_csWrite);
 
   // Fields guarded by both locks change only with both held, so one lock is
