@@ -338,7 +338,7 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   if (!m_pFileName) return HresultFromWin32(ERROR_INVALID_NAME);
   // A start never empties a segment that this object made and filled: the
   // recording goes on in the next one, named and announced as a rollover's.
-  if (m_bSegmentPath) return NextSegment() == kSegmentOpened ? S_OK : E_FAIL;
+  if (m_bSegmentPath) return OpenNextSegmentAtStart();
   DWORD error = 0;
   std::uint32_t markerBytes = 0;
   WCHAR head[kHeadCapacity];
@@ -354,6 +354,16 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   }
   UseNewFile(file, markerBytes);
   return S_OK;
+}
+
+HRESULT CDumpEngine::OpenNextSegmentAtStart() {
+  const SegmentResult next = NextSegment();
+  // No file is open, so no status text: those end a recording that reached
+  // its limit. The host still hears why nothing opened (a create failure is
+  // raised where it is met).
+  if (next == kSegmentNoRoomNoMove) Raise(TAMS_EVENT_NO_ROOM, S_OK, m_pFileName.get(), 0);
+  if (next == kSegmentNoDrive) Raise(TAMS_EVENT_NO_DRIVE, S_OK, m_pFileName.get(), 0);
+  return next == kSegmentOpened ? S_OK : E_FAIL;
 }
 
 FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
@@ -809,7 +819,7 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
 
 // Out of line: only a file's first buffer, when shorter than its marker.
 TAMS_NOINLINE CDumpEngine::ShortWrite CDumpEngine::PutShortFirstBuffer(const std::uint8_t* data,
-                                                                           std::uint32_t length) {
+                                                                       std::uint32_t length) {
   ShortWrite put;
   put.ok = PutBuffer(data, length, &put.written, &put.error);
   if (!put.ok) return put;

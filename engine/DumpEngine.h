@@ -194,6 +194,9 @@ class CDumpEngine {
 
   // Opening.
   HRESULT OpenOutputFile(CreateMode mode) REQUIRES(m_csReceive, m_csWrite);
+  // A start whose stored path names a segment: the next one, or the event
+  // that says why there is none.
+  HRESULT OpenNextSegmentAtStart() REQUIRES(m_csReceive, m_csWrite);
   CreateMode NamedFileMode() const;  // how the mode creates the file named by the path
   FileSharing Sharing() const;       // for every file opened, by the write flags
   FileHandle CreateWithMarker(const WCHAR* path, const WCHAR* head, const WCHAR* directory,

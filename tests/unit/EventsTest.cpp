@@ -163,6 +163,63 @@ TEST_F(EventsTest, OpenFailures) {
   EXPECT_EQ(Read("c:\\kept.mpg"), "old");
 }
 
+// A start after a rollover goes on in the next segment; when that one cannot
+// be made, the host hears why, and no status text is sent for it.
+TEST_F(EventsTest, StartAfterARolloverSaysWhyNothingOpened) {
+  struct Case {
+    const char* name;
+    DWORD flags;
+    std::function<void(CSimStorage*)> arrange;  // before the start
+    Seen heard;
+  } cases[] = {
+      {"opens the next",
+       FW_FLAG_SEGMENT,
+       [](CSimStorage*) {},
+       {kEventOpened, S_OK, "s_2.mpg", 9, 1200}},
+      {"no room, no move",
+       FW_FLAG_SEGMENT,
+       [](CSimStorage* sim) { sim->Drive('c').available = kReserve + 100; },
+       {kEventNoRoom, S_OK, "s_1.mpg", 0, 1200}},
+      {"no drive",
+       FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK,
+       [](CSimStorage* sim) { sim->Drive('c').available = kReserve + 100; },
+       {kEventNoDrive, S_OK, "s_1.mpg", 0, 1200}},
+      {"not created",
+       FW_FLAG_SEGMENT,
+       [](CSimStorage* sim) { sim->FailCreate(5); },
+       {kEventOpenFailed, static_cast<HRESULT>(0x80070005u), "s_2.mpg", 0, 1200}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "c:\\case" + std::to_string(++n) + "\\";  // the files stay
+    Seen heard = c.heard;
+    heard.path = dir + heard.path;
+    storage.Drive('c').available = kReserve + kGiB;
+    Recreate();
+    ListenSimple();
+    Log each;
+    const DWORD cookie = Advise(&each);
+    Start(dir + "s.mpg", c.flags, 1);
+    ASSERT_EQ(Receive(Pattern(600, 'a')), S_OK);
+    ASSERT_EQ(Receive(Pattern(600, 'b')), S_OK);
+    engine->CloseForGraph();
+    ASSERT_EQ(FileName(), dir + "s_1.mpg");
+    notes.texts.clear();
+    each.seen.clear();
+    c.arrange(&storage);
+    EXPECT_EQ(engine->OpenForGraph(), heard.kind == kEventOpened ? S_OK : E_FAIL);
+    EXPECT_EQ(each.seen, std::vector<Seen>{heard});
+    if (heard.kind == kEventOpened) {
+      EXPECT_EQ(notes.texts, std::vector<std::string>{dir + "s_2.mpg"});
+    } else {
+      EXPECT_TRUE(notes.texts.empty()) << "status texts belong to a recording at its limit";
+    }
+    EXPECT_EQ(Read(dir + "s_1.mpg"), Pattern(600, 'b')) << "never emptied";
+    EXPECT_EQ(engine->Unadvise(cookie), S_OK);
+  }
+}
+
 TEST_F(EventsTest, AdviseAndUnadviseResults) {
   DWORD cookie = 7;
   EXPECT_EQ(engine->Advise(nullptr, &log, &cookie), E_POINTER);

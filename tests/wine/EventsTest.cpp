@@ -4,6 +4,7 @@
 // handler. The kinds and the fifth identifier are typed in as documented.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -304,6 +305,289 @@ TEST_F(GraphEvents, HandlersCallBackInAndSeveralHear) {
   EXPECT_EQ(second.Take().size(), 4u) << "unadvised before the new file reached it";
   EXPECT_TRUE(FileHolds(In(L"a_1.ts"), Pattern(1024, 'x')));
   EXPECT_EQ(control->Unadvise(secondCookie), static_cast<HRESULT>(0x80040200u));
+}
+
+// ---- Real volumes without room ----
+
+constexpr ULONGLONG kReserve = 41943040;  // kept free on every volume
+const HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
+
+// The status texts, from the old callback beside the events.
+std::mutex g_textsMutex;
+std::vector<std::wstring> g_texts;
+void CALLBACK OnText(const WCHAR* text) {
+  std::lock_guard<std::mutex> lock(g_textsMutex);
+  g_texts.push_back(text);
+}
+std::vector<std::wstring> TakeTexts() {
+  std::lock_guard<std::mutex> lock(g_textsMutex);
+  std::vector<std::wstring> taken;
+  taken.swap(g_texts);
+  return taken;
+}
+
+ULONGLONG Available(const wchar_t* volume) {
+  ULARGE_INTEGER available = {};
+  if (!GetDiskFreeSpaceExW(volume, &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+
+// Leaves exactly `target` bytes available on the volume of `filler`, which
+// takes the rest; 0 fills it until a write fails.
+::testing::AssertionResult LeaveAvailable(const std::wstring& filler, const wchar_t* volume,
+                                          ULONGLONG target) {
+  DeleteFileW(filler.c_str());
+  const ULONGLONG now = Available(volume);
+  if (now < target) return ::testing::AssertionFailure() << Narrow(volume) << " has " << now;
+  HANDLE file = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << "no filler";
+  const std::string chunk(1 << 20, 'x');
+  for (ULONGLONG left = now - target; left > 0;) {
+    const DWORD part = static_cast<DWORD>(std::min<ULONGLONG>(left, chunk.size()));
+    DWORD done = 0;
+    if (!WriteFile(file, chunk.data(), part, &done, nullptr) || done == 0) break;
+    left -= done;
+  }
+  CloseHandle(file);
+  const ULONGLONG after = Available(volume);
+  if (after != target) return ::testing::AssertionFailure() << Narrow(volume) << " left " << after;
+  return ::testing::AssertionSuccess();
+}
+
+// Events of a recording on a volume that a filler file fills; `volume` is
+// f: (a 48 MiB tmpfs) in the test prefix, c: (an overlay whose writes go to
+// a 48 MiB tmpfs) in the prefix where no drive takes segments.
+class VolumeEvents : public GraphEvents {
+ protected:
+  void Prepare(const wchar_t* volume) {
+    m_volume = volume;
+    folder = std::wstring(volume) + L"\\tamsevents";
+    RemoveTree(folder);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << Narrow(folder);
+    ASSERT_EQ(g.dump->SetNotifyCallback(&OnText), S_OK);
+    TakeTexts();
+  }
+  void TearDown() override {
+    GraphEvents::TearDown();
+    if (!folder.empty()) RemoveTree(folder);
+  }
+  ::testing::AssertionResult Leave(ULONGLONG bytes) {
+    return LeaveAvailable(folder + L"\\filler", m_volume, bytes);
+  }
+  std::wstring At(const wchar_t* name) { return folder + L"\\" + name; }
+  void Record(DWORD flags, const wchar_t* name, ULONGLONG segmentKB) {
+    ASSERT_EQ(g.dump->SetWriteFlags(flags, nullptr), S_OK);
+    ASSERT_EQ(g.dump->SetFileName(At(name).c_str(), nullptr), S_OK);
+    ASSERT_EQ(g.dump->SetSegmentLength(segmentKB, nullptr), S_OK);
+    ASSERT_EQ(g.Run(), S_OK);
+  }
+  // What the host heard, against what it should, and the sizes at close less
+  // the markers against the bytes the object counted.
+  void Expect(const std::vector<Seen>& expected, ULONGLONG streamBytes) {
+    const DWORD host = GetCurrentThreadId();
+    const std::vector<Seen> seen = heard.Take();
+    ASSERT_EQ(seen.size(), expected.size());
+    ULONGLONG data = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Seen& want = expected[i];
+      EXPECT_EQ(seen[i].kind, want.kind);
+      EXPECT_EQ(seen[i].hr, want.hr);
+      EXPECT_EQ(Narrow(seen[i].path), Narrow(want.path));
+      EXPECT_EQ(seen[i].fileBytes, want.fileBytes);
+      EXPECT_EQ(seen[i].totalBytes, want.totalBytes);
+      if (want.thread != 0) {
+        EXPECT_EQ(seen[i].thread, want.thread);
+      } else {
+        EXPECT_NE(seen[i].thread, host) << "on the streaming thread";
+      }
+      if (seen[i].kind == kEventClosed) data += seen[i].fileBytes - 9;
+    }
+    EXPECT_EQ(data, streamBytes);
+  }
+  ULONGLONG Total() {
+    ULONGLONG total = 0;
+    EXPECT_EQ(g.dump->GetByteCounts(nullptr, &total), S_OK);
+    return total;
+  }
+
+  std::wstring folder;
+
+ private:
+  const wchar_t* m_volume = nullptr;
+};
+
+class FullVolumeEvents : public VolumeEvents {
+ protected:
+  void SetUp() override {
+    if (!DriveMarker("f.tmpfs")) GTEST_SKIP() << "f: needs root to be a 48 MiB tmpfs";
+    VolumeEvents::SetUp();
+    Prepare(L"f:");
+  }
+};
+
+// A write that fails on a real full volume, after its retry where there is
+// one: Receive's result is the event's, the file keeps what it had.
+TEST_F(FullVolumeEvents, WriteFailedOnAFullVolume) {
+  const DWORD host = GetCurrentThreadId();
+  const struct {
+    const char* name;
+    DWORD flags;
+    HRESULT hr;
+  } cases[] = {
+      {"one file", 0, kDiskFull},
+      {"segments, no drive change", FW_FLAG_SEGMENT, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Leave(kReserve + (1 << 20)));
+    Record(c.flags, L"w.ts", 1ull << 30);
+    ASSERT_EQ(g.source->Deliver(Pattern(4096, 'a')), S_OK);
+    ASSERT_TRUE(Leave(0));
+    EXPECT_EQ(g.source->Deliver(Pattern(65536, 'b')), c.hr);
+    ASSERT_EQ(g.Stop(), S_OK);
+    EXPECT_TRUE(FileHolds(At(L"w.ts"), Pattern(4096, 'a'))) << "no fragment of the failed buffer";
+    Expect({{kEventOpened, S_OK, At(L"w.ts"), 9, 0, host},
+            {kEventWriteFailed, c.hr, At(L"w.ts"), 4105, 4096, 0},
+            {kEventClosed, S_OK, At(L"w.ts"), 4105, 4096, host}},
+           Total());
+    EXPECT_TRUE(TakeTexts().empty()) << "a failed write sends no status text";
+  }
+}
+
+// A start after a rollover goes on in the next segment; with no room for it
+// the host hears NO_ROOM, with the segment it would follow, and no "C".
+TEST_F(FullVolumeEvents, StartAfterARolloverWithNoRoom) {
+  const DWORD host = GetCurrentThreadId();
+  ASSERT_TRUE(Leave(kReserve + (1 << 20)));
+  Record(FW_FLAG_SEGMENT, L"a.ts", 1);
+  ASSERT_EQ(g.source->Deliver(Pattern(600, 'a')), S_OK);
+  ASSERT_EQ(g.source->Deliver(Pattern(600, 'b')), S_OK);
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_EQ(TakeTexts(), std::vector<std::wstring>{At(L"a_1.ts")});
+  ASSERT_TRUE(Leave(kReserve));
+  ASSERT_EQ(g.Pause(), S_OK);
+  ASSERT_EQ(g.source->Deliver(Pattern(100, 'c')), S_OK) << "dropped: no file";
+  ASSERT_EQ(g.Stop(), S_OK);
+  Expect({{kEventOpened, S_OK, At(L"a.ts"), 9, 0, host},
+          {kEventClosed, S_OK, At(L"a.ts"), 609, 600, 0},
+          {kEventOpened, S_OK, At(L"a_1.ts"), 9, 600, 0},
+          {kEventClosed, S_OK, At(L"a_1.ts"), 609, 1200, host},
+          {kEventNoRoom, S_OK, At(L"a_1.ts"), 0, 1200, host}},
+         Total());
+  EXPECT_TRUE(TakeTexts().empty()) << "no status text at a start";
+  EXPECT_TRUE(FileHolds(At(L"a_1.ts"), Pattern(600, 'b')));
+}
+
+// The same start with room opens the next segment and announces it; one
+// whose directory became a file is told with its path and error.
+TEST_F(GraphEvents, StartAfterARolloverOpensTheNextOrSaysWhyNot) {
+  const DWORD host = GetCurrentThreadId();
+  const std::wstring sub = In(L"sub");
+  ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_SEGMENT, nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetFileName((sub + L"\\a.ts").c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.dump->SetSegmentLength(1, nullptr), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  ASSERT_EQ(g.source->Deliver(Pattern(600, 'a')), S_OK);
+  ASSERT_EQ(g.source->Deliver(Pattern(600, 'b')), S_OK);
+  ASSERT_EQ(g.Stop(), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  ASSERT_EQ(g.source->Deliver(Pattern(300, 'c')), S_OK);
+  ASSERT_EQ(g.Stop(), S_OK);
+  RemoveTree(sub);
+  ASSERT_TRUE(WriteAll(sub, "a file where the directory was"));
+  ASSERT_EQ(g.Pause(), S_OK);
+  ASSERT_EQ(g.Stop(), S_OK);
+  const HRESULT kNoPath = static_cast<HRESULT>(0x80070003u);
+  const std::vector<std::pair<DWORD, std::wstring>> expected = {
+      {kEventOpened, sub + L"\\a.ts"},      {kEventClosed, sub + L"\\a.ts"},
+      {kEventOpened, sub + L"\\a_1.ts"},    {kEventClosed, sub + L"\\a_1.ts"},
+      {kEventOpened, sub + L"\\a_2.ts"},    {kEventClosed, sub + L"\\a_2.ts"},
+      {kEventOpenFailed, sub + L"\\a_3.ts"}};
+  const std::vector<Seen> seen = heard.Take();
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].kind, expected[i].first);
+    EXPECT_EQ(Narrow(seen[i].path), Narrow(expected[i].second));
+  }
+  EXPECT_EQ(seen[4].thread, host);
+  EXPECT_EQ(seen[4].fileBytes, 9u);
+  EXPECT_EQ(seen[5].fileBytes, 309u);
+  EXPECT_EQ(seen[6].hr, kNoPath);
+  EXPECT_EQ(seen[6].thread, host);
+}
+
+// In the prefix where no drive that takes segments has room (c: alone, an
+// overlay on a 48 MiB tmpfs; z: typed network).
+class NoDriveEvents : public VolumeEvents {
+ protected:
+  void SetUp() override {
+    if (!DriveMarker("c.overlay")) {
+      GTEST_SKIP() << "needs the nodrive prefix, which prefix.sh lays out only as root";
+    }
+    VolumeEvents::SetUp();
+    Prepare(L"c:");
+  }
+};
+
+// "A" where a rollover finds no drive, as NO_DRIVE; a failed write with no
+// drive to move to, as WRITE_FAILED; a start after a rollover with no drive,
+// as NO_DRIVE without the text.
+TEST_F(NoDriveEvents, NoDriveHasRoom) {
+  const DWORD host = GetCurrentThreadId();
+  const DWORD flags = FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK;
+  {
+    SCOPED_TRACE("rollover");
+    ASSERT_TRUE(Leave(kReserve + (1 << 20)));
+    Record(flags, L"a.ts", 1);
+    ASSERT_TRUE(Leave(kReserve));
+    ASSERT_EQ(g.source->Deliver(Pattern(600, 'a')), S_OK);
+    ASSERT_EQ(g.source->Deliver(Pattern(600, 'b')), S_OK) << "dropped: no drive";
+    ASSERT_EQ(g.source->Deliver(Pattern(600, 'c')), S_OK);
+    EXPECT_EQ(TakeTexts(), std::vector<std::wstring>{L"A"});
+    ASSERT_EQ(g.Stop(), S_OK);
+    EXPECT_TRUE(FileHolds(At(L"a.ts"), Pattern(600, 'a')));
+    Expect({{kEventOpened, S_OK, At(L"a.ts"), 9, 0, host},
+            {kEventNoDrive, S_OK, At(L"a.ts"), 609, 600, 0},
+            {kEventClosed, S_OK, At(L"a.ts"), 609, 600, host}},
+           Total());
+  }
+  {
+    SCOPED_TRACE("failed write");
+    ASSERT_TRUE(Leave(kReserve + (1 << 20)));
+    Record(flags, L"w.ts", 1ull << 30);
+    ASSERT_EQ(g.source->Deliver(Pattern(4096, 'a')), S_OK);
+    ASSERT_TRUE(Leave(0));
+    EXPECT_EQ(g.source->Deliver(Pattern(65536, 'b')), E_FAIL);
+    ASSERT_EQ(g.Stop(), S_OK);
+    EXPECT_TRUE(FileHolds(At(L"w.ts"), Pattern(4096, 'a')));
+    Expect({{kEventOpened, S_OK, At(L"w.ts"), 9, 0, host},
+            {kEventWriteFailed, E_FAIL, At(L"w.ts"), 4105, 4096, 0},
+            {kEventClosed, S_OK, At(L"w.ts"), 4105, 4096, host}},
+           Total());
+    EXPECT_TRUE(TakeTexts().empty());
+  }
+  {
+    SCOPED_TRACE("start after a rollover");
+    ASSERT_TRUE(Leave(kReserve + (1 << 20)));
+    Record(flags, L"s.ts", 1);
+    ASSERT_EQ(g.source->Deliver(Pattern(600, 'a')), S_OK);
+    ASSERT_EQ(g.source->Deliver(Pattern(600, 'b')), S_OK);
+    ASSERT_EQ(g.Stop(), S_OK);
+    ASSERT_TRUE(Leave(kReserve));
+    TakeTexts();
+    ASSERT_EQ(g.Pause(), S_OK);
+    ASSERT_EQ(g.Stop(), S_OK);
+    Expect({{kEventOpened, S_OK, At(L"s.ts"), 9, 0, host},
+            {kEventClosed, S_OK, At(L"s.ts"), 609, 600, 0},
+            {kEventOpened, S_OK, At(L"s_1.ts"), 9, 600, 0},
+            {kEventClosed, S_OK, At(L"s_1.ts"), 609, 1200, host},
+            {kEventNoDrive, S_OK, At(L"s_1.ts"), 0, 1200, host}},
+           Total());
+    EXPECT_TRUE(TakeTexts().empty());
+    EXPECT_TRUE(FileHolds(At(L"s_1.ts"), Pattern(600, 'b')));
+  }
 }
 
 // The object's end closes a file still open without an event: the handler

@@ -2,6 +2,8 @@
 # The private Wine prefix the tests run in, inside the build tree.
 #   prefix.sh plain PREFIX     create it (once) with Wine's own drives only
 #   prefix.sh setup PREFIX     create it (once) and lay out the test drives
+#   prefix.sh nodrive PREFIX   create it (once) with no drive that takes a segment
+#                              and has room (root only; plain otherwise)
 #   prefix.sh teardown PREFIX  end its wineserver, unmount and detach what it made
 # Only setup mounts volumes or attaches loop devices, and only as root.
 # Drives: c: fixed (the prefix's drive_c), d: CD-ROM, e: fixed folder,
@@ -10,10 +12,13 @@
 # CD-ROM folder otherwise), w: and x: network folders whose volumes read as
 # FAT and FAT32 (root with loop devices only), and z: (the host's /) typed as
 # network so that no segment can land there.
+# The nodrive prefix has c: alone: an overlay of its drive_c whose writes go
+# to a 48 MiB tmpfs, so that the system files stay and a filler file leaves
+# no room, and z: typed network. The marker c.overlay says it is laid out.
 set -euo pipefail
 # A step that fails says which, so a fixture that did not come up can be read.
 trap 'echo "prefix.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
-action=${1:?plain, setup or teardown}
+action=${1:?plain, setup, nodrive or teardown}
 prefix=${2:?prefix}
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
@@ -101,9 +106,32 @@ setup)
   "$server" -k 2>/dev/null || true  # drive types show only to a new server
   "$server" -w 2>/dev/null || true
   ;;
+nodrive)
+  plain
+  mkdir -p "$drives"/{c,cwrites}
+  rm -f "$drives/c.overlay"
+  if [ "$(id -u)" = 0 ]; then
+    mountpoint -q "$drives/cwrites" || mount -t tmpfs -o size=48m tmpfs "$drives/cwrites"
+    mkdir -p "$drives/cwrites/upper" "$drives/cwrites/work"
+    mountpoint -q "$drives/c" || mount -t overlay overlay \
+      -o "lowerdir=$prefix/drive_c,upperdir=$drives/cwrites/upper,workdir=$drives/cwrites/work" \
+      "$drives/c"
+    ln -sfn "$drives/c" "$prefix/dosdevices/c:"
+    touch "$drives/c.overlay"
+  fi
+  reg 'HKLM\Software\Wine\Drives' /v z: /d network
+  "$server" -k 2>/dev/null || true  # drive types show only to a new server
+  "$server" -w 2>/dev/null || true
+  ;;
 teardown)
   "$server" -k 2>/dev/null || true
   "$server" -w 2>/dev/null || true
+  if [ -d "$drives/c" ] && mountpoint -q "$drives/c"; then
+    ln -sfn ../drive_c "$prefix/dosdevices/c:"
+    umount "$drives/c" || true
+  fi
+  if [ -d "$drives/cwrites" ] && mountpoint -q "$drives/cwrites"; then umount "$drives/cwrites" || true; fi
+  rm -f "$drives/c.overlay"
   if [ -d "$drives/f" ] && mountpoint -q "$drives/f"; then umount "$drives/f" || true; fi
   rm -f "$drives/f.tmpfs"
   if [ -d "$drives/r" ] && mountpoint -q "$drives/r"; then umount "$drives/r" || true; fi
@@ -112,7 +140,7 @@ teardown)
   fat_volume_detach x
   ;;
 *)
-  echo "usage: $0 plain|setup|teardown PREFIX" >&2
+  echo "usage: $0 plain|setup|nodrive|teardown PREFIX" >&2
   exit 2
   ;;
 esac
