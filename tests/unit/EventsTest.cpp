@@ -3,6 +3,7 @@
 // back in; advising and unadvising from anywhere; SwitchFile.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/EventKinds.h"
@@ -355,6 +356,87 @@ TEST_F(EventsTest, UnadviseFromAnotherThreadThenFreeTheContext) {
   done.store(true);
   switching.join();
   EXPECT_EQ(g_callsAfterFree.load(), 0);
+}
+
+// Several threads advise and unadvise while samples roll over and a handler
+// switches files and unadvises other handlers: every context is freed right
+// after its Unadvise and never called again, no call deadlocks, and the
+// files the events name hold every byte once.
+TEST_F(EventsTest, AdviseAndUnadviseStormsDuringRollovers) {
+  struct Files {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::uint64_t>> closed;
+    int opened = 0;
+    std::atomic<DWORD> victim{0};
+    CDumpEngine* engine = nullptr;
+  } files;
+  files.engine = engine.get();
+  const auto keeper = [](const TAMS_FILEWRITE_EVENT* e, void* context) {
+    auto* f = static_cast<Files*>(context);
+    int opened = 0;
+    {
+      std::lock_guard<std::mutex> lock(f->mutex);
+      if (e->dwKind == kEventClosed) f->closed.emplace_back(Narrow(e->pszPath), e->ullFileBytes);
+      if (e->dwKind == kEventOpened) opened = ++f->opened;
+    }
+    if (e->dwKind != kEventOpened) return;
+    // Another handler, advised from another thread, unadvised from here.
+    const DWORD victim = f->victim.exchange(0);
+    if (victim != 0) {
+      const HRESULT hr = f->engine->Unadvise(victim);
+      EXPECT_TRUE(hr == S_OK || hr == kNoConnection) << std::hex << hr;
+    }
+    if (opened % 7 == 0) {
+      const std::string next = "c:\\rec\\w" + std::to_string(opened) + ".mpg";
+      EXPECT_EQ(f->engine->SwitchFile(Wide(next).c_str()), S_OK);
+    }
+  };
+  DWORD keeperCookie = 0;
+  ASSERT_EQ(engine->Advise(keeper, &files, &keeperCookie), S_OK);
+  Start("c:\\rec\\s.mpg", FW_FLAG_SEGMENT, 1);
+  g_callsAfterFree.store(0);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> storm;
+  for (int t = 0; t < 3; ++t) {
+    storm.emplace_back([&] {
+      while (!done.load()) {
+        auto context = std::make_unique<CountingContext>();
+        DWORD cookie = 0;
+        ASSERT_EQ(engine->Advise(&CountEvent, context.get(), &cookie), S_OK);
+        std::this_thread::yield();
+        ASSERT_EQ(engine->Unadvise(cookie), S_OK);
+        context->freed.store(true);
+      }
+    });
+  }
+  CountingContext kept;  // outlives every handler that the keeper unadvises
+  storm.emplace_back([&] {
+    while (!done.load()) {
+      DWORD cookie = 0;
+      ASSERT_EQ(engine->Advise(&CountEvent, &kept, &cookie), S_OK);
+      const DWORD old = files.victim.exchange(cookie);
+      if (old != 0) (void)engine->Unadvise(old);
+      std::this_thread::yield();
+    }
+  });
+  std::uint64_t sent = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string sample = Pattern(600, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(Receive(sample), S_OK);
+    sent += sample.size();
+  }
+  done.store(true);
+  for (std::thread& t : storm) t.join();
+  engine->CloseForGraph();
+  EXPECT_EQ(g_callsAfterFree.load(), 0);
+  EXPECT_GT(files.opened, 1000);
+  std::uint64_t data = 0;
+  for (const auto& [path, bytes] : files.closed) {
+    data += bytes - 9;
+    if (bytes > 9) EXPECT_EQ(Read(path).size(), bytes - 9) << path;
+  }
+  EXPECT_EQ(data, sent);
+  EXPECT_EQ(engine->Unadvise(keeperCookie), S_OK);
 }
 
 // Every byte before the switch in the old file, every byte after it in the

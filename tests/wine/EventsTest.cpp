@@ -379,10 +379,11 @@ class VolumeEvents : public GraphEvents {
     ASSERT_EQ(g.dump->SetWriteFlags(flags, nullptr), S_OK);
     ASSERT_EQ(g.dump->SetFileName(At(name).c_str(), nullptr), S_OK);
     ASSERT_EQ(g.dump->SetSegmentLength(segmentKB, nullptr), S_OK);
+    m_base = Total();  // a new path keeps the total counting
     ASSERT_EQ(g.Run(), S_OK);
   }
-  // What the host heard, against what it should, and the sizes at close less
-  // the markers against the bytes the object counted.
+  // What the host heard since Record, against what it should, and the sizes
+  // at close less the markers against the bytes the object counted.
   void Expect(const std::vector<Seen>& expected, ULONGLONG streamBytes) {
     const DWORD host = GetCurrentThreadId();
     const std::vector<Seen> seen = heard.Take();
@@ -395,7 +396,7 @@ class VolumeEvents : public GraphEvents {
       EXPECT_EQ(seen[i].hr, want.hr);
       EXPECT_EQ(Narrow(seen[i].path), Narrow(want.path));
       EXPECT_EQ(seen[i].fileBytes, want.fileBytes);
-      EXPECT_EQ(seen[i].totalBytes, want.totalBytes);
+      EXPECT_EQ(seen[i].totalBytes - m_base, want.totalBytes);
       if (want.thread != 0) {
         EXPECT_EQ(seen[i].thread, want.thread);
       } else {
@@ -403,7 +404,7 @@ class VolumeEvents : public GraphEvents {
       }
       if (seen[i].kind == kEventClosed) data += seen[i].fileBytes - 9;
     }
-    EXPECT_EQ(data, streamBytes);
+    EXPECT_EQ(data, streamBytes - m_base);
   }
   ULONGLONG Total() {
     ULONGLONG total = 0;
@@ -415,6 +416,7 @@ class VolumeEvents : public GraphEvents {
 
  private:
   const wchar_t* m_volume = nullptr;
+  ULONGLONG m_base = 0;  // the total when the recording started
 };
 
 class FullVolumeEvents : public VolumeEvents {
