@@ -221,6 +221,54 @@ TEST_F(EventsTest, StartAfterARolloverSaysWhyNothingOpened) {
   }
 }
 
+// A rollover that fails: the host hears the segment that could not be made
+// and, under a write, the write's failure after it; the file it stays in
+// closes with every byte accepted.
+TEST_F(EventsTest, EventsAcrossAFailedRollover) {
+  const HRESULT kDenied = static_cast<HRESULT>(0x80070005u);
+  struct Case {
+    const char* name;
+    DWORD flags;
+    bool volumeFull;  // the write fails on a full volume, else the limit is reached
+    std::vector<Seen> heard;
+  } cases[] = {
+      {"at the limit",
+       FW_FLAG_SEGMENT,
+       false,
+       {{kEventOpened, S_OK, "c:\\f1\\s.mpg", 9, 0},
+        {kEventOpenFailed, kDenied, "c:\\f1\\s_1.mpg", 0, 600},
+        {kEventClosed, S_OK, "c:\\f1\\s.mpg", 609, 600}}},
+      {"under a write",
+       FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK,
+       true,
+       {{kEventOpened, S_OK, "c:\\f2\\s.mpg", 9, 0},
+        {kEventOpenFailed, kDenied, "e:\\s_1.mpg", 0, 600},
+        {kEventWriteFailed, E_FAIL, "c:\\f2\\s.mpg", 609, 600},
+        {kEventClosed, S_OK, "c:\\f2\\s.mpg", 609, 600}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage.Drive('c').available = kReserve + kGiB;
+    Recreate();
+    storage.AddDrive('e');
+    Log each;
+    const DWORD cookie = Advise(&each);
+    const std::string path = c.heard[0].path;
+    Start(path, c.flags, c.volumeFull ? 1024 : 1);
+    ASSERT_EQ(Receive(Pattern(600, 'a')), S_OK);
+    storage.FailCreate(5);
+    if (c.volumeFull) {
+      storage.Drive('c').available = kReserve + 100;
+      storage.FailWrite(112);
+    }
+    EXPECT_EQ(Receive(Pattern(600, 'b')), c.volumeFull ? E_FAIL : S_OK);
+    engine->CloseForGraph();
+    EXPECT_EQ(each.seen, c.heard);
+    EXPECT_EQ(Read(path), Pattern(600, 'a'));
+    EXPECT_EQ(engine->Unadvise(cookie), S_OK);
+  }
+}
+
 TEST_F(EventsTest, AdviseAndUnadviseResults) {
   DWORD cookie = 7;
   EXPECT_EQ(engine->Advise(nullptr, &log, &cookie), E_POINTER);
@@ -358,21 +406,17 @@ TEST_F(EventsTest, UnadviseFromAnotherThreadThenFreeTheContext) {
   EXPECT_EQ(g_callsAfterFree.load(), 0);
 }
 
-// Several threads advise and unadvise while samples roll over and a handler
-// switches files and unadvises other handlers: every context is freed right
-// after its Unadvise and never called again, no call deadlocks, and the
-// files the events name hold every byte once.
-TEST_F(EventsTest, AdviseAndUnadviseStormsDuringRollovers) {
-  struct Files {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::uint64_t>> closed;
-    int opened = 0;
-    std::atomic<DWORD> victim{0};
-    CDumpEngine* engine = nullptr;
-  } files;
-  files.engine = engine.get();
-  const auto keeper = [](const TAMS_FILEWRITE_EVENT* e, void* context) {
-    auto* f = static_cast<Files*>(context);
+// The files a storm's events name, kept by a handler that also unadvises
+// another handler and switches files from inside.
+struct StormFiles {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::uint64_t>> closed;
+  int opened = 0;
+  std::atomic<DWORD> victim{0};
+  CDumpEngine* engine = nullptr;
+
+  static void CALLBACK Keep(const TAMS_FILEWRITE_EVENT* e, void* context) {
+    auto* f = static_cast<StormFiles*>(context);
     int opened = 0;
     {
       std::lock_guard<std::mutex> lock(f->mutex);
@@ -380,7 +424,6 @@ TEST_F(EventsTest, AdviseAndUnadviseStormsDuringRollovers) {
       if (e->dwKind == kEventOpened) opened = ++f->opened;
     }
     if (e->dwKind != kEventOpened) return;
-    // Another handler, advised from another thread, unadvised from here.
     const DWORD victim = f->victim.exchange(0);
     if (victim != 0) {
       const HRESULT hr = f->engine->Unadvise(victim);
@@ -390,9 +433,18 @@ TEST_F(EventsTest, AdviseAndUnadviseStormsDuringRollovers) {
       const std::string next = "c:\\rec\\w" + std::to_string(opened) + ".mpg";
       EXPECT_EQ(f->engine->SwitchFile(Wide(next).c_str()), S_OK);
     }
-  };
+  }
+};
+
+// Several threads advise and unadvise while samples roll over and a handler
+// switches files and unadvises other handlers: every context is freed right
+// after its Unadvise and never called again, no call deadlocks, and the
+// files the events name hold every byte once.
+TEST_F(EventsTest, AdviseAndUnadviseStormsDuringRollovers) {
+  StormFiles files;
+  files.engine = engine.get();
   DWORD keeperCookie = 0;
-  ASSERT_EQ(engine->Advise(keeper, &files, &keeperCookie), S_OK);
+  ASSERT_EQ(engine->Advise(&StormFiles::Keep, &files, &keeperCookie), S_OK);
   Start("c:\\rec\\s.mpg", FW_FLAG_SEGMENT, 1);
   g_callsAfterFree.store(0);
   std::atomic<bool> done{false};

@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -305,6 +307,137 @@ TEST_F(GraphEvents, HandlersCallBackInAndSeveralHear) {
   EXPECT_EQ(second.Take().size(), 4u) << "unadvised before the new file reached it";
   EXPECT_TRUE(FileHolds(In(L"a_1.ts"), Pattern(1024, 'x')));
   EXPECT_EQ(control->Unadvise(secondCookie), static_cast<HRESULT>(0x80040200u));
+}
+
+// SwitchFile as a careless host calls it: to a file another filter holds,
+// to one path from two threads at once, back to a file this recording
+// closed. Each refused switch keeps the recording where it is, and says why.
+TEST_F(GraphEvents, SwitchFileAsACarelessHost) {
+  const DWORD host = GetCurrentThreadId();
+  const HRESULT kSharing = static_cast<HRESULT>(0x80070020u);
+  const HRESULT kExists = static_cast<HRESULT>(0x80070050u);
+  ComPtr<IFileSinkFilter2> sink;
+  ASSERT_EQ(g.dump->QueryInterface(IID_IFileSinkFilter2, sink.put_void()), S_OK);
+  ComPtr<ITamsFileWrite4> other = CreateDump();
+  ASSERT_TRUE(other);
+  const std::wstring held = In(L"held.ts");
+  ASSERT_EQ(other->SetFileName(held.c_str(), nullptr), S_OK);
+  ASSERT_EQ(other->RestartWriting(), S_OK);  // the other filter holds it open
+
+  ASSERT_EQ(g.dump->SetFileName(In(L"a.ts").c_str(), nullptr), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  ASSERT_EQ(g.source->Deliver("one;"), S_OK);
+  EXPECT_EQ(control->SwitchFile(held.c_str()), kSharing);
+  ASSERT_EQ(g.source->Deliver("two;"), S_OK);
+
+  // Both threads start together; one switches, the other then finds the
+  // file held by this recording.
+  std::atomic<int> ready{0};
+  HRESULT results[2] = {E_UNEXPECTED, E_UNEXPECTED};
+  std::thread racers[2];
+  for (int i = 0; i < 2; ++i) {
+    racers[i] = std::thread([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      results[i] = control->SwitchFile(In(L"b.ts").c_str());
+    });
+  }
+  for (std::thread& t : racers) t.join();
+  EXPECT_EQ(std::min(results[0], results[1]), kSharing);
+  EXPECT_EQ(std::max(results[0], results[1]), S_OK);
+  ASSERT_EQ(g.source->Deliver("three;"), S_OK);
+
+  // Back to a file this recording wrote and closed: the sink mode decides,
+  // as for any named file; mode 0 keeps it.
+  ASSERT_EQ(sink->SetMode(0), S_OK);
+  EXPECT_EQ(control->SwitchFile(In(L"a.ts").c_str()), kExists);
+  ASSERT_EQ(sink->SetMode(1), S_OK);
+  ASSERT_EQ(g.source->Deliver("four;"), S_OK);
+  ASSERT_EQ(g.Stop(), S_OK);
+
+  EXPECT_TRUE(FileHolds(In(L"a.ts"), "one;two;"));
+  EXPECT_TRUE(FileHolds(In(L"b.ts"), "three;four;"));
+  EXPECT_EQ(FinalRelease(other), 0u);
+  EXPECT_TRUE(FileHolds(held, "tamsolite")) << "the other filter's file untouched";
+  const std::vector<Seen> seen = heard.Take();
+  const std::vector<std::pair<DWORD, HRESULT>> expected = {
+      {kEventOpened, S_OK}, {kEventOpenFailed, kSharing}, {kEventClosed, S_OK},
+      {kEventOpened, S_OK}, {kEventOpenFailed, kSharing}, {kEventOpenFailed, kExists},
+      {kEventClosed, S_OK}};
+  const std::wstring paths[] = {In(L"a.ts"), held,        In(L"a.ts"), In(L"b.ts"),
+                                In(L"b.ts"), In(L"a.ts"), In(L"b.ts")};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].kind, expected[i].first);
+    EXPECT_EQ(seen[i].hr, expected[i].second);
+    EXPECT_EQ(Narrow(seen[i].path), Narrow(paths[i]));
+    if (i == 1 || i >= 5) EXPECT_EQ(seen[i].thread, host);  // 2 to 4: the racers'
+  }
+}
+
+// The host switches files while another thread stops and runs the graph and
+// samples stream: nothing deadlocks, every file that opens closes before the
+// next opens, and each holds what its last close said.
+TEST_F(GraphEvents, SwitchFileDuringGraphStopAndRun) {
+  constexpr long kSample = 4096;
+  ASSERT_EQ(g.dump->SetFileName(In(L"s.ts").c_str(), nullptr), S_OK);
+  CWatchdog watchdog(120000, "switching during state changes");
+  ASSERT_EQ(g.Run(), S_OK);
+  g.source->StartStreaming(kSample);
+  std::atomic<bool> done{false};
+  std::thread graph([&] {
+    for (int i = 0; i < 30; ++i) {
+      const std::uint64_t before = g.source->SamplesDelivered();
+      while (i % 2 == 0 && g.source->SamplesDelivered() < before + 3) Sleep(0);
+      if (i % 2 == 0) {
+        g.control->Stop();
+      } else {
+        g.control->Run();
+      }
+    }
+    g.control->Run();
+    done.store(true);
+  });
+  int switches = 0;
+  for (; !done.load(); ++switches) {
+    const HRESULT hr =
+        control->SwitchFile(In((L"w" + std::to_wstring(switches) + L".ts").c_str()).c_str());
+    EXPECT_EQ(hr, S_OK);
+    Sleep(0);
+  }
+  graph.join();
+  g.source->StopStreaming();
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_GT(switches, 0);
+
+  std::wstring open;  // the file open now, as the events tell it
+  std::vector<std::pair<std::wstring, ULONGLONG>> lastClose;
+  for (const Seen& s : heard.Take()) {
+    ASSERT_TRUE(s.kind == kEventOpened || s.kind == kEventClosed)
+        << s.kind << " " << std::hex << s.hr;
+    if (s.kind == kEventOpened) {
+      ASSERT_TRUE(open.empty()) << Narrow(s.path) << " opened while " << Narrow(open) << " is";
+      open = s.path;
+    } else {
+      ASSERT_EQ(Narrow(s.path), Narrow(open));
+      EXPECT_EQ(s.hr, S_OK);
+      open.clear();
+      auto at = std::find_if(lastClose.begin(), lastClose.end(),
+                             [&](const auto& c) { return c.first == s.path; });
+      if (at == lastClose.end()) {
+        lastClose.emplace_back(s.path, s.fileBytes);
+      } else {
+        at->second = s.fileBytes;
+      }
+    }
+  }
+  EXPECT_TRUE(open.empty()) << Narrow(open) << " never closed";
+  for (const auto& [file, bytes] : lastClose) {
+    std::string disk;
+    ASSERT_TRUE(ReadAll(file, &disk)) << Narrow(file);
+    EXPECT_EQ(disk.size(), bytes == 9 ? 9 : bytes - 9) << Narrow(file);
+  }
 }
 
 // ---- Real volumes without room ----

@@ -34,8 +34,6 @@ tams_com_test(graph_stress_tests GraphStressTest.cpp)
 tams_com_test(events_tests EventsTest.cpp ARGS --gtest_filter=-NoDrive*)
 tams_nodrive_test(events_tests_nodrive events_tests $<TARGET_FILE:TamsFileWrite>
   --gtest_filter=NoDrive*)
-# They fill f:, as the full-volume tests of the storage and the contract do.
-set_tests_properties(events_tests PROPERTIES RESOURCE_LOCK tams_volume_f)
 # The object built from the module's sources, made on the fault injector
 # over kernel32: the full-volume cases without root.
 tams_com_test(dump_storage_tests DumpOnStorageTest.cpp)

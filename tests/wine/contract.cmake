@@ -9,7 +9,7 @@ target_link_libraries(contract_tests PRIVATE GTest::gtest strmiids uuid ole32 ol
 target_link_libraries(contract_tests PRIVATE tams_test_helpers)
 add_dependencies(contract_tests TamsFileWrite)
 tams_wine_test(contract_tests $<TARGET_FILE:TamsFileWrite>)
-set_tests_properties(contract_tests PROPERTIES RESOURCE_LOCK "tams_module_registration;tams_volume_f")
+set_tests_properties(contract_tests PROPERTIES RESOURCE_LOCK tams_module_registration)
 
 # The ceiling row of every version record: the same program under the names
 # to which prefix.sh gives those records.

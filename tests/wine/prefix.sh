@@ -2,8 +2,9 @@
 # The private Wine prefix the tests run in, inside the build tree.
 #   prefix.sh plain PREFIX     create it (once) with Wine's own drives only
 #   prefix.sh setup PREFIX     create it (once) and lay out the test drives
-#   prefix.sh nodrive PREFIX   create it (once) with no drive that takes a segment
-#                              and has room (root only; plain otherwise)
+#   prefix.sh nodrive PREFIX MAIN  lay it out beside the test prefix MAIN with
+#                              no drive that takes a segment and has room (root
+#                              only; otherwise c: is MAIN's drive_c, and its tests skip)
 #   prefix.sh teardown PREFIX  end its wineserver, unmount and detach what it made
 # Only setup mounts volumes or attaches loop devices, and only as root.
 # Drives: c: fixed (the prefix's drive_c), d: CD-ROM, e: fixed folder,
@@ -12,9 +13,10 @@
 # CD-ROM folder otherwise), w: and x: network folders whose volumes read as
 # FAT and FAT32 (root with loop devices only), and z: (the host's /) typed as
 # network so that no segment can land there.
-# The nodrive prefix has c: alone: an overlay of its drive_c whose writes go
-# to a 48 MiB tmpfs, so that the system files stay and a filler file leaves
-# no room, and z: typed network. The marker c.overlay says it is laid out.
+# The nodrive prefix has c: alone: an overlay of the test prefix's drive_c
+# whose writes go to a 48 MiB tmpfs, so that the system files are there and
+# a filler file leaves no room, and z: typed network. The marker c.overlay
+# says it is laid out.
 set -euo pipefail
 # A step that fails says which, so a fixture that did not come up can be read.
 trap 'echo "prefix.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
@@ -107,14 +109,21 @@ setup)
   "$server" -w 2>/dev/null || true
   ;;
 nodrive)
-  plain
-  mkdir -p "$drives"/{c,cwrites}
+  # The test prefix's registry and system files (its drive_c, read through
+  # the overlay and never written) rather than a second copy of them.
+  main=${3:?the test prefix whose system files it reads}
+  main=$(cd "$main" && pwd)
+  mkdir -p "$drives"/{c,cwrites} "$prefix/dosdevices"
   rm -f "$drives/c.overlay"
+  for file in system.reg user.reg userdef.reg .update-timestamp; do cp "$main/$file" "$prefix/"; done
+  ln -sfn / "$prefix/dosdevices/z:"
+  echo "$main/drive_c" >"$drives/c.lower"
+  ln -sfn "$main/drive_c" "$prefix/dosdevices/c:"
   if [ "$(id -u)" = 0 ]; then
     mountpoint -q "$drives/cwrites" || mount -t tmpfs -o size=48m tmpfs "$drives/cwrites"
     mkdir -p "$drives/cwrites/upper" "$drives/cwrites/work"
     mountpoint -q "$drives/c" || mount -t overlay overlay \
-      -o "lowerdir=$prefix/drive_c,upperdir=$drives/cwrites/upper,workdir=$drives/cwrites/work" \
+      -o "lowerdir=$main/drive_c,upperdir=$drives/cwrites/upper,workdir=$drives/cwrites/work" \
       "$drives/c"
     ln -sfn "$drives/c" "$prefix/dosdevices/c:"
     touch "$drives/c.overlay"
@@ -126,10 +135,8 @@ nodrive)
 teardown)
   "$server" -k 2>/dev/null || true
   "$server" -w 2>/dev/null || true
-  if [ -d "$drives/c" ] && mountpoint -q "$drives/c"; then
-    ln -sfn ../drive_c "$prefix/dosdevices/c:"
-    umount "$drives/c" || true
-  fi
+  if [ -f "$drives/c.lower" ]; then ln -sfn "$(cat "$drives/c.lower")" "$prefix/dosdevices/c:"; fi
+  if [ -d "$drives/c" ] && mountpoint -q "$drives/c"; then umount "$drives/c" || true; fi
   if [ -d "$drives/cwrites" ] && mountpoint -q "$drives/cwrites"; then umount "$drives/cwrites" || true; fi
   rm -f "$drives/c.overlay"
   if [ -d "$drives/f" ] && mountpoint -q "$drives/f"; then umount "$drives/f" || true; fi

@@ -9,8 +9,6 @@ add_executable(win32_storage_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/Win32FullVolumeTest.cpp)
 target_link_libraries(win32_storage_tests PRIVATE win32_storage_support GTest::gtest_main)
 tams_wine_test(win32_storage_tests)
-# Its full-volume cases fill f:, which other programs fill too.
-set_tests_properties(win32_storage_tests PROPERTIES RESOURCE_LOCK tams_volume_f)
 
 # The volume and version cases again, as the program name that prefix.sh gives
 # the winxp version record.
