@@ -523,8 +523,8 @@ bool IsRecordingName(const std::wstring& name, const NameParts& output) {
 // and what the list says the earlier recording is.
 struct EarlierRecording {
   std::wstring listPath;
-  bool listed = false;             // the join list exists and was read
-  std::vector<JoinEntry> entries;  // its files
+  bool listed = false;              // the join list exists and was read
+  std::vector<JoinEntry> entries;   // its files
   std::vector<std::wstring> found;  // the files named like the recording's, the list included
 };
 
@@ -605,9 +605,9 @@ bool MayRecordOver(const std::wstring& output, const EarlierRecording& earlier, 
     return Err(L"the output path \"" + output + L"\" is a folder: name a file in it"), false;
   if (earlier.found.empty() && earlier.entries.empty()) return true;
   if (earlier.listed && overwrite) return true;
-  Err(L"the output's folder holds " + NameSome(earlier.found.empty() ? std::vector<std::wstring>{
-                                                                            earlier.listPath}
-                                                                      : earlier.found));
+  Err(L"the output's folder holds " + NameSome(earlier.found.empty()
+                                                   ? std::vector<std::wstring>{earlier.listPath}
+                                                   : earlier.found));
   if (earlier.listed)
     return Err(L"give --overwrite to replace the earlier recording (" +
                Count(static_cast<unsigned>(earlier.entries.size()), L"file") + L" in \"" +
@@ -624,18 +624,19 @@ bool MayRecordOver(const std::wstring& output, const EarlierRecording& earlier, 
 // recording's own by now.
 void RemoveEarlier(const std::wstring& output, const EarlierRecording& earlier) {
   unsigned removed = 0;
-  std::vector<std::wstring> files;
-  for (const JoinEntry& entry : earlier.entries) files.push_back(entry.path);
-  files.push_back(earlier.listPath);
-  for (const std::wstring& file : files) {
-    if (SameText(file, output) || !Exists(file)) continue;
-    if (DeleteFileW(file.c_str()))
-      ++removed;
-    else
-      Err(L"warning: cannot remove \"" + file + L"\" of the earlier recording: " +
-          DescribeResult(HRESULT_FROM_WIN32(GetLastError())));
+  auto remove = [](const std::wstring& file) {
+    if (!Exists(file) || DeleteFileW(file.c_str())) return true;
+    Err(L"warning: cannot remove \"" + file + L"\" of the earlier recording: " +
+        DescribeResult(HRESULT_FROM_WIN32(GetLastError())));
+    return false;
+  };
+  for (const JoinEntry& entry : earlier.entries) {
+    // The named file is the new recording's first by now: replaced, not removed.
+    if (SameText(entry.path, output) || remove(entry.path)) ++removed;
   }
-  Out(L"overwrite: removed " + Count(removed, L"file") + L" of the earlier recording");
+  remove(earlier.listPath);
+  Out(L"overwrite: removed the earlier recording's " + Count(removed, L"file") +
+      L" and its join list");
 }
 
 // Why the file could not be created, as far as can be told from here: the
