@@ -193,7 +193,8 @@ TEST_F(TamsRecTest, ReportsTheStatusWhenTheFilterEndsTheRecording) {
     EXPECT_EQ(run.exitCode, 3u) << Describe(run);
     EXPECT_NE(run.out.find(c.status), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("ended before the input did"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("40 MiB are kept free on every volume"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("40 MiB kept free on every volume; f: has "), std::string::npos)
+        << run.out;
     // What was written is the input's beginning, up to where the volume ran out.
     ASSERT_GT(joined.size(), 0u);
     ASSERT_LT(joined.size(), input.size());
@@ -518,6 +519,8 @@ TEST_F(TamsRecTest, FiguresAndPluralsReadRight) {
   };
   const Case cases[] = {
       {1, "done: 1 byte in 1 file, "},
+      // Shorter than the head marker, which the file must not keep a tail of.
+      {8, "done: 8 bytes in 1 file, "},
       {1000, "done: 1000 bytes in 1 file, "},
       {3 * 1048576, "done: 3145728 bytes (3.0 MiB) in 1 file, "},
   };
@@ -528,6 +531,8 @@ TEST_F(TamsRecTest, FiguresAndPluralsReadRight) {
     const RunResult run = Record({InputFile(name, Pattern(c.bytes, 13)), folder + L"\\f.bin"});
     ASSERT_EQ(run.exitCode, 0u) << Describe(run);
     EXPECT_NE(run.out.find(c.done), std::string::npos) << run.out;
+    std::string held;
+    EXPECT_TRUE(ReadAll(folder + L"\\f.bin", &held) && SameBytes(held, Pattern(c.bytes, 13)));
     EXPECT_EQ(run.out.find(" 0.0 s"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("(0.0 MiB)"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(" 1 bytes"), std::string::npos) << run.out;

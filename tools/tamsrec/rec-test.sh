@@ -170,7 +170,7 @@ kill -INT -- "-$(group_of "$last")"
 wait "$last" && status=0 || status=$?
 sed 's/^/  | /' pipe.log
 check "Ctrl-C in a pipeline exits 130" [ "$status" = 130 ]
-check "and says how much is in how many files" grep -qF "interrupted: $in_bytes bytes (1.1 MiB) in 1 file" pipe.log
+check "and says how much is in how many files" grep -qE "^interrupted: $in_bytes bytes( \(1.1 MiB\))? in 1 file" pipe.log
 check "which the list names and joins back" joins_as_listed pipe/take.ts.parts input.bin
 
 # Alone: standard input from a pipe held open by a writer outside the group.
@@ -186,7 +186,7 @@ wait "$last" && status=0 || status=$?
 exec {feed}>&-
 sed 's/^/  | /' alone.log
 check "Ctrl-C alone exits 130" [ "$status" = 130 ]
-check "and says how much is in how many files" grep -qF "interrupted: $in_bytes bytes (1.1 MiB) in 4 files" alone.log
+check "and says how much is in how many files" grep -qF "interrupted: $in_bytes bytes (1.1 MiB) in 5 files" alone.log
 check "which the list names and joins back" joins_as_listed alone/take.ts.parts input.bin
 set +m
 

@@ -196,10 +196,10 @@ std::wstring DescribeStatus(const std::wstring& status, const std::wstring& curr
            L"40 MiB kept free on every volume; " +
            FreeOn(current) + L") and writing has finished";
   if (status == L"C")
-    return L"status C: the disk is full: 40 MiB are kept free on every volume and " +
-           FreeOn(current) + L"; moving to another drive is not allowed (see --auto-change-disk)";
-  return L"status A: no drive has room left: 40 MiB are kept free on every volume and " +
-         FreeOn(current) + L"; writing has finished";
+    return L"status C: the disk is full (40 MiB kept free on every volume; " + FreeOn(current) +
+           L"); moving to another drive is not allowed (see --auto-change-disk)";
+  return L"status A: no drive has room left (40 MiB kept free on every volume; " + FreeOn(current) +
+         L"); writing has finished";
 }
 
 std::atomic<bool> g_bInterrupted{false};
@@ -691,6 +691,24 @@ bool HoldsOnlyTheMarker(const std::wstring& path) {
   return read && got == kHeadMarkerBytes && memcmp(bytes, "tamsolite", kHeadMarkerBytes) == 0;
 }
 
+// A file given fewer bytes than the marker keeps the marker's tail after
+// them: cut there, it holds exactly what was written.
+bool CutMarkerTail(const std::wstring& path, ULONGLONG dataBytes) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char bytes[kHeadMarkerBytes + 1];
+  DWORD got = 0;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(dataBytes);
+  const bool cut =
+      ReadFile(file, bytes, sizeof(bytes), &got, nullptr) && got == kHeadMarkerBytes &&
+      memcmp(bytes + dataBytes, "tamsolite" + dataBytes, kHeadMarkerBytes - dataBytes) == 0 &&
+      SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  return cut;
+}
+
 ULONGLONG SizeOnDisk(const std::wstring& path, bool* known) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   *known = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
@@ -720,7 +738,10 @@ class CRecordingFiles {
   // `dataBytes`: what the filter wrote into it, its marker not counted.
   void Closed(const std::wstring& path, ULONGLONG dataBytes) {
     bool known = false;
-    const ULONGLONG size = SizeOnDisk(path, &known);
+    ULONGLONG size = SizeOnDisk(path, &known);
+    if (known && dataBytes > 0 && dataBytes < kHeadMarkerBytes && size == kHeadMarkerBytes &&
+        CutMarkerTail(path, dataBytes))
+      size = SizeOnDisk(path, &known);
     if (dataBytes == 0 && known && size == kHeadMarkerBytes && HoldsOnlyTheMarker(path)) {
       if (!DeleteFileW(path.c_str()))
         Err(L"warning: cannot remove \"" + path + L"\", which holds only the head marker: " +
@@ -987,6 +1008,7 @@ int Record(const RecorderOptions& options) {
     }
   }
 
+  PrintProgress(g.control.get(), progress);
   // Stopped before anything is counted: samples in flight are written
   // until the source has let go, and Stop closes the last file.
   g.media->Stop();
@@ -1007,6 +1029,10 @@ int Record(const RecorderOptions& options) {
   Out(std::wstring(interrupted ? L"interrupted: " : L"done: ") + account + L" in " +
       Count(files.Files(), L"file") + L", " + DurationAndRate(held, seconds));
   if (!failure.empty()) return Err(failure), kExitFailed;
+  if (!progress.status.empty()) {
+    Err(L"the recording ended before the input did (status " + progress.status + L")");
+    return files.Faithful() && held == totalBytes ? kExitEndedEarly : kExitFailed;
+  }
   if (g.push && g.push->BytesDelivered() != totalBytes) {
     Err(Format(L"the source delivered %llu bytes but the filter counts %llu written",
                g.push->BytesDelivered(), totalBytes));
@@ -1021,10 +1047,6 @@ int Record(const RecorderOptions& options) {
   if (interrupted) {
     Err(L"interrupted: the files hold the input's first " + account);
     return kExitInterrupted;
-  }
-  if (!progress.status.empty()) {
-    Err(L"the recording ended before the input did (status " + progress.status + L")");
-    return kExitEndedEarly;
   }
   return kExitOk;
 }
