@@ -193,21 +193,20 @@ set +m
 # ---- Two recordings at once, each into its own folder ----
 
 # Both have started (their lists exist) before either is fed a byte, and
-# each rolls over many times while the other runs.
+# each rolls over many times while the other runs. Each pipe's one writer
+# is this script, so that closing it ends that recording's input.
 rm -rf -- con1 con2
-for n in 1 2; do
-  mkfifo "con$n.fifo"
-  exec {hold}<>"con$n.fifo"
-  eval "hold$n=$hold"
-  "$here/rec.sh" "$tree" --segment-kb 20 - "con$n/take.ts" <"con$n.fifo" >"con$n.log" 2>&1 &
-  eval "pid$n=$!"
-  await "recording $n to start" test -f "con$n/take.ts.parts" || true
-done
-cat input.bin >&"$hold1" &
-cat1=$!
-cat second.bin >&"$hold2" &
-cat2=$!
-wait "$cat1" "$cat2"
+mkfifo con1.fifo con2.fifo
+"$here/rec.sh" "$tree" --segment-kb 20 - con1/take.ts <con1.fifo >con1.log 2>&1 &
+pid1=$!
+exec {hold1}>con1.fifo
+await "recording 1 to start" test -f con1/take.ts.parts || true
+"$here/rec.sh" "$tree" --segment-kb 20 - con2/take.ts <con2.fifo >con2.log 2>&1 {hold1}>&- &
+pid2=$!
+exec {hold2}>con2.fifo
+await "recording 2 to start" test -f con2/take.ts.parts || true
+cat input.bin >&"$hold1"
+cat second.bin >&"$hold2"
 exec {hold1}>&- {hold2}>&-
 wait "$pid1" && status1=0 || status1=$?
 wait "$pid2" && status2=0 || status2=$?
