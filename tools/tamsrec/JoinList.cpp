@@ -75,7 +75,13 @@ bool ReadJoinList(const std::wstring& listPath, std::vector<JoinEntry>* entries,
   const HANDLE file = CreateFileW(listPath.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                   /*security=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                   /*template=*/nullptr);
-  if (file == INVALID_HANDLE_VALUE) return *error = L"it cannot be opened", false;
+  if (file == INVALID_HANDLE_VALUE) {
+    // The list stays open for writing while its recording runs.
+    *error = GetLastError() == ERROR_SHARING_VIOLATION
+                 ? L"it is in use: a recording to it is running"
+                 : L"it cannot be opened";
+    return false;
+  }
   std::string text;
   char buffer[65536];
   DWORD got = 0;

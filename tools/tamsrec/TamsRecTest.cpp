@@ -338,6 +338,27 @@ TEST_F(TamsRecTest, OverwriteRemovesExactlyTheListedFiles) {
   EXPECT_EQ(ListFiles(folder).size(), files + 3);  // the list, and the two foreign files
 }
 
+// A second recorder to the same output, while the first still writes its
+// list, finds the list in use and touches nothing, --overwrite or not.
+TEST_F(TamsRecTest, LeavesARunningRecordingAlone) {
+  const std::wstring folder = Folder("running");
+  const std::wstring output = folder + L"\\show.mpg";
+  RunResult run =
+      Record({L"--segment-kb", L"100", InputFile("running", Pattern(250000, 8)), output});
+  ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+  const std::vector<std::wstring> before = ListFiles(folder);
+  // As the running recorder holds it: open for writing, shared for reading.
+  const HANDLE list = CreateFileW((output + L".parts").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(list, INVALID_HANDLE_VALUE);
+  run = Record({L"--overwrite", L"--segment-kb", L"100", InputFile("running2", "x"), output});
+  CloseHandle(list);
+  EXPECT_EQ(run.exitCode, 1u) << Describe(run);
+  EXPECT_NE(run.err.find("is in use: a recording to it is running"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ListFiles(folder), before);
+}
+
 // The input is never written, moved or removed: as the output, a segment of
 // it or a file of the earlier recording, by any spelling of its name.
 TEST_F(TamsRecTest, RefusesAnInputThatIsAFileOfTheRecording) {

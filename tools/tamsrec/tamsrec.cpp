@@ -546,8 +546,8 @@ bool SurveyOutput(const std::wstring& output, EarlierRecording* earlier) {
   if (!Exists(earlier->listPath)) return true;
   std::wstring error;
   if (!ReadJoinList(earlier->listPath, &earlier->entries, &error))
-    return Err(L"the join list \"" + earlier->listPath + L"\" is damaged: " + error +
-               L"; remove the earlier recording's files yourself"),
+    return Err(L"the join list \"" + earlier->listPath + L"\" cannot be used: " + error +
+               L"; leave the recording alone, or remove its files yourself"),
            false;
   // Only what a recording to this output can have made: a file of its
   // folder, or of a drive's root after a drive change, named as its files.
