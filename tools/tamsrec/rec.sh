@@ -200,8 +200,8 @@ set -e
 # Ctrl-C also ends the writer of a pipe, whose end can reach tamsrec first:
 # it then recorded to that end, which its list accounts for.
 if [ "$interrupted" = 1 ] && [ "$status" = 0 ]; then
-  account=$(awk -F '\t' '{ bytes += $1 } END { printf "%d bytes in %d file%s", bytes, NR, NR == 1 ? "" : "s" }' \
-    -- "$output.parts" 2>/dev/null) || account="what $output.parts lists"
+  account=$(awk -F '\t' '{ bytes += $1 } END { printf "%.0f bytes in %d file%s", bytes, NR, NR == 1 ? "" : "s" }' \
+    <"$output.parts" 2>/dev/null) || account="what $output.parts lists"
   printf 'interrupted: %s, the input cut short by Ctrl-C\n' "$account"
   status=130
 fi

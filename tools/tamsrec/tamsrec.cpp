@@ -1009,13 +1009,13 @@ int Record(const RecorderOptions& options) {
     }
   }
 
-  PrintProgress(g.control.get(), progress);
   // Stopped before anything is counted: samples in flight are written
   // until the source has let go, and Stop closes the last file.
   g.media->Stop();
   g.control->SetNotifyCallbackEx(nullptr, 0);
   UnregisterQueue(cookie);
   TakeFileEvents(&queue, &progress, &files);
+  PrintProgress(g.control.get(), progress);
   ULONGLONG totalBytes = 0;
   g.control->GetByteCounts(nullptr, &totalBytes);
   files.Closed(files.Current(), totalBytes - progress.totalAtOpen);
