@@ -40,10 +40,15 @@ while IFS= read -r line || { [ -n "$line" ] && fail "\"$list\": its last line is
   path=${line#*$'\t'}
   [[ $line == *$'\t'* && $bytes =~ ^[0-9]+$ && -n $path ]] ||
     fail "\"$list\" line $line_number is not BYTES<TAB>PATH"
-  if [[ $path =~ ^[A-Za-z]:\\ ]]; then
+  # A recording's files are plain names in the list's folder, or in a
+  # drive's root after a drive change: the list leads nowhere else.
+  name=${path#[A-Za-z]:\\}
+  [[ $name != *[/\\]* && $name != . && $name != .. ]] ||
+    fail "\"$list\" line $line_number names \"$path\", which no recording makes"
+  if [ "$name" != "$path" ]; then
     file=$(drive_file "$path" "$bytes") || fail "\"$path\" with $bytes bytes is on no drive of $rec_prefixes"
   else
-    file=$folder/${path//\\//}
+    file=$folder/$name
   fi
   [ -f "$file" ] || fail "\"$file\", listed in \"$list\", is missing"
   size=$(stat -c %s -- "$file")
