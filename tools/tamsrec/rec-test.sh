@@ -3,7 +3,8 @@
 # for each its exit status, what it says, the files its join list names with
 # the bytes they hold, the join of them (./tams.sh join) and that the input
 # is never touched; then Ctrl-C in a pipeline and alone, two recordings at
-# once, the package hint when the WAVE parser is missing, and prefixes that
+# once, the join of a segment on another drive and of lists it refuses, the
+# package hint when the WAVE parser is missing, and prefixes that
 # mount nothing and lay out no test drive.
 #   rec-test.sh BUILD-TREE
 set -euo pipefail
@@ -215,6 +216,33 @@ check "two recordings at once both exit 0" [ "$status1$status2" = 00 ]
 check "the first keeps to its folder" joins_as_listed con1/take.ts.parts input.bin
 check "the second keeps to its folder" joins_as_listed con2/take.ts.parts second.bin
 check "in prefixes of their own" [ "$(grep -h "^rec: o: is" con1.log con2.log | sed 's/.*c: is //' | sort -u | wc -l)" = 2 ]
+
+# ---- ./tams.sh join: a segment moved to a prefix's c:, and lists it refuses ----
+
+mkdir -p joins
+printf 'abc' >joins/show.ts
+drive_c=$(readlink -f -- "$TAMS_REC_PREFIX/0/dosdevices/c:")
+printf 'defg' >"$drive_c/tams-join-test_1.ts"
+printf '3\tshow.ts\n4\tc:\\tams-join-test_1.ts\n' >joins/show.ts.parts
+"$here/join.sh" joins/show.ts.parts joins/joined >joins.log 2>&1 && status=0 || status=$?
+rm -f -- "$drive_c/tams-join-test_1.ts"
+check "join finds a segment on a prefix's c:" [ "$status:$(cat joins/joined 2>/dev/null)" = "0:abcdefg" ]
+refusals=(
+  # the list's text | what join says
+  '3\t../show.ts\n|which no recording makes'
+  '3\tc:\\rec\\show.ts\n|which no recording makes'
+  '5\tshow.ts\n|holds 3 bytes'
+  'x\tshow.ts\n|is not BYTES<TAB>PATH'
+  '3\tshow.ts|its last line is cut short'
+)
+for refusal in "${refusals[@]}"; do
+  printf "${refusal%%|*}" >joins/bad.parts
+  "$here/join.sh" joins/bad.parts joins/never >joins.log 2>&1 && status=0 || status=$?
+  check "join refuses \"${refusal%%|*}\": ${refusal#*|}" \
+    bash -c '[ "$1" = 1 ] && grep -qF -- "$2" joins.log && [ ! -e joins/never ]' - "$status" "${refusal#*|}"
+done
+"$here/join.sh" joins/show.ts.parts joins/show.ts >joins.log 2>&1 && status=0 || status=$?
+check "join never writes over a file" [ "$status:$(cat joins/show.ts)" = "1:abc" ]
 
 # GStreamer finds no plugins, so the WAVE parser under Wine has no wavparse.
 GST_PLUGIN_SYSTEM_PATH_1_0=/nonexistent GST_REGISTRY_1_0=/nonexistent/registry.bin \

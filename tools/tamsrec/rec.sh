@@ -205,5 +205,4 @@ if [ "$interrupted" = 1 ] && [ "$status" = 0 ]; then
   printf 'interrupted: %s, the input cut short by Ctrl-C\n' "$account"
   status=130
 fi
-[ "$status" != 0 ] || [ "$interrupted" = 0 ] || status=130
 exit "$status"
