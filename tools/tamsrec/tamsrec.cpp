@@ -1,8 +1,9 @@
 // tamsrec: records a file or standard input through the Tamsolite FileWrite
 // filter, the way any host uses it: create it by its class identifier from the
 // registered module, connect a source to its "Input" pin, set the path,
-// segment length and flags through ITamsFileWrite4, register a notification
-// callback, run the graph to the end of the stream and report as it goes.
+// segment length and flags through ITamsFileWrite4, advise an event handler
+// through ITamsFileWrite5, run the graph to the end of the stream and report
+// as it goes: each file as it opens, and as it closes in the join list.
 #include <windows.h>
 
 #include <initguid.h>  // defines the filter's identifiers in this one file
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -104,43 +106,39 @@ std::wstring Count(unsigned n, const wchar_t* noun) {
   return Format(L"%u %s%s", n, noun, n == 1 ? L"" : L"s");
 }
 
-// ---- Notifications from the filter ----
+// ---- Events from the filter ----
 
-// One text of the callback, with the filter's count of data bytes at that
-// moment: for a new file's path, all the bytes of the files before it.
-struct CNotification {
-  std::wstring text;
-  ULONGLONG totalBytes = 0;
+// One event as the handler copied it.
+struct CFileEvent {
+  DWORD kind = 0;
+  HRESULT hr = S_OK;
+  std::wstring path;
+  ULONGLONG totalBytes = 0;  // the recording's data bytes when it was raised
 };
 
-// The callback runs on the streaming thread while the filter holds its
-// receive and write locks, so it only queues the text; the main thread
-// prints it. The queue is one per recording.
-class CNotificationQueue {
+// The handler runs outside the filter's locks, on the streaming thread or
+// on the thread whose call raised the event; it only queues the event, and
+// the main thread reports it. The queue is one per recording.
+class CEventQueue {
  public:
-  explicit CNotificationQueue(ITamsFileWrite4* control) : m_pControl(control) {
-    InitializeCriticalSection(&m_cs);
-  }
-  ~CNotificationQueue() { DeleteCriticalSection(&m_cs); }
-  CNotificationQueue(const CNotificationQueue&) = delete;
-  CNotificationQueue& operator=(const CNotificationQueue&) = delete;
+  CEventQueue() { InitializeCriticalSection(&m_cs); }
+  ~CEventQueue() { DeleteCriticalSection(&m_cs); }
+  CEventQueue(const CEventQueue&) = delete;
+  CEventQueue& operator=(const CEventQueue&) = delete;
 
-  void Post(const WCHAR* text) noexcept {
-    // The counters are plain reads; the buffer that caused a new file is
-    // written only after the callback returns.
-    ULONGLONG total = 0;
-    m_pControl->GetByteCounts(nullptr, &total);
+  void Post(const TAMS_FILEWRITE_EVENT& event) noexcept {
     EnterCriticalSection(&m_cs);
     try {
-      m_Pending.push_back({text, total});  // the text is valid only during the call
+      // The path is valid only during the call.
+      m_Pending.push_back({event.dwKind, event.hr, event.pszPath, event.ullTotalBytes});
     } catch (...) {
       ++m_Lost;
     }
     LeaveCriticalSection(&m_cs);
   }
 
-  std::vector<CNotification> Take(unsigned* lost) {
-    std::vector<CNotification> taken;
+  std::vector<CFileEvent> Take(unsigned* lost) {
+    std::vector<CFileEvent> taken;
     EnterCriticalSection(&m_cs);
     taken.swap(m_Pending);
     *lost = m_Lost;
@@ -150,35 +148,26 @@ class CNotificationQueue {
   }
 
  private:
-  ITamsFileWrite4* m_pControl;  // not counted: the recording outlives the queue's use
-  CRITICAL_SECTION m_cs;        // guards m_Pending and m_Lost
-  std::vector<CNotification> m_Pending;
+  CRITICAL_SECTION m_cs;  // guards m_Pending and m_Lost
+  std::vector<CFileEvent> m_Pending;
   unsigned m_Lost = 0;
 };
 
-// The callback's context is 32 bits, too small for a pointer on 64-bit
-// Windows, so it carries a cookie: an index into this table plus one.
-std::atomic<CNotificationQueue*> g_Queues[8];
-
-DWORD RegisterQueue(CNotificationQueue* queue) {
-  for (DWORD i = 0; i < ARRAYSIZE(g_Queues); ++i) {
-    CNotificationQueue* empty = nullptr;
-    if (g_Queues[i].compare_exchange_strong(empty, queue)) return i + 1;
-  }
-  return 0;
+void CALLBACK OnFileWriteEvent(const TAMS_FILEWRITE_EVENT* event, void* context) {
+  // Only the fields this recorder knows, and only when they were filled.
+  if (event == nullptr || context == nullptr ||
+      event->cbSize < offsetof(TAMS_FILEWRITE_EVENT, ullTotalBytes) + sizeof(ULONGLONG))
+    return;
+  static_cast<CEventQueue*>(context)->Post(*event);
 }
 
-void UnregisterQueue(DWORD cookie) {
-  if (cookie != 0 && cookie <= ARRAYSIZE(g_Queues)) g_Queues[cookie - 1] = nullptr;
+// The status text the filter sends with an event that ends the recording.
+std::wstring StatusOf(DWORD kind) {
+  if (kind == TAMS_EVENT_FINISHED) return L"F";
+  if (kind == TAMS_EVENT_NO_ROOM) return L"C";
+  if (kind == TAMS_EVENT_NO_DRIVE) return L"A";
+  return L"";
 }
-
-void CALLBACK OnFileWriteNotify(const WCHAR* text, DWORD context) {
-  if (text == nullptr || context == 0 || context > ARRAYSIZE(g_Queues)) return;
-  if (CNotificationQueue* queue = g_Queues[context - 1].load()) queue->Post(text);
-}
-
-// A status is one letter; anything else is the path of a new segment file.
-bool IsStatus(const std::wstring& text) { return text == L"F" || text == L"C" || text == L"A"; }
 
 // "o: has 39.8 MiB free", for the drive of a full path.
 std::wstring FreeOn(const std::wstring& path) {
@@ -730,13 +719,17 @@ class CRecordingFiles {
   ULONGLONG Bytes() const { return m_Bytes; }
   bool Faithful() const { return m_bFaithful; }
 
+  bool Open() const { return m_bOpen; }
+
   void Opened(const std::wstring& path) {
     m_Current = path;
+    m_bOpen = true;
     Out(L"file: " + path);
   }
 
   // `dataBytes`: what the filter wrote into it, its marker not counted.
   void Closed(const std::wstring& path, ULONGLONG dataBytes) {
+    m_bOpen = false;
     bool known = false;
     ULONGLONG size = SizeOnDisk(path, &known);
     if (known && dataBytes > 0 && dataBytes < kHeadMarkerBytes && size == kHeadMarkerBytes &&
@@ -769,6 +762,7 @@ class CRecordingFiles {
   unsigned m_Files = 0;    // closed and listed
   ULONGLONG m_Bytes = 0;   // what they hold
   bool m_bFaithful = true;
+  bool m_bOpen = false;  // m_Current is open
 };
 
 struct CProgress {
@@ -778,22 +772,27 @@ struct CProgress {
   std::wstring status;        // the first status text, if any
 };
 
-// The one source of the files' openings and closings: a new file's path
-// closes the file before it, holding what the filter wrote since that one
-// opened.
-void TakeFileEvents(CNotificationQueue* queue, CProgress* progress, CRecordingFiles* files) {
+// The one source of the files' openings and closings: the filter's events.
+// A closed file holds what the filter wrote since it opened.
+void TakeFileEvents(CEventQueue* queue, CProgress* progress, CRecordingFiles* files) {
   unsigned lost = 0;
-  for (const CNotification& n : queue->Take(&lost)) {
-    if (IsStatus(n.text)) {
-      if (progress->status.empty()) progress->status = n.text;
-      Out(DescribeStatus(n.text, files->Current()));
-    } else {
-      files->Closed(files->Current(), n.totalBytes - progress->totalAtOpen);
-      progress->totalAtOpen = n.totalBytes;
-      files->Opened(n.text);
+  for (const CFileEvent& e : queue->Take(&lost)) {
+    const std::wstring status = StatusOf(e.kind);
+    if (!status.empty()) {
+      if (progress->status.empty()) progress->status = status;
+      Out(DescribeStatus(status, files->Current()));
+    } else if (e.kind == TAMS_EVENT_FILE_OPENED) {
+      progress->totalAtOpen = e.totalBytes;
+      files->Opened(e.path);
+    } else if (e.kind == TAMS_EVENT_FILE_CLOSED) {
+      files->Closed(e.path, e.totalBytes - progress->totalAtOpen);
+    } else if (e.kind == TAMS_EVENT_OPEN_FAILED) {
+      Err(L"cannot create \"" + e.path + L"\": " + DescribeResult(e.hr));
+    } else if (e.kind == TAMS_EVENT_WRITE_FAILED) {
+      Err(L"a write to \"" + e.path + L"\" failed: " + DescribeResult(e.hr));
     }
   }
-  if (lost) Err(Count(lost, L"notification") + L" lost for lack of memory");
+  if (lost) Err(Count(lost, L"event") + L" lost for lack of memory");
 }
 
 void PrintProgress(ITamsFileWrite4* control, const CProgress& progress) {
@@ -920,13 +919,15 @@ int Record(const RecorderOptions& options) {
   if (FAILED(hr))
     return Err(L"cannot connect the source to \"Input\": " + DescribeResult(hr)), kExitFailed;
 
-  CNotificationQueue queue(g.control.get());
-  const DWORD cookie = RegisterQueue(&queue);
-  hr = g.control->SetNotifyCallbackEx(OnFileWriteNotify, cookie);
-  if (FAILED(hr)) {
-    UnregisterQueue(cookie);
-    return Err(L"cannot register the notification callback: " + DescribeResult(hr)), kExitFailed;
-  }
+  ComRef<ITamsFileWrite5> events;
+  hr = g.writer->QueryInterface(IID_ITamsFileWrite5, events.put_void());
+  if (FAILED(hr))
+    return Err(L"the filter has no ITamsFileWrite5: " + DescribeResult(hr)), kExitFailed;
+  CEventQueue queue;
+  DWORD cookie = 0;
+  hr = events->Advise(OnFileWriteEvent, &queue, &cookie);
+  if (FAILED(hr))
+    return Err(L"cannot advise the event handler: " + DescribeResult(hr)), kExitFailed;
 
   // Paused first: the filter opens its file then, while the source does not
   // stream before the graph runs. A file that could not be opened leaves the
@@ -955,14 +956,13 @@ int Record(const RecorderOptions& options) {
   if (SUCCEEDED(hr) && openFailure.empty()) {
     Out(L"recording: " + options.input + L" to " + outputPath);
     Out(lengthLine);
-    files.Opened(outputPath);
+    TakeFileEvents(&queue, &progress, &files);  // the named file's opening
     progress.start = progress.lastPrint = GetTickCount64();
     hr = g.media->Run();
   }
   if (FAILED(hr) || !openFailure.empty()) {
     if (g.media) g.media->Stop();
-    g.control->SetNotifyCallbackEx(nullptr, 0);
-    UnregisterQueue(cookie);
+    events->Unadvise(cookie);
     if (!openFailure.empty())
       return Err(L"the filter could not open the output file \"" + outputPath + L"\": " +
                  openFailure),
@@ -1012,13 +1012,12 @@ int Record(const RecorderOptions& options) {
   // Stopped before anything is counted: samples in flight are written
   // until the source has let go, and Stop closes the last file.
   g.media->Stop();
-  g.control->SetNotifyCallbackEx(nullptr, 0);
-  UnregisterQueue(cookie);
+  events->Unadvise(cookie);
   TakeFileEvents(&queue, &progress, &files);
   PrintProgress(g.control.get(), progress);
   ULONGLONG totalBytes = 0;
   g.control->GetByteCounts(nullptr, &totalBytes);
-  files.Closed(files.Current(), totalBytes - progress.totalAtOpen);
+  if (files.Open()) files.Closed(files.Current(), totalBytes - progress.totalAtOpen);
   // Ctrl-C also ends a pipe's writer, whose end of the stream may come first.
   const bool interrupted = g_bInterrupted;
 
