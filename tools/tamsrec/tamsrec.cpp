@@ -680,8 +680,9 @@ bool HoldsOnlyTheMarker(const std::wstring& path) {
   return read && got == kHeadMarkerBytes && memcmp(bytes, "tamsolite", kHeadMarkerBytes) == 0;
 }
 
-// A file given fewer bytes than the marker keeps the marker's tail after
-// them: cut there, it holds exactly what was written.
+// A module that leaves the marker's tail after a first write shorter than
+// the marker (tamsrec records with whichever module is registered): cut
+// there, the file holds exactly what was written.
 bool CutMarkerTail(const std::wstring& path, ULONGLONG dataBytes) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
