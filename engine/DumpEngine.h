@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/Allocation.h"
+#include "engine/ByteCount.h"
 #include "engine/PathSplit.h"
 #include "engine/SegmentNames.h"
 #include "engine/WriteFlags.h"
@@ -214,8 +215,8 @@ class CDumpEngine {
   bool m_bMarkerPending GUARDED_BY(m_csWrite) = false;
   // Of the current file's head marker, as written.
   std::uint32_t m_MarkerBytes GUARDED_BY(m_csWrite) = 0;
-  std::atomic<std::uint64_t> m_FileBytes{0};   // also read without a lock
-  std::atomic<std::uint64_t> m_TotalBytes{0};  // also read without a lock
+  CByteCount m_FileBytes{0};   // also read without a lock
+  CByteCount m_TotalBytes{0};  // also read without a lock
   FileWriteNotifyProc m_pfnNotify GUARDED_BY(m_csWrite) = nullptr;
   // Called instead of m_pfnNotify when set.
   FileWriteNotifyExProc m_pfnNotifyEx GUARDED_BY(m_csWrite) = nullptr;
