@@ -80,7 +80,7 @@ CMemAllocator::Pool CMemAllocator::DetachPool() {
 }
 
 CMemAllocator::Pool CMemAllocator::DetachIfIdle() {
-  const State state = m_state.load(std::memory_order_acquire);
+  const std::uint64_t state = m_state.load(std::memory_order_acquire);
   const LONG cListed = m_cSamples > kMaskSlots ? m_cSamples - kMaskSlots : 0;
   if (m_pool.pbMemory == nullptr || (state & kCommittedBit) != 0 ||
       (state & m_maskAll) != m_maskAll || m_cListFree.load(std::memory_order_relaxed) != cListed)
@@ -174,7 +174,7 @@ STDMETHODIMP CMemAllocator::Commit() {
   m_cListFree.store(m_cSamples > kMaskSlots ? m_cSamples - kMaskSlots : 0,
                     std::memory_order_relaxed);
   const LONG cMasked = m_cSamples < kMaskSlots ? m_cSamples : kMaskSlots;
-  m_maskAll = (State{1} << cMasked) - 1;
+  m_maskAll = (std::uint64_t{1} << cMasked) - 1;
   // Publishes the pool to the samples' lock-free takers.
   m_state.store(m_maskAll | kCommittedBit, std::memory_order_release);
   return S_OK;
@@ -198,11 +198,11 @@ STDMETHODIMP CMemAllocator::Decommit() {
 }
 
 CMediaSample* CMemAllocator::TakeFree() {
-  State state = m_state.load(std::memory_order_relaxed);
+  std::uint64_t state = m_state.load(std::memory_order_relaxed);
   for (;;) {
-    const State free = state & ~kCommittedBit;
+    const std::uint64_t free = state & ~kCommittedBit;
     if ((state & kCommittedBit) == 0 || free == 0) return nullptr;
-    const State bit = free & (~free + 1);  // the lowest free sample
+    const std::uint64_t bit = free & (~free + 1);  // the lowest free sample
     // Acquire: the sample's reset by its last holder, and the pool of the
     // commit that set the bits, are seen.
     if (m_state.compare_exchange_weak(state, state & ~bit, std::memory_order_acquire,
@@ -277,7 +277,8 @@ void CMemAllocator::ReturnSample(CMediaSample* pSample) {
   if (iSlot < kMaskSlots) {
     // Release: the reset above is seen by the next taker. From here the
     // sample may be out again.
-    const State before = m_state.fetch_or(State{1} << iSlot, std::memory_order_seq_cst);
+    const std::uint64_t before =
+        m_state.fetch_or(std::uint64_t{1} << iSlot, std::memory_order_seq_cst);
     if (m_cWaiting.load(std::memory_order_seq_cst) > 0 || (before & kCommittedBit) == 0) {
       CAutoLock lock(&m_cs);
       if (m_cWaiting.load(std::memory_order_relaxed) > 0) WakeConditionVariable(&m_cvFree);

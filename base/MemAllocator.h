@@ -80,15 +80,12 @@ class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, IMemAlloc
   // bit is the committed flag. A free sample is taken by clearing its bit
   // and returned by setting it, so there is no link to go stale (no ABA).
   // Samples of a larger pool past the first kMaskSlots wait on m_pFree.
-  // The word is a pointer's width: a 32-bit build's 64-bit atomics are a
-  // compare-exchange loop, and every load goes through the x87 unit.
-  using State = std::uintptr_t;
-  static constexpr LONG kMaskSlots = sizeof(State) * 8 - 1;
-  static constexpr State kCommittedBit = State{1} << kMaskSlots;
+  static constexpr LONG kMaskSlots = 63;
+  static constexpr std::uint64_t kCommittedBit = std::uint64_t{1} << 63;
 
   // Changed only under m_cs, except for the free bits, which GetBuffer and
   // ReturnSample take and give back without it.
-  std::atomic<State> m_state{0};
+  std::atomic<std::uint64_t> m_state{0};
   // Callers about to sleep or asleep in GetBuffer; a release that sees none
   // takes no lock.
   std::atomic<LONG> m_cWaiting{0};
@@ -103,7 +100,7 @@ class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, IMemAlloc
   ULONG m_uDecommits = 0;            // lets a sleeper see a decommit it slept through
   Pool m_pool;                       // exists from Commit until the last sample is home
   LONG m_cSamples = 0;               // samples in m_pool
-  State m_maskAll = 0;               // the free bits of m_pool's first samples
+  std::uint64_t m_maskAll = 0;       // the free bits of m_pool's first samples
   std::atomic<LONG> m_cListFree{0};  // samples on m_pFree; read unlocked to spin
   CMediaSample* m_pFree = nullptr;   // the samples past kMaskSlots that are free
 };

@@ -763,12 +763,11 @@ TEST(AllocatorThreads, ProducersAndConsumersNeverShareABuffer) {
   }
 }
 
-// Pools at and past the buffers taken without the lock (31 in a 32-bit
-// build, 63 in a 64-bit one): every buffer is handed out once, a sleeper is
-// woken by whichever kind comes back, and the last one home frees the pool
-// after a decommit.
+// Pools at and past the buffers taken without the lock (63): every buffer is
+// handed out once, a sleeper is woken by whichever kind comes back, and the
+// last one home frees the pool after a decommit.
 TEST(AllocatorThreads, PoolsPastTheLockFreeBuffers) {
-  for (const LONG cBuffers : {31L, 32L, 63L, 64L, 130L}) {
+  for (const LONG cBuffers : {63L, 64L, 130L}) {
     for (const bool bReturnLast : {false, true}) {
       SCOPED_TRACE(testing::Message() << cBuffers << " buffers, return last " << bReturnLast);
       const long before = CBaseObject::LiveObjects();
