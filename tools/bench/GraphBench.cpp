@@ -35,11 +35,11 @@
 // 188; eight at once at least 0.95. An argument ref=SIZE:RATIO (the 64-bit
 // module's single-stream ratio, given to the 32-bit run) holds that size's
 // single stream to within a tenth of it instead, except at 188 bytes, where
-// both widths are held to 0.9. An argument only=ours or
-// only=raw runs that writer alone, REPEATS times per single-stream case,
-// and prints its rates and the load addresses of the program and the module
-// (for a sampling profiler, which sees them as anonymous code under Wine).
-// and, per single-stream case, a "breakdown" line: microseconds per sample
+// both widths are held to 0.9. An argument only=ours or only=raw runs that
+// writer alone, REPEATS times per single-stream case, and prints its rates
+// and the load addresses of the program and the module (for a sampling
+// profiler, which sees them as anonymous code under Wine). Otherwise also,
+// per single-stream case, a "breakdown" line: microseconds per sample
 // as the source sees them, from extra runs with a clock read around every
 // call (not part of the figures above). The module's WriteFile is routed
 // through its import table to a timer there, so the time inside the
