@@ -261,6 +261,7 @@ bench)
   ensure_packages
   build_preset native
   build_preset win64
+  build_preset win32
   exec tools/bench/run.sh "$root"
   ;;
 demo)
