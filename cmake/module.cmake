@@ -29,7 +29,6 @@ include(${PROJECT_SOURCE_DIR}/page/page.cmake)
 # tests that make the object on a storage of their own.
 add_library(tams_dump_objects OBJECT
   control/Dump.cpp
-  control/SettingsRecord.cpp
   filter/DumpFilter.cpp
   filter/DumpInputPin.cpp)
 target_include_directories(tams_dump_objects PUBLIC ${PROJECT_SOURCE_DIR})
