@@ -541,11 +541,57 @@ TEST_F(PersistTest, AStreamThatEndsFailsOrLiesChangesNothing) {
 
 // ---- Settings changed while the object saves or loads ----
 
-// Two threads released together, round after round: one changes a setting
-// through an interface while the other saves with fClearDirty or loads.
-// After each round the object is dirty, or its settings are the record's.
+// Two threads that make a call each, round after round, starting together
+// and then at every offset each way: the first rounds measure each call's
+// length in spins, the later ones delay one side's start by a sixteenth of
+// the other's call, then two sixteenths, up to the whole call.
+class CLockstep {
+ public:
+  static constexpr int kMeasuring = 20;  // rounds for each side's call
+  static constexpr int kOffsets = 33;    // none, and 16 each way
+  static bool Measuring(int round) { return round <= 2 * kMeasuring; }
+
+  // Side 0 or 1's part of `round` (from 1 on); both sides run every round.
+  void Run(int side, int round, const std::function<void()>& call) {
+    Meet();
+    if (Measuring(round)) {
+      const int measured = round <= kMeasuring ? 0 : 1;
+      if (side == measured) {
+        call();
+        m_done.store(round);
+      } else {
+        long long spins = 0;
+        while (m_done.load() < round) ++spins;
+        if (spins > m_length[measured].load()) m_length[measured].store(spins);
+      }
+    } else {
+      const int offset = (round - 2 * kMeasuring) % kOffsets;
+      const int later = offset <= 16 ? 1 : 0;
+      const long long spins =
+          m_length[1 - later].load() * (offset <= 16 ? offset : offset - 16) / 16;
+      if (side == later) {
+        for (long long i = 0; i < spins; ++i) (void)m_done.load();
+      }
+      call();
+    }
+    Meet();
+  }
+
+ private:
+  void Meet() {
+    const int target = (m_arrived.fetch_add(1) / 2 + 1) * 2;
+    while (m_arrived.load() < target) std::this_thread::yield();
+  }
+  std::atomic<int> m_arrived{0};
+  std::atomic<int> m_done{0};
+  std::atomic<long long> m_length[2] = {};
+};
+
+// One thread changes a setting through an interface while the other saves
+// with fClearDirty or loads, in lockstep. After each round the object is
+// dirty, or its settings are the record's.
 TEST_F(PersistTest, SaveAndLoadRacingEachSetter) {
-  constexpr int kRounds = 2000;
+  constexpr int kRounds = 2 * CLockstep::kMeasuring + 30 * CLockstep::kOffsets;
   Writer probe;  // what a record holds, loaded into an object of its own
   ASSERT_EQ(probe.Create(), S_OK);
   const auto held = [&](const std::vector<std::uint8_t>& record) {
@@ -579,46 +625,41 @@ TEST_F(PersistTest, SaveAndLoadRacingEachSetter) {
     for (const auto& setter : setters) {
       SCOPED_TRACE(std::string(save ? "Save" : "Load") + " against " + setter.name);
       writer.Apply(kSample);
-      std::atomic<int> arrived{0};
-      // Both threads wait here; the second to come releases the round.
-      const auto together = [&arrived](int round) {
-        arrived.fetch_add(1);
-        while (arrived.load() < 2 * round) std::this_thread::yield();
-      };
+      CLockstep lockstep;
       std::atomic<int> failedSets{0};
       std::thread other([&] {
         for (int i = 1; i <= kRounds; ++i) {
-          together(2 * i - 1);
-          if (setter.set(i) != S_OK) failedSets.fetch_add(1);
-          together(2 * i);
+          lockstep.Run(1, i, [&] {
+            if (setter.set(i) != S_OK) failedSets.fetch_add(1);
+          });
         }
       });
-      int bad = 0, clean = 0;
+      int bad = 0, clean = 0, failedCalls = 0;
       Ref<IStream> stream;
       NewStream(&stream);
       for (int i = 1; i <= kRounds; ++i) {
         Rewind(stream.Get());
         ULARGE_INTEGER zero = {};
-        ASSERT_EQ(stream->SetSize(zero), S_OK);
+        EXPECT_EQ(stream->SetSize(zero), S_OK);
         if (!save) {
           ULONG written = 0;
-          ASSERT_EQ(
+          EXPECT_EQ(
               stream->Write(loadedRecord.data(), static_cast<ULONG>(loadedRecord.size()), &written),
               S_OK);
           Rewind(stream.Get());
         }
-        together(2 * i - 1);
-        const HRESULT hr =
-            save ? writer.persist->Save(stream.Get(), TRUE) : writer.persist->Load(stream.Get());
-        together(2 * i);
-        ASSERT_EQ(hr, S_OK);
-        if (writer.persist->IsDirty() == S_OK) continue;
+        HRESULT hr = S_OK;
+        lockstep.Run(0, i, [&] {
+          hr = save ? writer.persist->Save(stream.Get(), TRUE) : writer.persist->Load(stream.Get());
+        });
+        if (hr != S_OK) ++failedCalls;
+        if (CLockstep::Measuring(i) || writer.persist->IsDirty() == S_OK) continue;
         ++clean;
-        const Settings now = writer.Read();
-        if (now != (save ? held(Bytes(stream.Get())) : loaded)) ++bad;
+        if (writer.Read() != (save ? held(Bytes(stream.Get())) : loaded)) ++bad;
       }
       other.join();
       EXPECT_EQ(failedSets.load(), 0);
+      EXPECT_EQ(failedCalls, 0);
       EXPECT_EQ(bad, 0) << "rounds that left the object clean with settings not the record's, of "
                         << clean << " clean";
     }
@@ -705,6 +746,77 @@ TEST_F(PersistGraph, LoadIsRefusedUnlessStoppedAndChangesNothing) {
   StreamOf(record, &stream);
   ASSERT_EQ(writer.persist->Load(stream.Get()), S_OK);
   EXPECT_EQ(writer.Read(), source.Read());
+}
+
+// The host's own stream runs or pauses the graph while Load reads the
+// record's rest: the filter was stopped when Load began, but is not when
+// the settings would be applied. Refused, and neither the settings nor the
+// recording change.
+TEST_F(PersistGraph, LoadRefusedWhenItsStreamStartsTheGraph) {
+  const std::wstring path = kFolder + L"\\recording.ts";
+  writer.Apply(Settings{path, 0, 100000, 1});
+  Writer donor;
+  ASSERT_EQ(donor.Create(), S_OK);
+  const std::wstring otherPath = kFolder + L"\\other.ts";
+  donor.Apply(Settings{otherPath, 1, 200, 0});
+  const std::vector<std::uint8_t> record = SaveToBytes(donor.persist.Get());
+  for (bool run : {true, false}) {
+    SCOPED_TRACE(run ? "run" : "pause");
+    SaveToBytes(writer.persist.Get());
+    const Settings before = writer.Read();
+    CPieceStream stream(record, 5);
+    stream.hookAtRead = 1;  // the first piece is in
+    stream.hook = [&] { ASSERT_EQ(WaitState(run ? media->Run() : media->Pause()), S_OK); };
+    EXPECT_EQ(writer.persist->Load(&stream), kNotStopped);
+    EXPECT_GT(stream.reads, 1);
+    EXPECT_EQ(writer.Read(), before);
+    EXPECT_EQ(writer.persist->IsDirty(), S_FALSE);
+    const std::string data = Pattern(1000, run ? 1 : 2);
+    ASSERT_EQ(source->Deliver(data), S_OK);
+    ASSERT_EQ(WaitState(media->Stop()), S_OK);
+    EXPECT_TRUE(tams::test::FileHolds(path, data)) << "the recording went on in its file";
+    EXPECT_FALSE(tams::test::FileExists(otherPath));
+  }
+}
+
+// Calls that change nothing, made while every sample rolls over to a new
+// segment and the stored path changes under them: no host changed a
+// setting, so the object stays clean.
+TEST_F(PersistGraph, CallsThatChangeNothingDuringRolloversLeaveItClean) {
+  writer.Apply(Settings{kFolder + L"\\roll.ts", 1, 1, 1});  // 1 KB: each 1024-byte sample
+  SaveToBytes(writer.persist.Get());
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  constexpr int kSamples = 300;
+  std::atomic<int> delivered{0};
+  std::thread streaming([&] {
+    const std::string data = Pattern(1024, 7);
+    for (int i = 0; i < kSamples; ++i) {
+      EXPECT_EQ(source->Deliver(data), S_OK);
+      delivered.fetch_add(1);
+    }
+  });
+  // The calls that take no lock as fast as they go; the length, whose call
+  // waits for the sample in progress, once a sample, so that the streaming
+  // thread is not starved of its lock.
+  int dirty = 0, rounds = 0;
+  for (int lengthAt = -1; delivered.load() < kSamples; ++rounds) {
+    ASSERT_EQ(writer.control->SetWriteFlags(1, nullptr), S_OK);
+    ASSERT_EQ(writer.sink->SetMode(1), S_OK);
+    if (delivered.load() != lengthAt) {
+      lengthAt = delivered.load();
+      ASSERT_EQ(writer.control->SetSegmentLength(1, nullptr), S_OK);
+    }
+    if (writer.persist->IsDirty() == S_OK) {
+      ++dirty;
+      SaveToBytes(writer.persist.Get());
+    }
+  }
+  streaming.join();
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  WCHAR last[261] = {};
+  ASSERT_EQ(writer.control->GetFileName(last, nullptr), S_OK);
+  EXPECT_NE(std::wstring(last), kFolder + L"\\roll.ts") << "the segments rolled over";
+  EXPECT_EQ(dirty, 0) << "rounds of calls that found it dirty, of " << rounds;
 }
 
 // Another thread starts and stops the graph while this one loads: each
