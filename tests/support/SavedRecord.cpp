@@ -178,6 +178,12 @@ std::vector<Damaged> LyingLengths() {
   };
   std::vector<Bytes> cut = Fields(kSample);
   cut.back().resize(3);
+  // A tag of a later filter after the four, its length past the fields.
+  std::vector<Bytes> later = Fields(kSample);
+  later.push_back(Field(0x100, Integer(0x0102030405, 5)));
+  Bytes laterPast = Version2(later);
+  laterPast[12 + 60 + 2] = 6;
+  Reseal(&laterPast);
   return {
       {"1: a path one unit longer", v1(15)},
       {"1: a path one unit shorter", v1(13)},
@@ -195,6 +201,7 @@ std::vector<Damaged> LyingLengths() {
       {"2: the path's value a byte past the fields", field(40, 29)},
       {"2: the path's value 0xFFFF bytes", field(40, 0xFFFF)},
       {"2: a field's head cut by the end", Version2(cut)},
+      {"2: a later filter's tag with its value a byte past the fields", laterPast},
   };
 }
 
