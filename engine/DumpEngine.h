@@ -84,7 +84,8 @@ class CDumpEngine {
   void SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD context);
   // How many calls have changed a saved setting (the write flags, the sink
   // mode, the requested length, the stored path), each counted after its
-  // change. A rollover's new path is not one: no host asked for it.
+  // change; a setter of a new saved setting counts its own. A rollover's new
+  // path is not one: no host asked for it.
   std::uint64_t SettingsChanges() const { return m_SettingsChanges.load(); }
 
   // The filter's state changes, serialised with a write in progress.

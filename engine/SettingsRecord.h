@@ -19,7 +19,10 @@
 // bits), the path's length in units (0 to 260) at 24, the path at 28, the
 // checksum.
 //
-// A setting is one row of kFields in SettingsRecord.cpp and one member here.
+// A setting is one member here, one row of kFields in SettingsRecord.cpp
+// (an optional tag, so that records saved before it still load) and its
+// line in CDump's CurrentSettings and ApplySettings; a flag is a bit of the
+// write flags, which need no tag of their own.
 #pragma once
 
 #include <cstddef>
