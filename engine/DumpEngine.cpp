@@ -219,7 +219,6 @@ HRESULT CDumpEngine::SetSegmentLength(std::uint64_t kb, std::uint64_t* effective
 
 std::uint64_t CDumpEngine::ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB) {
   ReadsUnderReceive();
-  // Changed only under this lock, so the comparison is not raced.
   if (m_RequestedSegKB.exchange(kb, std::memory_order_relaxed) != kb) CountSettingsChange();
   m_SegmentKB = std::min({kb, m_MaxFileKB, freeKB});
   m_SegmentBytes = 0;

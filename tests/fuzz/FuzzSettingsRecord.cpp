@@ -63,7 +63,7 @@ void Decode(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A copy of exactly the input's size: a read past the record is a read
   // past the allocation.
-  const auto bytes = std::make_unique<std::uint8_t[]>(size + 1);
+  const auto bytes = std::make_unique<std::uint8_t[]>(size);
   if (size > 0) std::memcpy(bytes.get(), data, size);
   Measured(bytes.get(), size);
   Decode(bytes.get(), size);

@@ -43,8 +43,8 @@ Bytes Encoded(const Saved& s) {
 // Decoded from a copy of exactly its size, so that a read past the record
 // is a read past the allocation (the sanitizers' builds report it).
 HRESULT Decode(const Bytes& record, Saved* s) {
-  const auto copy = std::make_unique<std::uint8_t[]>(record.size() + 1);
-  std::memcpy(copy.get(), record.data(), record.size());
+  const auto copy = std::make_unique<std::uint8_t[]>(record.size());
+  if (!record.empty()) std::memcpy(copy.get(), record.data(), record.size());
   CSettings settings;
   settings.flags = 0xBAD;  // untouched unless the record is taken
   const HRESULT hr = DecodeSettings(copy.get(), record.size(), &settings);
@@ -152,7 +152,7 @@ TEST(SettingsRecord, LengthsThatLieAreRefused) {
     Saved decoded;
     EXPECT_EQ(Decode(c.record, &decoded), E_FAIL);
     std::size_t needed = 0;
-    if (MeasureSettings(c.record.data(), 28, &needed) == S_OK) {
+    if (c.record.size() >= 28 && MeasureSettings(c.record.data(), 28, &needed) == S_OK) {
       EXPECT_LE(needed, kSettingsMaxBytes);
     }
   }
