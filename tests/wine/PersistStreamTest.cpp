@@ -322,22 +322,13 @@ TEST_F(PersistTest, DirtyAfterEverySettingChangedAndOnlyThen) {
 // kSample of the record's documentation, as the writer's settings.
 const Settings kDocumented{L"c:\\rec\\show.ts", 0x49, 12345, 0};
 
-TEST_F(PersistTest, SaveWritesTheDocumentedRecordAndBothVersionsLoad) {
+TEST_F(PersistTest, SaveWritesTheDocumentedRecord) {
   writer.Apply(kDocumented);
   EXPECT_EQ(SaveToBytes(writer.persist.Get()), tams::test::record::kSampleVersion2);
-  for (const auto* record :
-       {&tams::test::record::kSampleVersion1, &tams::test::record::kSampleVersion2}) {
-    Writer other;
-    ASSERT_EQ(other.Create(), S_OK);
-    Ref<IStream> stream;
-    StreamOf(*record, &stream);
-    ASSERT_EQ(other.persist->Load(stream.Get()), S_OK);
-    EXPECT_EQ(other.Read(), kDocumented);
-  }
 }
 
-// The checksum as documented: a record typed in with a wrong one is refused,
-// the same record with the right one loads.
+// The checksum as documented: a record of either version typed in with a
+// wrong one is refused, the same record with the right one loads.
 TEST_F(PersistTest, TheChecksumOfARecordTypedIn) {
   for (const auto* typedIn :
        {&tams::test::record::kSampleVersion1, &tams::test::record::kSampleVersion2}) {
