@@ -9,8 +9,10 @@
 
 #if defined(__GNUC__)
 #define TAMS_ALWAYS_INLINE __attribute__((always_inline))
+#define TAMS_NOINLINE __attribute__((noinline))
 #else
 #define TAMS_ALWAYS_INLINE
+#define TAMS_NOINLINE
 #endif
 
 namespace tams {
@@ -68,6 +70,22 @@ std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem) {
   return osCode < kOsWindows2000 ? kOlder[kind] : kNewer[kind];
 }
 
+// The receive lock of an engine operation that may raise events: they are
+// delivered as it is released, when that frees the lock (the write lock is
+// released before it, in the reverse order of the guards).
+class SCOPED_CAPABILITY CDumpEngine::CReceiveLock {
+ public:
+  explicit CReceiveLock(CDumpEngine* engine) ACQUIRE(engine->m_csReceive) : m_pEngine(engine) {
+    m_pEngine->m_csReceive.Lock();
+  }
+  ~CReceiveLock() RELEASE() { m_pEngine->ReleaseReceive(); }
+  CReceiveLock(const CReceiveLock&) = delete;
+  CReceiveLock& operator=(const CReceiveLock&) = delete;
+
+ private:
+  CDumpEngine* const m_pEngine;
+};
+
 CDumpEngine::CDumpEngine(CStorage* storage)
     : m_pStorage(storage),
       m_hFile(CloseThroughStorage{storage}),
@@ -90,19 +108,66 @@ void CDumpEngine::Initialise() {
   (void)ReplaceDestination(kDefaultPath);
 }
 
+// A destination taken apart and copied, before anything of the recording
+// changes.
+struct CDumpEngine::Destination {
+  OwnedString baseName;
+  OwnedString directory;
+  OwnedString extension;
+  OwnedString fullPath;
+};
+
 // ---- Destination path and size ceilings ----
 
 HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
   if (path == nullptr) return E_POINTER;
   // Refused before anything changes: the recording stays where it was, paused
-  // or not, rather than going on into a device that keeps nothing.
-  if (NamesDevice(path)) return HresultFromWin32(ERROR_INVALID_NAME);
+  // or not, rather than going on into a device that keeps nothing or a name
+  // that no file can have.
+  if (NamesDevice(path) || NamesNoFile(path)) return HresultFromWin32(ERROR_INVALID_NAME);
   m_bPaused.store(0, std::memory_order_relaxed);
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   const HRESULT hr = ReplaceDestination(path);
   if (hr == S_OK) m_bFinished = false;
   return hr;
+}
+
+HRESULT CDumpEngine::SwitchFile(const WCHAR* path) {
+  if (path == nullptr) return E_POINTER;
+  if (NamesDevice(path) || NamesNoFile(path)) return HresultFromWin32(ERROR_INVALID_NAME);
+  CReceiveLock receive(this);
+  CAutoLock write(&m_csWrite);
+  if (!m_hFile.IsOpen()) {
+    m_bPaused.store(0, std::memory_order_relaxed);
+    const HRESULT hr = ReplaceDestination(path);
+    if (hr == S_OK) m_bFinished = false;
+    return hr;
+  }
+  Destination next;
+  HRESULT hr = PrepareDestination(path, &next);
+  if (hr != S_OK) return hr;
+  // The new file exists before the old one is closed: when it cannot be
+  // made, the recording stays where it is and nothing is lost.
+  const CreateMode mode = NamedFileMode();
+  WCHAR head[kHeadCapacity];
+  CopyHead(next.fullPath.get(), head);
+  DWORD error = 0;
+  std::uint32_t markerBytes = 0;
+  const FileHandle file =
+      CreateWithMarker(next.fullPath.get(), head, next.directory.get(), mode, &error, &markerBytes);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (mode == CreateMode::kCreateNew && error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    hr = HresultFromWin32(error);
+    Raise(TAMS_EVENT_OPEN_FAILED, hr, next.fullPath.get(), 0);
+    return hr;
+  }
+  m_bPaused.store(0, std::memory_order_relaxed);
+  EndOpenFile();
+  ApplyDestination(&next);
+  m_bFinished = false;
+  UseNewFile(file, markerBytes);
+  return S_OK;
 }
 
 HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
@@ -120,6 +185,14 @@ HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
 }
 
 HRESULT CDumpEngine::ReplaceDestination(const WCHAR* path) {
+  Destination destination;
+  const HRESULT hr = PrepareDestination(path, &destination);
+  if (hr != S_OK) return hr;
+  ApplyDestination(&destination);
+  return S_OK;
+}
+
+HRESULT CDumpEngine::PrepareDestination(const WCHAR* path, Destination* destination) {
   if (path == nullptr) return E_POINTER;
   // Reported as a failure: a bare 206 would read as success to its caller.
   if (StringLength(path) > kMaxPath) return HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
@@ -146,14 +219,23 @@ HRESULT CDumpEngine::ReplaceDestination(const WCHAR* path) {
   OwnedString extension = directory ? CopyString(parts.extension) : nullptr;
   OwnedString fullPath = extension ? CopyString(path) : nullptr;
   if (!fullPath) return E_OUTOFMEMORY;
-  m_pBaseName = std::move(baseName);
-  m_pDirectory = std::move(directory);
-  m_pExtension = std::move(extension);
+  destination->baseName = std::move(baseName);
+  destination->directory = std::move(directory);
+  destination->extension = std::move(extension);
+  destination->fullPath = std::move(fullPath);
+  return S_OK;
+}
+
+void CDumpEngine::ApplyDestination(Destination* destination) {
+  m_pBaseName = std::move(destination->baseName);
+  m_pDirectory = std::move(destination->directory);
+  m_pExtension = std::move(destination->extension);
   m_DestinationBaseLength = StringLength(m_pBaseName.get());
 
   m_SegmentIndex = 0;
-  const bool samePath = m_pFileName && SameText(m_pFileName.get(), fullPath.get());
-  ApplyFileName(std::move(fullPath));
+  const bool samePath = m_pFileName && SameText(m_pFileName.get(), destination->fullPath.get());
+  ApplyFileName(std::move(destination->fullPath));
+  m_bSegmentPath = false;
   if (!samePath) CountSettingsChange();
   // Without segments the request becomes what one file can take.
   const std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
@@ -161,12 +243,12 @@ HRESULT CDumpEngine::ReplaceDestination(const WCHAR* path) {
                                     ? m_RequestedSegKB.load(std::memory_order_relaxed)
                                     : std::min(m_MaxFileKB, freeKB);
   ApplySegmentLength(request, freeKB);
-  return S_OK;
 }
 
 void CDumpEngine::ApplyFileName(OwnedString path) {
-  ReplaceFileName(std::move(path));
+  // Closed first, so that its event names the file that was open.
   CloseOpenFile();
+  ReplaceFileName(std::move(path));
   SetVolume(m_pFileName.get());
   ClassifyVolume();
 }
@@ -256,6 +338,9 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   if (m_hFile.IsOpen()) return S_OK;
   // Reported as a failure: a bare 123 would read as success to its caller.
   if (!m_pFileName) return HresultFromWin32(ERROR_INVALID_NAME);
+  // A start never empties a segment that this object made and filled: the
+  // recording goes on in the next one, named and announced as a rollover's.
+  if (m_bSegmentPath) return NextSegment() == kSegmentOpened ? S_OK : E_FAIL;
   DWORD error = 0;
   std::uint32_t markerBytes = 0;
   WCHAR head[kHeadCapacity];
@@ -265,7 +350,9 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   if (file == INVALID_HANDLE_VALUE) {
     // One answer for a name that is taken, whatever the platform calls it.
     if (mode == CreateMode::kCreateNew && error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
-    return HresultFromWin32(error);
+    const HRESULT hr = HresultFromWin32(error);
+    Raise(TAMS_EVENT_OPEN_FAILED, hr, m_pFileName.get(), 0);
+    return hr;
   }
   UseNewFile(file, markerBytes);
   return S_OK;
@@ -315,22 +402,77 @@ void CDumpEngine::UseNewFile(FileHandle file, std::uint32_t markerBytes) {
   m_bMarkerPending = true;
   m_MarkerBytes = markerBytes;
   m_FileBytes.store(markerBytes, std::memory_order_relaxed);
+  RaiseForCurrentFile(TAMS_EVENT_FILE_OPENED, S_OK);
 }
 
 HRESULT CDumpEngine::OpenForGraph() {
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   return OpenOutputFile(NamedFileMode());
 }
 
 void CDumpEngine::CloseForGraph() {
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   CloseOpenFile();
 }
 
+void CDumpEngine::CloseAtTeardown() {
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
+  (void)m_hFile.Close();  // once; the destructor tries again
+}
+
 void CDumpEngine::CloseOpenFile() {
-  (void)m_hFile.Close();  // a file that would not close stays open, and the caller sees it
+  if (!m_hFile.IsOpen()) return;
+  // A file that would not close stays open, and the caller sees it.
+  if (m_hFile.Close()) RaiseForCurrentFile(TAMS_EVENT_FILE_CLOSED, S_OK);
+}
+
+void CDumpEngine::EndOpenFile() {
+  CloseOpenFile();
+  if (m_hFile.IsOpen()) {
+    // The old file would not close: it is set aside, to be closed later,
+    // rather than written on while the new path is announced. One set aside
+    // before is closed once, unchecked, as it is replaced.
+    RaiseForCurrentFile(TAMS_EVENT_FILE_CLOSED, E_FAIL);
+    m_hAbandoned = std::move(m_hFile);
+  }
+}
+
+// ---- Events ----
+
+void CDumpEngine::Raise(DWORD kind, HRESULT hr, const WCHAR* path, std::uint64_t fileBytes) {
+  if (!m_Sinks.Any()) return;  // nobody listens: nothing to build
+  CEngineEvent* event = m_Events.Add();
+  if (event == nullptr) return;
+  event->kind = kind;
+  event->hr = hr;
+  event->fileBytes = fileBytes;
+  event->totalBytes = m_TotalBytes.load(std::memory_order_relaxed);
+  event->stamp = m_Sinks.Stamp();
+  if (path != nullptr) CComposer(event->path, kMaxPath + 1).Add(path);
+}
+
+void CDumpEngine::RaiseForCurrentFile(DWORD kind, HRESULT hr) {
+  Raise(kind, hr, m_pFileName.get(), m_FileBytes.load(std::memory_order_relaxed));
+}
+
+// Apart from the write path: its queue is kilobytes of stack, which the
+// path of a plain write must not reserve.
+TAMS_NOINLINE void CDumpEngine::UnlockAndDeliver() {
+  CEventQueue events;
+  events.TakeAll(&m_Events);
+  m_csReceive.Unlock();
+  m_Sinks.Deliver(&events);
+}
+
+TAMS_NOINLINE void CDumpEngine::DeliverFromStream() {
+  if (m_Events.Empty() || !m_csReceive.HeldOnce()) return;
+  // The pin's lock, left while the handlers run and taken again for the
+  // pin to release: a handler may call anything.
+  UnlockAndDeliver();
+  m_csReceive.Lock();
 }
 
 // ---- Segment rollover ----
@@ -426,6 +568,7 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
       // A directory of that name counts as taken too; other failures end here.
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
           !m_engine->m_pStorage->NameExists(path)) {
+        m_engine->Raise(TAMS_EVENT_OPEN_FAILED, HresultFromWin32(error), path, 0);
         return NameClaim::kFailed;
       }
       return NameClaim::kTaken;
@@ -447,14 +590,9 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
 }
 
 void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
-  CloseOpenFile();
-  if (m_hFile.IsOpen()) {
-    // The old file would not close: it is set aside, to be closed later,
-    // rather than written on while the new path is announced. One set aside
-    // before is closed once, unchecked, as it is replaced.
-    m_hAbandoned = std::move(m_hFile);
-  }
+  EndOpenFile();
   ReplaceFileName(std::move(next->path));
+  m_bSegmentPath = true;
   SetVolume(m_pFileName.get());
   if (!place->sameVolume) {
     m_pDirectory = std::move(place->rootDirectory);
@@ -494,49 +632,96 @@ void CDumpEngine::SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD cont
 // ---- Write path ----
 
 HRESULT CDumpEngine::Receive(const void* data, std::uint32_t length) {
+  // WriteSample delivers what it raises: this thread holds the lock once.
   CAutoLock receive(&m_csReceive);
   if (!AcceptsSamples()) return S_OK;
   return WriteSample(data, length);
 }
 
 HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
-  CAutoLock write(&m_csWrite);
-  if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
-
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  if ((m_SegmentBytes + length >= m_SegmentKB * 1024 || PastCeiling(length)) && !MoveOnAtLimit()) {
-    return S_OK;  // dropped: the recording has ended, or the callback closed the file
+  HRESULT hr;
+  {
+    CAutoLock write(&m_csWrite);
+    if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    FileEnd reason;
+    if (EndsFileBefore(length, &reason)) {
+      hr = WriteIntoNextFile(Describe(bytes, length), reason);
+    } else {
+      std::uint32_t written = 0;
+      DWORD error = 0;
+      if (PutBuffer(bytes, length, &written, &error)) {
+        CountWritten(written);
+        return S_OK;
+      }
+      hr = AfterFailedWrite(Describe(bytes, length), written, error);
+    }
   }
+  // Only the steps past the plain write raise events.
+  DeliverFromStream();
+  return hr;
+}
 
+bool CDumpEngine::EndsFileBefore(std::uint32_t length, FileEnd* reason) const {
+  if (m_SegmentBytes + length >= m_SegmentKB * 1024) {
+    *reason = FileEnd::kLength;
+    return true;
+  }
+  if (PastCeiling(length)) {
+    *reason = FileEnd::kCeiling;
+    return true;
+  }
+  // A reason that needs the sample's times (NeedsSampleTimes) reads them
+  // from m_SampleTimes here; until one exists, this costs a plain write
+  // nothing.
+  return false;
+}
+
+SampleDescriptor CDumpEngine::Describe(const std::uint8_t* data, std::uint32_t length) const {
+  return {data, length, NeedsSampleTimes() ? &m_SampleTimes : nullptr};
+}
+
+HRESULT CDumpEngine::WriteIntoNextFile(const SampleDescriptor& sample, FileEnd reason) {
+  // Dropped when the recording has ended, or a callback closed the file.
+  if (EndFile(reason) != EndOutcome::kWriteOn) return S_OK;
   std::uint32_t written = 0;
   DWORD error = 0;
-  if (PutBuffer(bytes, length, &written, &error)) {
+  if (PutBuffer(sample.data, sample.length, &written, &error)) {
     CountWritten(written);
     return S_OK;
   }
+  return AfterFailedWrite(sample, written, error);
+}
+
+HRESULT CDumpEngine::AfterFailedWrite(const SampleDescriptor& sample, std::uint32_t written,
+                                      DWORD error) {
   CountWritten(written);  // what could not be taken back; the retry writes the rest
 
   if (error == ERROR_FILE_TOO_LARGE) {
     // The file is at its volume's size limit, whatever the room: the end of
-    // the segment, not a failed write.
-    if (!MoveOnAtLimit()) return S_OK;
-    std::uint32_t moved = 0;
-    const bool ok = PutBuffer(bytes + written, length - written, &moved, &error);
-    CountWritten(moved);
-    return ok ? S_OK : HresultFromWin32(error);
+    // the file, not a failed write.
+    if (EndFile(FileEnd::kTooLarge) != EndOutcome::kWriteOn) return S_OK;
+  } else {
+    std::uint64_t available = 0;
+    const bool known = m_pStorage->AvailableBytes(m_szVolume, &available) == ERROR_SUCCESS;
+    const std::uint64_t room =
+        (known && available >= kReserveBytes) ? available - kReserveBytes : 0;
+    if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
+      return WriteFailed(HresultFromWin32(error));
+    }
+    const EndOutcome end = EndFile(FileEnd::kVolumeFull);
+    if (end == EndOutcome::kFailed) return WriteFailed(E_FAIL);
+    if (end == EndOutcome::kDropped) return S_OK;
   }
+  std::uint32_t moved = 0;
+  const bool ok = PutBuffer(sample.data + written, sample.length - written, &moved, &error);
+  CountWritten(moved);
+  return ok ? S_OK : WriteFailed(HresultFromWin32(error));
+}
 
-  std::uint64_t available = 0;
-  const bool known = m_pStorage->AvailableBytes(m_szVolume, &available) == ERROR_SUCCESS;
-  const std::uint64_t room = (known && available >= kReserveBytes) ? available - kReserveBytes : 0;
-  if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) return HresultFromWin32(error);
-
-  if (NextSegment() != kSegmentOpened) return E_FAIL;
-  if (!AcceptsSamples()) return S_OK;
-  std::uint32_t retried = 0;
-  const bool ok = PutBuffer(bytes + written, length - written, &retried, &error);
-  CountWritten(retried);
-  return ok ? S_OK : HresultFromWin32(error);
+HRESULT CDumpEngine::WriteFailed(HRESULT hr) {
+  RaiseForCurrentFile(TAMS_EVENT_WRITE_FAILED, hr);
+  return hr;
 }
 
 bool CDumpEngine::PastCeiling(std::uint32_t length) const {
@@ -546,21 +731,32 @@ bool CDumpEngine::PastCeiling(std::uint32_t length) const {
   return inFile + length >= m_MaxFileKB * 1024;
 }
 
-bool CDumpEngine::MoveOnAtLimit() {
+CDumpEngine::EndOutcome CDumpEngine::EndFile(FileEnd reason) {
+  // A full volume under a write moves on only with segments, and reports its
+  // failure through the write's result, without a status text.
+  const bool atLimit = reason != FileEnd::kVolumeFull;
   // Finished before the status text goes out, so that a callback that
   // restarts writing or names another file is obeyed, not undone.
-  if ((GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
+  if (atLimit && (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
     m_bFinished = true;
+    RaiseForCurrentFile(TAMS_EVENT_FINISHED, S_OK);
     Notify(W16("F"));
-    return false;
+    return EndOutcome::kDropped;
   }
   const SegmentResult next = NextSegment();
   // The new file's callback may have stopped writing or closed the file.
-  if (next == kSegmentOpened) return AcceptsSamples();
+  if (next == kSegmentOpened) return AcceptsSamples() ? EndOutcome::kWriteOn : EndOutcome::kDropped;
+  if (!atLimit) return EndOutcome::kFailed;
   m_bFinished = true;
-  if (next == kSegmentNoRoomNoMove) Notify(W16("C"));
-  if (next == kSegmentNoDrive) Notify(W16("A"));
-  return false;
+  if (next == kSegmentNoRoomNoMove) {
+    RaiseForCurrentFile(TAMS_EVENT_NO_ROOM, S_OK);
+    Notify(W16("C"));
+  }
+  if (next == kSegmentNoDrive) {
+    RaiseForCurrentFile(TAMS_EVENT_NO_DRIVE, S_OK);
+    Notify(W16("A"));
+  }
+  return EndOutcome::kDropped;
 }
 
 // Inline in the write path, so that no return of its own follows the
@@ -574,6 +770,8 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
     return false;
   }
   if (m_bMarkerPending) {
+    // Nothing lands: the file keeps the marker alone, for the next buffer.
+    if (length == 0) return true;
     // Written after the marker, the buffer would leave it in the stream: a
     // failed write, and the next buffer goes back over the marker again.
     const DWORD rewound = m_pStorage->Rewind(m_hFile.get());
@@ -582,6 +780,13 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
       return false;
     }
     m_bMarkerPending = false;
+    if (length < m_MarkerBytes) {
+      // By value: the outcome of every other buffer stays in registers.
+      const ShortWrite put = PutShortFirstBuffer(data, length);
+      *written = put.written;
+      *error = put.error;
+      return put.ok;
+    }
   }
   // A volume that fills mid-buffer reports a short success; the rest is
   // written again until it lands or the platform reports the failure.
@@ -602,6 +807,22 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
     }
   }
   return true;
+}
+
+// Out of line: only a file's first buffer, when shorter than its marker.
+TAMS_NOINLINE CDumpEngine::ShortWrite CDumpEngine::PutShortFirstBuffer(const std::uint8_t* data,
+                                                                       std::uint32_t length) {
+  ShortWrite put;
+  put.ok = PutBuffer(data, length, &put.written, &put.error);
+  if (!put.ok) return put;
+  // The marker's tail would follow the data, and a file that ends now would
+  // not be the stream: the file ends where the data does.
+  const DWORD cut = m_pStorage->TruncateBy(m_hFile.get(), 0);
+  if (cut == ERROR_SUCCESS) return put;
+  put.ok = false;
+  put.error = cut;
+  if (m_pStorage->TruncateBy(m_hFile.get(), put.written) == ERROR_SUCCESS) put.written = 0;
+  return put;
 }
 
 void CDumpEngine::CountWritten(std::uint32_t bytes) {
@@ -632,7 +853,7 @@ HRESULT CDumpEngine::ResumeWriting() {
 }
 
 HRESULT CDumpEngine::StopWriting() {
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   m_bStopped.store(1, std::memory_order_relaxed);
   CloseOpenFile();
@@ -644,7 +865,7 @@ HRESULT CDumpEngine::StopWriting() {
 }
 
 HRESULT CDumpEngine::RestartWriting() {
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   m_SegmentBytes = 0;
   m_TotalBytes.store(0, std::memory_order_relaxed);

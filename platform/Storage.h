@@ -36,9 +36,10 @@ struct VersionRecord {
 // Every fallible call returns the Win32 error of its failure, ERROR_SUCCESS
 // (0) when it succeeded, and never 0 for a failure; results come back through
 // out-parameters. The one exception is WriteData (below). LastError,
-// FileKind, DriveKind, NameExists and ReadVersion answer directly: LastError
-// with the failed write's error, and a query that fails reads as
-// FILE_TYPE_UNKNOWN, as DRIVE_NO_ROOT_DIR, as absent, as an empty record.
+// FileKind, DriveKind, NameExists, ReadVersion and MonotonicTime answer
+// directly: LastError with the failed write's error, MonotonicTime with the
+// clock, and a query that fails reads as FILE_TYPE_UNKNOWN, as
+// DRIVE_NO_ROOT_DIR, as absent, as an empty record.
 class CStorage {
  public:
   virtual ~CStorage() = default;
@@ -62,7 +63,7 @@ class CStorage {
   [[nodiscard]] virtual DWORD Rewind(FileHandle file) = 0;
 
   // Takes back the last `bytes` written: the position moves back by that
-  // much and the file ends there.
+  // much and the file ends there. With 0 the file ends at the position.
   [[nodiscard]] virtual DWORD TruncateBy(FileHandle file, std::uint32_t bytes) = 0;
 
   // Pushes written data to the disk.
@@ -92,6 +93,16 @@ class CStorage {
 
   // True when a file or a directory of that name exists.
   virtual bool NameExists(const WCHAR* path) = 0;
+
+  // Deletes the file `path`: ERROR_FILE_NOT_FOUND when there is none,
+  // ERROR_ACCESS_DENIED for a directory or a read-only file,
+  // ERROR_SHARING_VIOLATION while it is open without delete sharing (every
+  // file the engine writes is).
+  [[nodiscard]] virtual DWORD RemoveFile(const WCHAR* path) = 0;
+
+  // A clock that only moves forward, in 100 ns units from an arbitrary start,
+  // unaffected by changes of the wall clock.
+  virtual std::uint64_t MonotonicTime() = 0;
 
   // `path` made full against the process's current directory (GetFullPathNameW),
   // NUL-terminated in `full`; ERROR_FILENAME_EXCED_RANGE when it needs more

@@ -51,7 +51,8 @@ constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts
 
 using tams::test::record::Version2Size;
 
-constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224);  // VFW_E_NOT_STOPPED
+constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224);   // VFW_E_NOT_STOPPED
+constexpr HRESULT kInvalidName = static_cast<HRESULT>(0x8007007B);  // ERROR_INVALID_NAME
 
 // Everything a record carries, read through the documented interfaces.
 struct Settings {
@@ -401,6 +402,38 @@ TEST_F(PersistTest, ARecordWhosePathIsRefusedChangesNothing) {
     EXPECT_EQ(writer.persist->Load(stream.Get()), kPathTooLong);
     EXPECT_EQ(writer.Read(), before);
     EXPECT_EQ(writer.persist->IsDirty(), S_OK);
+  }
+}
+
+// A record whose path names no file (a drive, a volume or share root, a
+// directory) is refused as SetFileName refuses it, in either version, and
+// changes nothing.
+TEST_F(PersistTest, ARecordWhosePathNamesNoFileIsRefused) {
+  const struct {
+    std::wstring path;
+    HRESULT expected;
+  } cases[] = {
+      {L"c:", kInvalidName},
+      {L"c:\\", kInvalidName},
+      {L"\\\\server\\share\\", kInvalidName},
+      {L"c:\\tamspersist\\", kInvalidName},
+      {L"c:\\tamspersist\\.", kInvalidName},
+      {L"c:\\tamspersist\\sub\\..", kInvalidName},
+      {L"c:\\tamspersist\\.ts", S_OK},  // beside them, a file
+  };
+  for (int version : {1, 2}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.path.begin(), c.path.end()) + ", version " +
+                   std::to_string(version));
+      const tams::test::record::Saved saved{2, 0, 4096,
+                                            std::u16string(c.path.begin(), c.path.end())};
+      writer.Apply(kSample);
+      const Settings before = writer.Read();
+      Ref<IStream> stream;
+      StreamOf(tams::test::record::Build(version, saved), &stream);
+      EXPECT_EQ(writer.persist->Load(stream.Get()), c.expected);
+      if (c.expected != S_OK) EXPECT_EQ(writer.Read(), before);
+    }
   }
 }
 
