@@ -539,6 +539,30 @@ class VolumeEvents : public GraphEvents {
     }
     EXPECT_EQ(data, streamBytes - m_base);
   }
+  // A rollover, a Stop, the volume left without room, and a start: it opens
+  // nothing, and the host hears `kind` with the segment it would follow,
+  // without a status text.
+  void StartAfterARolloverWithoutRoom(DWORD flags, DWORD kind) {
+    const DWORD host = GetCurrentThreadId();
+    ASSERT_TRUE(Leave(kReserve + (1 << 20)));
+    Record(flags, L"s.ts", 1);
+    ASSERT_EQ(g.source->Deliver(Pattern(600, 'a')), S_OK);
+    ASSERT_EQ(g.source->Deliver(Pattern(600, 'b')), S_OK);
+    ASSERT_EQ(g.Stop(), S_OK);
+    EXPECT_EQ(TakeTexts(), std::vector<std::wstring>{At(L"s_1.ts")});
+    ASSERT_TRUE(Leave(kReserve));
+    ASSERT_EQ(g.Pause(), S_OK);
+    ASSERT_EQ(g.source->Deliver(Pattern(100, 'c')), S_OK) << "dropped: no file";
+    ASSERT_EQ(g.Stop(), S_OK);
+    Expect({{kEventOpened, S_OK, At(L"s.ts"), 9, 0, host},
+            {kEventClosed, S_OK, At(L"s.ts"), 609, 600, 0},
+            {kEventOpened, S_OK, At(L"s_1.ts"), 9, 600, 0},
+            {kEventClosed, S_OK, At(L"s_1.ts"), 609, 1200, host},
+            {kind, S_OK, At(L"s_1.ts"), 0, 1200, host}},
+           Total());
+    EXPECT_TRUE(TakeTexts().empty()) << "no status text at a start";
+    EXPECT_TRUE(FileHolds(At(L"s_1.ts"), Pattern(600, 'b')));
+  }
   ULONGLONG Total() {
     ULONGLONG total = 0;
     EXPECT_EQ(g.dump->GetByteCounts(nullptr, &total), S_OK);
@@ -593,25 +617,7 @@ TEST_F(FullVolumeEvents, WriteFailedOnAFullVolume) {
 // A start after a rollover goes on in the next segment; with no room for it
 // the host hears NO_ROOM, with the segment it would follow, and no "C".
 TEST_F(FullVolumeEvents, StartAfterARolloverWithNoRoom) {
-  const DWORD host = GetCurrentThreadId();
-  ASSERT_TRUE(Leave(kReserve + (1 << 20)));
-  Record(FW_FLAG_SEGMENT, L"a.ts", 1);
-  ASSERT_EQ(g.source->Deliver(Pattern(600, 'a')), S_OK);
-  ASSERT_EQ(g.source->Deliver(Pattern(600, 'b')), S_OK);
-  ASSERT_EQ(g.Stop(), S_OK);
-  EXPECT_EQ(TakeTexts(), std::vector<std::wstring>{At(L"a_1.ts")});
-  ASSERT_TRUE(Leave(kReserve));
-  ASSERT_EQ(g.Pause(), S_OK);
-  ASSERT_EQ(g.source->Deliver(Pattern(100, 'c')), S_OK) << "dropped: no file";
-  ASSERT_EQ(g.Stop(), S_OK);
-  Expect({{kEventOpened, S_OK, At(L"a.ts"), 9, 0, host},
-          {kEventClosed, S_OK, At(L"a.ts"), 609, 600, 0},
-          {kEventOpened, S_OK, At(L"a_1.ts"), 9, 600, 0},
-          {kEventClosed, S_OK, At(L"a_1.ts"), 609, 1200, host},
-          {kEventNoRoom, S_OK, At(L"a_1.ts"), 0, 1200, host}},
-         Total());
-  EXPECT_TRUE(TakeTexts().empty()) << "no status text at a start";
-  EXPECT_TRUE(FileHolds(At(L"a_1.ts"), Pattern(600, 'b')));
+  StartAfterARolloverWithoutRoom(FW_FLAG_SEGMENT, kEventNoRoom);
 }
 
 // The same start with room opens the next segment and announces it; one
@@ -705,23 +711,7 @@ TEST_F(NoDriveEvents, NoDriveHasRoom) {
   }
   {
     SCOPED_TRACE("start after a rollover");
-    ASSERT_TRUE(Leave(kReserve + (1 << 20)));
-    Record(flags, L"s.ts", 1);
-    ASSERT_EQ(g.source->Deliver(Pattern(600, 'a')), S_OK);
-    ASSERT_EQ(g.source->Deliver(Pattern(600, 'b')), S_OK);
-    ASSERT_EQ(g.Stop(), S_OK);
-    ASSERT_TRUE(Leave(kReserve));
-    TakeTexts();
-    ASSERT_EQ(g.Pause(), S_OK);
-    ASSERT_EQ(g.Stop(), S_OK);
-    Expect({{kEventOpened, S_OK, At(L"s.ts"), 9, 0, host},
-            {kEventClosed, S_OK, At(L"s.ts"), 609, 600, 0},
-            {kEventOpened, S_OK, At(L"s_1.ts"), 9, 600, 0},
-            {kEventClosed, S_OK, At(L"s_1.ts"), 609, 1200, host},
-            {kEventNoDrive, S_OK, At(L"s_1.ts"), 0, 1200, host}},
-           Total());
-    EXPECT_TRUE(TakeTexts().empty());
-    EXPECT_TRUE(FileHolds(At(L"s_1.ts"), Pattern(600, 'b')));
+    StartAfterARolloverWithoutRoom(flags, kEventNoDrive);
   }
 }
 
