@@ -539,6 +539,23 @@ class VolumeEvents : public GraphEvents {
     }
     EXPECT_EQ(data, streamBytes - m_base);
   }
+  // A buffer that meets the volume full: Receive's result is the event's,
+  // and the file keeps what it had, without a fragment of that buffer.
+  void WriteFailsOnAFullVolume(DWORD flags, HRESULT hr) {
+    const DWORD host = GetCurrentThreadId();
+    ASSERT_TRUE(Leave(kReserve + (1 << 20)));
+    Record(flags, L"w.ts", 1ull << 30);
+    ASSERT_EQ(g.source->Deliver(Pattern(4096, 'a')), S_OK);
+    ASSERT_TRUE(Leave(0));
+    EXPECT_EQ(g.source->Deliver(Pattern(65536, 'b')), hr);
+    ASSERT_EQ(g.Stop(), S_OK);
+    EXPECT_TRUE(FileHolds(At(L"w.ts"), Pattern(4096, 'a')));
+    Expect({{kEventOpened, S_OK, At(L"w.ts"), 9, 0, host},
+            {kEventWriteFailed, hr, At(L"w.ts"), 4105, 4096, 0},
+            {kEventClosed, S_OK, At(L"w.ts"), 4105, 4096, host}},
+           Total());
+    EXPECT_TRUE(TakeTexts().empty()) << "a failed write sends no status text";
+  }
   // A rollover, a Stop, the volume left without room, and a start: it opens
   // nothing, and the host hears `kind` with the segment it would follow,
   // without a status text.
@@ -588,7 +605,6 @@ class FullVolumeEvents : public VolumeEvents {
 // A write that fails on a real full volume, after its retry where there is
 // one: Receive's result is the event's, the file keeps what it had.
 TEST_F(FullVolumeEvents, WriteFailedOnAFullVolume) {
-  const DWORD host = GetCurrentThreadId();
   const struct {
     const char* name;
     DWORD flags;
@@ -599,18 +615,7 @@ TEST_F(FullVolumeEvents, WriteFailedOnAFullVolume) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Leave(kReserve + (1 << 20)));
-    Record(c.flags, L"w.ts", 1ull << 30);
-    ASSERT_EQ(g.source->Deliver(Pattern(4096, 'a')), S_OK);
-    ASSERT_TRUE(Leave(0));
-    EXPECT_EQ(g.source->Deliver(Pattern(65536, 'b')), c.hr);
-    ASSERT_EQ(g.Stop(), S_OK);
-    EXPECT_TRUE(FileHolds(At(L"w.ts"), Pattern(4096, 'a'))) << "no fragment of the failed buffer";
-    Expect({{kEventOpened, S_OK, At(L"w.ts"), 9, 0, host},
-            {kEventWriteFailed, c.hr, At(L"w.ts"), 4105, 4096, 0},
-            {kEventClosed, S_OK, At(L"w.ts"), 4105, 4096, host}},
-           Total());
-    EXPECT_TRUE(TakeTexts().empty()) << "a failed write sends no status text";
+    WriteFailsOnAFullVolume(c.flags, c.hr);
   }
 }
 
@@ -696,18 +701,7 @@ TEST_F(NoDriveEvents, NoDriveHasRoom) {
   }
   {
     SCOPED_TRACE("failed write");
-    ASSERT_TRUE(Leave(kReserve + (1 << 20)));
-    Record(flags, L"w.ts", 1ull << 30);
-    ASSERT_EQ(g.source->Deliver(Pattern(4096, 'a')), S_OK);
-    ASSERT_TRUE(Leave(0));
-    EXPECT_EQ(g.source->Deliver(Pattern(65536, 'b')), E_FAIL);
-    ASSERT_EQ(g.Stop(), S_OK);
-    EXPECT_TRUE(FileHolds(At(L"w.ts"), Pattern(4096, 'a')));
-    Expect({{kEventOpened, S_OK, At(L"w.ts"), 9, 0, host},
-            {kEventWriteFailed, E_FAIL, At(L"w.ts"), 4105, 4096, 0},
-            {kEventClosed, S_OK, At(L"w.ts"), 4105, 4096, host}},
-           Total());
-    EXPECT_TRUE(TakeTexts().empty());
+    WriteFailsOnAFullVolume(flags, E_FAIL);
   }
   {
     SCOPED_TRACE("start after a rollover");
