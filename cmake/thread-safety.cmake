@@ -22,7 +22,8 @@ set(TAMS_TSA_WINDOWS_SOURCES
   control/Dump.cpp filter/DumpFilter.cpp filter/DumpInputPin.cpp
   module/Guids.cpp module/Module.cpp page/TamsProperty.cpp
   platform/Win32Storage.cpp
-  engine/Allocation.cpp engine/DumpEngine.cpp engine/PathSplit.cpp engine/SegmentNames.cpp)
+  engine/Allocation.cpp engine/DumpEngine.cpp engine/PathSplit.cpp engine/SegmentNames.cpp
+  engine/Ledger.cpp engine/RingSettings.cpp engine/TimeCut.cpp)
 
 set(TAMS_TSA_STAMPS)
 foreach(triple x86_64-w64-mingw32 i686-w64-mingw32)
