@@ -6,7 +6,7 @@ HRESULT CheckSegmentDuration(std::int64_t duration, DWORD flags) {
   return (duration < 0 || (flags & ~kCutAtSyncPoint) != 0) ? E_INVALIDARG : S_OK;
 }
 
-void CTimeCut::OnFileOpened(std::int64_t openedAt) {
+void CTimeCut::OnFileOpened(std::uint64_t openedAt) {
   m_OpenedAt = openedAt;
   m_HasFirst = false;
   m_Timed = false;
@@ -14,22 +14,19 @@ void CTimeCut::OnFileOpened(std::int64_t openedAt) {
   m_Pending = CutReason::kNone;
 }
 
-void CTimeCut::Admit(const SampleMarks& sample) {
+void CTimeCut::Admit(const SampleTimes& sample) {
   m_HasFirst = true;
-  m_Timed = sample.timed;
-  m_Reference = sample.timed ? sample.start : 0;
+  m_Timed = sample.hasStart;
+  m_Reference = sample.hasStart ? sample.start : 0;
 }
 
-bool CTimeCut::DurationReached(std::int64_t duration, const SampleMarks& sample,
-                               std::int64_t now) const {
-  // Both differences are of a later time less an earlier one: unsigned, they
-  // cannot overflow.
+bool CTimeCut::DurationReached(std::int64_t duration, const SampleTimes& sample,
+                               std::uint64_t now) const {
+  // A later time less an earlier one: unsigned, it cannot overflow.
   if (!m_Timed) {
-    return now >= m_OpenedAt &&
-           static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(m_OpenedAt) >=
-               static_cast<std::uint64_t>(duration);
+    return now >= m_OpenedAt && now - m_OpenedAt >= static_cast<std::uint64_t>(duration);
   }
-  return sample.timed && sample.start >= m_Reference &&
+  return sample.hasStart && sample.start >= m_Reference &&
          static_cast<std::uint64_t>(sample.start) - static_cast<std::uint64_t>(m_Reference) >=
              static_cast<std::uint64_t>(duration);
 }

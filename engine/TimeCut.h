@@ -24,11 +24,11 @@ struct CutSettings {
   bool Any() const { return duration != 0 || (flags & kCutAtSyncPoint) != 0; }
 };
 
-// What the engine knows of a sample before it is written.
-struct SampleMarks {
-  bool timed = false;      // the sample carries a start time
-  std::int64_t start = 0;  // 100 ns units, when timed
-  bool syncPoint = false;
+// What a sample carries beside its bytes.
+struct SampleTimes {
+  bool hasStart = false;   // the sample had a start time
+  bool syncPoint = false;  // the sample is a sync point
+  std::int64_t start = 0;  // 100 ns units
 };
 
 enum class CutReason {
@@ -43,25 +43,25 @@ class CTimeCut {
  public:
   // A file was opened at `openedAt` on the storage's clock, no sample in it
   // yet. A pending cut is forgotten: the new file is the cut.
-  void OnFileOpened(std::int64_t openedAt);
+  void OnFileOpened(std::uint64_t openedAt);
 
   // The sample that starts the file just opened (the one a cut was made
   // before): its time becomes the file's reference; without one the file
   // measures on the clock from its opening.
-  void Admit(const SampleMarks& sample);
+  void Admit(const SampleTimes& sample);
 
   // For the sample about to go into the current file: kNone when it goes
   // there, else why a new file starts before it. `lengthReached` is the
   // segment length's test, `limitReached` that of the ceiling and the room.
   // `now` is called only for a file whose first sample had no time.
   template <class Clock>
-  CutReason Decide(const CutSettings& settings, const SampleMarks& sample, bool lengthReached,
+  CutReason Decide(const CutSettings& settings, const SampleTimes& sample, bool lengthReached,
                    bool limitReached, Clock&& now);
 
  private:
-  bool DurationReached(std::int64_t duration, const SampleMarks& sample, std::int64_t now) const;
+  bool DurationReached(std::int64_t duration, const SampleTimes& sample, std::uint64_t now) const;
 
-  std::int64_t m_OpenedAt = 0;
+  std::uint64_t m_OpenedAt = 0;
   bool m_HasFirst = false;       // a sample of this file has been seen
   bool m_Timed = false;          // that first sample had a time: the file measures by times
   std::int64_t m_Reference = 0;  // the first sample's start time, or the earliest since
@@ -69,16 +69,16 @@ class CTimeCut {
 };
 
 template <class Clock>
-CutReason CTimeCut::Decide(const CutSettings& settings, const SampleMarks& sample,
+CutReason CTimeCut::Decide(const CutSettings& settings, const SampleTimes& sample,
                            bool lengthReached, bool limitReached, Clock&& now) {
   if (limitReached) return CutReason::kLimit;
   const bool first = !m_HasFirst;
-  const std::int64_t clock = (settings.duration != 0 && !first && !m_Timed) ? now() : 0;
+  const std::uint64_t clock = (settings.duration != 0 && !first && !m_Timed) ? now() : 0;
   if (first) {
     // A duration never cuts before a file's first sample: an opening long
     // before the first sample would leave the file with none.
     Admit(sample);
-  } else if (m_Timed && sample.timed && sample.start < m_Reference) {
+  } else if (m_Timed && sample.hasStart && sample.start < m_Reference) {
     m_Reference = sample.start;  // a seek or a new stream segment: measured from here, no cut
   }
   CutReason wanted = m_Pending;

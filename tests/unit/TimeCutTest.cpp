@@ -19,7 +19,7 @@ struct Step {
   bool timed;
   std::int64_t start;
   bool sync;
-  std::int64_t clock;  // the storage's clock when the sample arrives
+  std::uint64_t clock;  // the storage's clock when the sample arrives
   R expected;
   bool length = false;  // the segment length's test says the limit is reached
   bool limit = false;   // the ceiling's or the room's
@@ -28,7 +28,7 @@ struct Step {
 constexpr Step T(std::int64_t start, R expected, bool sync = true) {
   return {true, start, sync, 0, expected};
 }
-constexpr Step U(std::int64_t clock, R expected, bool sync = true) {
+constexpr Step U(std::uint64_t clock, R expected, bool sync = true) {
   return {false, 0, sync, clock, expected};
 }
 constexpr Step Length(Step s) {
@@ -48,12 +48,12 @@ struct Run {
 // The samples of `steps` in turn, as the engine meets them: a file opened at
 // clock `openedAt`, and after each cut a new file opened at the sample's
 // clock and started with that sample.
-Run Play(const CutSettings& settings, std::int64_t openedAt, const std::vector<Step>& steps) {
+Run Play(const CutSettings& settings, std::uint64_t openedAt, const std::vector<Step>& steps) {
   Run run;
   CTimeCut cut;
   cut.OnFileOpened(openedAt);
   for (const Step& s : steps) {
-    const SampleMarks marks = {s.timed, s.start, s.sync};
+    const SampleTimes marks = {s.timed, s.sync, s.start};
     const R reason = cut.Decide(settings, marks, s.length, s.limit, [&] {
       ++run.clockReads;
       return s.clock;
@@ -83,7 +83,7 @@ TEST(TimeCut, Table) {
   struct Case {
     const char* what;
     CutSettings settings;
-    std::int64_t openedAt;
+    std::uint64_t openedAt;
     std::vector<Step> steps;
   };
   const Case cases[] = {
@@ -199,15 +199,15 @@ TEST(TimeCut, ANewFileForgetsAPendingCut) {
   const CutSettings tenAtSync = {10 * kSecond, 0x1};
   CTimeCut cut;
   cut.OnFileOpened(0);
-  auto never = [] { return std::int64_t{0}; };
-  EXPECT_EQ(cut.Decide(tenAtSync, {true, 0, true}, false, false, never), R::kNone);
-  EXPECT_EQ(cut.Decide(tenAtSync, {true, 10 * kSecond, false}, false, false, never), R::kNone);
+  auto never = [] { return std::uint64_t{0}; };
+  EXPECT_EQ(cut.Decide(tenAtSync, {true, true, 0}, false, false, never), R::kNone);
+  EXPECT_EQ(cut.Decide(tenAtSync, {true, false, 10 * kSecond}, false, false, never), R::kNone);
   // A host switched files meanwhile: the new file measures from its own
   // first sample, and the cut called for in the old one is not made.
   cut.OnFileOpened(0);
-  EXPECT_EQ(cut.Decide(tenAtSync, {true, 11 * kSecond, true}, false, false, never), R::kNone);
-  EXPECT_EQ(cut.Decide(tenAtSync, {true, 12 * kSecond, true}, false, false, never), R::kNone);
-  EXPECT_EQ(cut.Decide(tenAtSync, {true, 21 * kSecond, true}, false, false, never), R::kDuration);
+  EXPECT_EQ(cut.Decide(tenAtSync, {true, true, 11 * kSecond}, false, false, never), R::kNone);
+  EXPECT_EQ(cut.Decide(tenAtSync, {true, true, 12 * kSecond}, false, false, never), R::kNone);
+  EXPECT_EQ(cut.Decide(tenAtSync, {true, true, 21 * kSecond}, false, false, never), R::kDuration);
 }
 
 }  // namespace

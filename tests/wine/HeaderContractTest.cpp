@@ -58,6 +58,8 @@ TEST(HeaderContract, FlagValues) {
   EXPECT_EQ(FW_FLAG_AUTO_CHANGE_DISK, 2u);
   EXPECT_EQ(FW_FLAG_FLUSH, 4u);
   EXPECT_EQ(FW_FLAG_SHARE_READ, 8u);
+  EXPECT_EQ(TAMS_RETAIN_FREE_SPACE, 1u);
+  EXPECT_EQ(TAMS_CUT_AT_SYNC_POINT, 1u);
 }
 
 // The callback forms: a text, and a text with a 32-bit context.
