@@ -60,11 +60,12 @@ IUnknown* CDump::FilterInterface(CDump* dump) {
 }
 
 const base::CInterfaceEntry<CDump> CDump::kInterfaces[] = {
-    // One table of 21 slots for the four versions of the control interface.
-    {&IID_ITamsFileWrite, base::InterfaceOf<ITamsFileWrite4>},
-    {&IID_ITamsFileWrite2, base::InterfaceOf<ITamsFileWrite4>},
-    {&IID_ITamsFileWrite3, base::InterfaceOf<ITamsFileWrite4>},
-    {&IID_ITamsFileWrite4, base::InterfaceOf<ITamsFileWrite4>},
+    // One table of 24 slots for the five versions of the control interface.
+    {&IID_ITamsFileWrite, base::InterfaceOf<ITamsFileWrite5>},
+    {&IID_ITamsFileWrite2, base::InterfaceOf<ITamsFileWrite5>},
+    {&IID_ITamsFileWrite3, base::InterfaceOf<ITamsFileWrite5>},
+    {&IID_ITamsFileWrite4, base::InterfaceOf<ITamsFileWrite5>},
+    {&IID_ITamsFileWrite5, base::InterfaceOf<ITamsFileWrite5>},
     {&IID_ISpecifyPropertyPages, base::InterfaceOf<ISpecifyPropertyPages>},
     // Graph editors and generic hosts set a sink's path through these, and
     // save its settings with the graph.
@@ -210,6 +211,18 @@ STDMETHODIMP CDump::SetWriteFlags(DWORD dwFlags, LPCWSTR) {
     m_Engine.SetWriteFlags(dwFlags);
     return S_OK;
   });
+}
+
+// ---- ITamsFileWrite5 ----
+
+STDMETHODIMP CDump::Advise(TamsFileWriteEventProc pfnEvent, void* pvContext, DWORD* pdwCookie) {
+  return m_Engine.Advise(pfnEvent, pvContext, pdwCookie);
+}
+
+STDMETHODIMP CDump::Unadvise(DWORD dwCookie) { return m_Engine.Unadvise(dwCookie); }
+
+STDMETHODIMP CDump::SwitchFile(LPCWSTR pszFileName) {
+  return ChangeSetting([&] { return m_Engine.SwitchFile(pszFileName); });
 }
 
 // ---- IFileSinkFilter ----

@@ -8,7 +8,8 @@
 // engine/DumpEngine.h.
 // Notification callbacks run on the streaming thread with the receive and
 // write locks held; a callback may call any method here, of the filter or of
-// the pin, also while another thread changes the graph's state.
+// the pin, also while another thread changes the graph's state. Event
+// handlers run with no lock held, after the call that raised them.
 #pragma once
 
 #include <windows.h>
@@ -27,7 +28,7 @@ namespace tams {
 class CDumpFilter;
 class CDumpInputPin;
 
-class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPages, ITamsFileWrite4,
+class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPages, ITamsFileWrite5,
                                       IFileSinkFilter2, IPersistStream> {
  public:
   // Writes E_OUTOFMEMORY to *phr when the filter or the pin cannot be made,
@@ -66,6 +67,10 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   STDMETHODIMP SetFileName(LPCWSTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP GetFileName(LPWSTR pszFileName, AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP SetWriteFlags(DWORD dwFlags, LPCWSTR pszText) override;
+  // ITamsFileWrite5
+  STDMETHODIMP Advise(TamsFileWriteEventProc pfnEvent, void* pvContext, DWORD* pdwCookie) override;
+  STDMETHODIMP Unadvise(DWORD dwCookie) override;
+  STDMETHODIMP SwitchFile(LPCWSTR pszFileName) override;
 
   // IFileSinkFilter: the stored path as a task-memory copy the caller frees,
   // and a zeroed media type, since the object keeps none.

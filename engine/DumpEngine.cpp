@@ -68,6 +68,22 @@ std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem) {
   return osCode < kOsWindows2000 ? kOlder[kind] : kNewer[kind];
 }
 
+// The receive lock of an engine operation that may raise events: they are
+// delivered as it is released, when that frees the lock (the write lock is
+// released before it, in the reverse order of the guards).
+class SCOPED_CAPABILITY CDumpEngine::CReceiveLock {
+ public:
+  explicit CReceiveLock(CDumpEngine* engine) ACQUIRE(engine->m_csReceive) : m_pEngine(engine) {
+    m_pEngine->m_csReceive.Lock();
+  }
+  ~CReceiveLock() RELEASE() { m_pEngine->ReleaseReceive(); }
+  CReceiveLock(const CReceiveLock&) = delete;
+  CReceiveLock& operator=(const CReceiveLock&) = delete;
+
+ private:
+  CDumpEngine* const m_pEngine;
+};
+
 CDumpEngine::CDumpEngine(CStorage* storage)
     : m_pStorage(storage),
       m_hFile(CloseThroughStorage{storage}),
@@ -90,6 +106,15 @@ void CDumpEngine::Initialise() {
   (void)ReplaceDestination(kDefaultPath);
 }
 
+// A destination taken apart and copied, before anything of the recording
+// changes.
+struct CDumpEngine::Destination {
+  OwnedString baseName;
+  OwnedString directory;
+  OwnedString extension;
+  OwnedString fullPath;
+};
+
 // ---- Destination path and size ceilings ----
 
 HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
@@ -98,11 +123,48 @@ HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
   // or not, rather than going on into a device that keeps nothing.
   if (NamesDevice(path)) return HresultFromWin32(ERROR_INVALID_NAME);
   m_bPaused.store(0, std::memory_order_relaxed);
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   const HRESULT hr = ReplaceDestination(path);
   if (hr == S_OK) m_bFinished = false;
   return hr;
+}
+
+HRESULT CDumpEngine::SwitchFile(const WCHAR* path) {
+  if (path == nullptr) return E_POINTER;
+  if (NamesDevice(path)) return HresultFromWin32(ERROR_INVALID_NAME);
+  CReceiveLock receive(this);
+  CAutoLock write(&m_csWrite);
+  if (!m_hFile.IsOpen()) {
+    m_bPaused.store(0, std::memory_order_relaxed);
+    const HRESULT hr = ReplaceDestination(path);
+    if (hr == S_OK) m_bFinished = false;
+    return hr;
+  }
+  Destination next;
+  HRESULT hr = PrepareDestination(path, &next);
+  if (hr != S_OK) return hr;
+  // The new file exists before the old one is closed: when it cannot be
+  // made, the recording stays where it is and nothing is lost.
+  const CreateMode mode = NamedFileMode();
+  WCHAR head[kHeadCapacity];
+  CopyHead(next.fullPath.get(), head);
+  DWORD error = 0;
+  std::uint32_t markerBytes = 0;
+  const FileHandle file =
+      CreateWithMarker(next.fullPath.get(), head, next.directory.get(), mode, &error, &markerBytes);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (mode == CreateMode::kCreateNew && error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    hr = HresultFromWin32(error);
+    Raise(TAMS_EVENT_OPEN_FAILED, hr, next.fullPath.get(), 0);
+    return hr;
+  }
+  m_bPaused.store(0, std::memory_order_relaxed);
+  EndOpenFile();
+  ApplyDestination(&next);
+  m_bFinished = false;
+  UseNewFile(file, markerBytes);
+  return S_OK;
 }
 
 HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
@@ -120,6 +182,14 @@ HRESULT CDumpEngine::GetFileName(WCHAR* buffer) {
 }
 
 HRESULT CDumpEngine::ReplaceDestination(const WCHAR* path) {
+  Destination destination;
+  const HRESULT hr = PrepareDestination(path, &destination);
+  if (hr != S_OK) return hr;
+  ApplyDestination(&destination);
+  return S_OK;
+}
+
+HRESULT CDumpEngine::PrepareDestination(const WCHAR* path, Destination* destination) {
   if (path == nullptr) return E_POINTER;
   // Reported as a failure: a bare 206 would read as success to its caller.
   if (StringLength(path) > kMaxPath) return HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
@@ -146,25 +216,33 @@ HRESULT CDumpEngine::ReplaceDestination(const WCHAR* path) {
   OwnedString extension = directory ? CopyString(parts.extension) : nullptr;
   OwnedString fullPath = extension ? CopyString(path) : nullptr;
   if (!fullPath) return E_OUTOFMEMORY;
-  m_pBaseName = std::move(baseName);
-  m_pDirectory = std::move(directory);
-  m_pExtension = std::move(extension);
+  destination->baseName = std::move(baseName);
+  destination->directory = std::move(directory);
+  destination->extension = std::move(extension);
+  destination->fullPath = std::move(fullPath);
+  return S_OK;
+}
+
+void CDumpEngine::ApplyDestination(Destination* destination) {
+  m_pBaseName = std::move(destination->baseName);
+  m_pDirectory = std::move(destination->directory);
+  m_pExtension = std::move(destination->extension);
   m_DestinationBaseLength = StringLength(m_pBaseName.get());
 
   m_SegmentIndex = 0;
-  ApplyFileName(std::move(fullPath));
+  ApplyFileName(std::move(destination->fullPath));
   // Without segments the request becomes what one file can take.
   const std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
   const std::uint64_t request = (GetWriteFlags() & FW_FLAG_SEGMENT)
                                     ? m_RequestedSegKB.load(std::memory_order_relaxed)
                                     : std::min(m_MaxFileKB, freeKB);
   ApplySegmentLength(request, freeKB);
-  return S_OK;
 }
 
 void CDumpEngine::ApplyFileName(OwnedString path) {
-  ReplaceFileName(std::move(path));
+  // Closed first, so that its event names the file that was open.
   CloseOpenFile();
+  ReplaceFileName(std::move(path));
   SetVolume(m_pFileName.get());
   ClassifyVolume();
 }
@@ -263,7 +341,9 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   if (file == INVALID_HANDLE_VALUE) {
     // One answer for a name that is taken, whatever the platform calls it.
     if (mode == CreateMode::kCreateNew && error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
-    return HresultFromWin32(error);
+    const HRESULT hr = HresultFromWin32(error);
+    Raise(TAMS_EVENT_OPEN_FAILED, hr, m_pFileName.get(), 0);
+    return hr;
   }
   UseNewFile(file, markerBytes);
   return S_OK;
@@ -313,22 +393,69 @@ void CDumpEngine::UseNewFile(FileHandle file, std::uint32_t markerBytes) {
   m_bMarkerPending = true;
   m_MarkerBytes = markerBytes;
   m_FileBytes.store(markerBytes, std::memory_order_relaxed);
+  RaiseForCurrentFile(TAMS_EVENT_FILE_OPENED, S_OK);
 }
 
 HRESULT CDumpEngine::OpenForGraph() {
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   return OpenOutputFile(NamedFileMode());
 }
 
 void CDumpEngine::CloseForGraph() {
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   CloseOpenFile();
 }
 
 void CDumpEngine::CloseOpenFile() {
-  (void)m_hFile.Close();  // a file that would not close stays open, and the caller sees it
+  if (!m_hFile.IsOpen()) return;
+  // A file that would not close stays open, and the caller sees it.
+  if (m_hFile.Close()) RaiseForCurrentFile(TAMS_EVENT_FILE_CLOSED, S_OK);
+}
+
+void CDumpEngine::EndOpenFile() {
+  CloseOpenFile();
+  if (m_hFile.IsOpen()) {
+    // The old file would not close: it is set aside, to be closed later,
+    // rather than written on while the new path is announced. One set aside
+    // before is closed once, unchecked, as it is replaced.
+    RaiseForCurrentFile(TAMS_EVENT_FILE_CLOSED, E_FAIL);
+    m_hAbandoned = std::move(m_hFile);
+  }
+}
+
+// ---- Events ----
+
+void CDumpEngine::Raise(DWORD kind, HRESULT hr, const WCHAR* path, std::uint64_t fileBytes) {
+  if (!m_Sinks.Any()) return;  // nobody listens: nothing to build
+  CEngineEvent* event = m_Events.Add();
+  if (event == nullptr) return;
+  event->kind = kind;
+  event->hr = hr;
+  event->fileBytes = fileBytes;
+  event->totalBytes = m_TotalBytes.load(std::memory_order_relaxed);
+  event->stamp = m_Sinks.Stamp();
+  if (path != nullptr) CComposer(event->path, kMaxPath + 1).Add(path);
+}
+
+void CDumpEngine::RaiseForCurrentFile(DWORD kind, HRESULT hr) {
+  Raise(kind, hr, m_pFileName.get(), m_FileBytes.load(std::memory_order_relaxed));
+}
+
+void CDumpEngine::UnlockAndDeliver() {
+  CEventQueue events;
+  events.TakeAll(&m_Events);
+  m_csReceive.Unlock();
+  m_Sinks.Deliver(&events);
+}
+
+void CDumpEngine::DeliverFromStream() {
+  if (m_Events.Empty() || !m_csReceive.HeldOnce()) return;
+  // The pin's lock, left while the handlers run and taken again for the
+  // pin to release: a handler may call anything.
+  UnlockAndDeliver();
+  m_csReceive.Lock();
 }
 
 // ---- Segment rollover ----
@@ -424,6 +551,7 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
       // A directory of that name counts as taken too; other failures end here.
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
           !m_engine->m_pStorage->NameExists(path)) {
+        m_engine->Raise(TAMS_EVENT_OPEN_FAILED, HresultFromWin32(error), path, 0);
         return NameClaim::kFailed;
       }
       return NameClaim::kTaken;
@@ -445,13 +573,7 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
 }
 
 void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
-  CloseOpenFile();
-  if (m_hFile.IsOpen()) {
-    // The old file would not close: it is set aside, to be closed later,
-    // rather than written on while the new path is announced. One set aside
-    // before is closed once, unchecked, as it is replaced.
-    m_hAbandoned = std::move(m_hFile);
-  }
+  EndOpenFile();
   ReplaceFileName(std::move(next->path));
   SetVolume(m_pFileName.get());
   if (!place->sameVolume) {
@@ -492,49 +614,91 @@ void CDumpEngine::SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD cont
 // ---- Write path ----
 
 HRESULT CDumpEngine::Receive(const void* data, std::uint32_t length) {
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   if (!AcceptsSamples()) return S_OK;
   return WriteSample(data, length);
 }
 
 HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
-  CAutoLock write(&m_csWrite);
-  if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
-
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  if ((m_SegmentBytes + length >= m_SegmentKB * 1024 || PastCeiling(length)) && !MoveOnAtLimit()) {
-    return S_OK;  // dropped: the recording has ended, or the callback closed the file
+  SampleDescriptor sample;
+  sample.data = static_cast<const std::uint8_t*>(data);
+  sample.length = length;
+  if (NeedsSampleTimes()) sample.times = &m_SampleTimes;
+  HRESULT hr;
+  {
+    CAutoLock write(&m_csWrite);
+    if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
+    FileEnd reason;
+    if (EndsFileBefore(sample, &reason)) {
+      hr = WriteIntoNextFile(sample, reason);
+    } else {
+      std::uint32_t written = 0;
+      DWORD error = 0;
+      if (PutBuffer(sample.data, length, &written, &error)) {
+        CountWritten(written);
+        return S_OK;
+      }
+      hr = AfterFailedWrite(sample, written, error);
+    }
   }
+  // Only the steps past the plain write raise events.
+  DeliverFromStream();
+  return hr;
+}
 
+bool CDumpEngine::EndsFileBefore(const SampleDescriptor& sample, FileEnd* reason) const {
+  if (m_SegmentBytes + sample.length >= m_SegmentKB * 1024) {
+    *reason = FileEnd::kLength;
+    return true;
+  }
+  if (PastCeiling(sample.length)) {
+    *reason = FileEnd::kCeiling;
+    return true;
+  }
+  return false;
+}
+
+HRESULT CDumpEngine::WriteIntoNextFile(const SampleDescriptor& sample, FileEnd reason) {
+  // Dropped when the recording has ended, or a callback closed the file.
+  if (EndFile(reason) != EndOutcome::kWriteOn) return S_OK;
   std::uint32_t written = 0;
   DWORD error = 0;
-  if (PutBuffer(bytes, length, &written, &error)) {
+  if (PutBuffer(sample.data, sample.length, &written, &error)) {
     CountWritten(written);
     return S_OK;
   }
+  return AfterFailedWrite(sample, written, error);
+}
+
+HRESULT CDumpEngine::AfterFailedWrite(const SampleDescriptor& sample, std::uint32_t written,
+                                      DWORD error) {
   CountWritten(written);  // what could not be taken back; the retry writes the rest
 
   if (error == ERROR_FILE_TOO_LARGE) {
     // The file is at its volume's size limit, whatever the room: the end of
-    // the segment, not a failed write.
-    if (!MoveOnAtLimit()) return S_OK;
-    std::uint32_t moved = 0;
-    const bool ok = PutBuffer(bytes + written, length - written, &moved, &error);
-    CountWritten(moved);
-    return ok ? S_OK : HresultFromWin32(error);
+    // the file, not a failed write.
+    if (EndFile(FileEnd::kTooLarge) != EndOutcome::kWriteOn) return S_OK;
+  } else {
+    std::uint64_t available = 0;
+    const bool known = m_pStorage->AvailableBytes(m_szVolume, &available) == ERROR_SUCCESS;
+    const std::uint64_t room =
+        (known && available >= kReserveBytes) ? available - kReserveBytes : 0;
+    if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
+      return WriteFailed(HresultFromWin32(error));
+    }
+    const EndOutcome end = EndFile(FileEnd::kVolumeFull);
+    if (end == EndOutcome::kFailed) return WriteFailed(E_FAIL);
+    if (end == EndOutcome::kDropped) return S_OK;
   }
+  std::uint32_t moved = 0;
+  const bool ok = PutBuffer(sample.data + written, sample.length - written, &moved, &error);
+  CountWritten(moved);
+  return ok ? S_OK : WriteFailed(HresultFromWin32(error));
+}
 
-  std::uint64_t available = 0;
-  const bool known = m_pStorage->AvailableBytes(m_szVolume, &available) == ERROR_SUCCESS;
-  const std::uint64_t room = (known && available >= kReserveBytes) ? available - kReserveBytes : 0;
-  if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) return HresultFromWin32(error);
-
-  if (NextSegment() != kSegmentOpened) return E_FAIL;
-  if (!AcceptsSamples()) return S_OK;
-  std::uint32_t retried = 0;
-  const bool ok = PutBuffer(bytes + written, length - written, &retried, &error);
-  CountWritten(retried);
-  return ok ? S_OK : HresultFromWin32(error);
+HRESULT CDumpEngine::WriteFailed(HRESULT hr) {
+  RaiseForCurrentFile(TAMS_EVENT_WRITE_FAILED, hr);
+  return hr;
 }
 
 bool CDumpEngine::PastCeiling(std::uint32_t length) const {
@@ -544,21 +708,32 @@ bool CDumpEngine::PastCeiling(std::uint32_t length) const {
   return inFile + length >= m_MaxFileKB * 1024;
 }
 
-bool CDumpEngine::MoveOnAtLimit() {
+CDumpEngine::EndOutcome CDumpEngine::EndFile(FileEnd reason) {
+  // A full volume under a write moves on only with segments, and reports its
+  // failure through the write's result, without a status text.
+  const bool atLimit = reason != FileEnd::kVolumeFull;
   // Finished before the status text goes out, so that a callback that
   // restarts writing or names another file is obeyed, not undone.
-  if ((GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
+  if (atLimit && (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
     m_bFinished = true;
+    RaiseForCurrentFile(TAMS_EVENT_FINISHED, S_OK);
     Notify(W16("F"));
-    return false;
+    return EndOutcome::kDropped;
   }
   const SegmentResult next = NextSegment();
   // The new file's callback may have stopped writing or closed the file.
-  if (next == kSegmentOpened) return AcceptsSamples();
+  if (next == kSegmentOpened) return AcceptsSamples() ? EndOutcome::kWriteOn : EndOutcome::kDropped;
+  if (!atLimit) return EndOutcome::kFailed;
   m_bFinished = true;
-  if (next == kSegmentNoRoomNoMove) Notify(W16("C"));
-  if (next == kSegmentNoDrive) Notify(W16("A"));
-  return false;
+  if (next == kSegmentNoRoomNoMove) {
+    RaiseForCurrentFile(TAMS_EVENT_NO_ROOM, S_OK);
+    Notify(W16("C"));
+  }
+  if (next == kSegmentNoDrive) {
+    RaiseForCurrentFile(TAMS_EVENT_NO_DRIVE, S_OK);
+    Notify(W16("A"));
+  }
+  return EndOutcome::kDropped;
 }
 
 // Inline in the write path, so that no return of its own follows the
@@ -630,7 +805,7 @@ HRESULT CDumpEngine::ResumeWriting() {
 }
 
 HRESULT CDumpEngine::StopWriting() {
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   m_bStopped.store(1, std::memory_order_relaxed);
   CloseOpenFile();
@@ -640,7 +815,7 @@ HRESULT CDumpEngine::StopWriting() {
 }
 
 HRESULT CDumpEngine::RestartWriting() {
-  CAutoLock receive(&m_csReceive);
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   m_SegmentBytes = 0;
   m_TotalBytes.store(0, std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/Allocation.h"
+#include "engine/Events.h"
 #include "engine/PathSplit.h"
 #include "engine/SegmentNames.h"
 #include "engine/WriteFlags.h"
@@ -49,6 +50,29 @@ std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem);
 
 class CDumpEngineTestAccess;
 
+// What a sample carries beside its bytes, read from it only when a setting
+// needs it (CDumpEngine::NeedsSampleTimes).
+struct SampleTimes {
+  bool hasStart = false;   // the sample had a start time
+  bool syncPoint = false;  // the sample is a sync point
+  std::int64_t start = 0;  // 100 ns units
+};
+
+// One sample as the write path sees it.
+struct SampleDescriptor {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t length = 0;
+  const SampleTimes* times = nullptr;  // null unless a setting needs them
+};
+
+// Why a file ends: every reason goes through one path (CDumpEngine::EndFile).
+enum class FileEnd {
+  kLength,      // the segment length is reached
+  kCeiling,     // the file would reach its volume's ceiling
+  kTooLarge,    // the platform refused the write: the file is at its size limit
+  kVolumeFull,  // a write failed on a volume without room
+};
+
 class CDumpEngine {
  public:
   explicit CDumpEngine(CStorage* storage);
@@ -80,6 +104,14 @@ class CDumpEngine {
   BOOL GetPauseState() const { return m_bPaused.load(std::memory_order_relaxed); }
   void SetNotifyCallback(FileWriteNotifyProc callback);
   void SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD context);
+  // Event handlers (engine/Events.h): from any thread, also from a handler.
+  HRESULT Advise(TamsFileWriteEventProc proc, void* context, DWORD* cookie) {
+    return m_Sinks.Advise(proc, context, cookie);
+  }
+  HRESULT Unadvise(DWORD cookie) { return m_Sinks.Unadvise(cookie); }
+  // Ends the open file and goes on in `path` in one step; with no file open,
+  // SetFileName.
+  HRESULT SwitchFile(const WCHAR* path);
 
   // The filter's state changes, serialised with a write in progress.
   // Pause and run. Without kFileModeOverwrite a named file that exists is
@@ -91,9 +123,10 @@ class CDumpEngine {
     m_csReceive.Lock();
     m_csWrite.Lock();
   }
+  // Delivers the events the state change raised, once no lock is held.
   void UnlockForStateChange() RELEASE(m_csReceive, m_csWrite) {
     m_csWrite.Unlock();
-    m_csReceive.Unlock();
+    ReleaseReceive();
   }
 
   // The streaming path: the pin's checks, then WriteSample, under the receive
@@ -107,8 +140,14 @@ class CDumpEngine {
     return m_bStopped.load(std::memory_order_relaxed) == 0 && m_hFile.IsOpen();
   }
   // Takes the write lock itself; a buffer that arrives while writing is
-  // paused or finished is dropped with S_OK.
+  // paused or finished is dropped with S_OK. Events it raised are delivered
+  // before it returns, the receive lock left meanwhile when this thread
+  // holds it only once (the pin's).
   HRESULT WriteSample(const void* data, std::uint32_t length) REQUIRES(m_csReceive);
+  // Whether the pin reads each sample's times into SampleTimesSlot before
+  // WriteSample. No setting needs them yet.
+  bool NeedsSampleTimes() const { return m_bNeedsSampleTimes.load(std::memory_order_relaxed); }
+  SampleTimes* SampleTimesSlot() REQUIRES(m_csReceive) { return &m_SampleTimes; }
 
  private:
   // Tests and benchmarks reach the steps below and the state through it.
@@ -116,11 +155,32 @@ class CDumpEngine {
 
   struct SegmentPlace;  // where the next segment goes
   struct SegmentFile;   // the file made for it, not yet written to
+  struct Destination;   // a path taken apart, not yet applied
+  class CReceiveLock;   // the receive lock of one operation, delivering at its release
+
+  // Events: raised with both locks held, delivered by the thread that raised
+  // them once it holds neither.
+  void Raise(DWORD kind, HRESULT hr, const WCHAR* path, std::uint64_t fileBytes)
+      REQUIRES(m_csReceive, m_csWrite);
+  void RaiseForCurrentFile(DWORD kind, HRESULT hr) REQUIRES(m_csReceive, m_csWrite);
+  // Releases the receive lock; when that frees it, delivers what is queued.
+  void ReleaseReceive() RELEASE(m_csReceive) {
+    if (m_Events.Empty() || !m_csReceive.HeldOnce()) {
+      m_csReceive.Unlock();
+      return;
+    }
+    UnlockAndDeliver();
+  }
+  void UnlockAndDeliver() RELEASE(m_csReceive);
+  // Delivers from inside a sample, which the pin's receive lock surrounds.
+  void DeliverFromStream() REQUIRES(m_csReceive);
 
   // Destination and ceilings.
   // Stores the path and its parts, closes the open file, numbers segments
   // from 1 again and measures the new volume for the segment length.
   HRESULT ReplaceDestination(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
+  HRESULT PrepareDestination(const WCHAR* path, Destination* destination);
+  void ApplyDestination(Destination* destination) REQUIRES(m_csReceive, m_csWrite);
   void ApplyFileName(OwnedString path) REQUIRES(m_csReceive, m_csWrite);
   void ReplaceFileName(OwnedString path) REQUIRES(m_csReceive, m_csWrite) EXCLUDES(m_csName);
   void SetVolume(const WCHAR* path) REQUIRES(m_csReceive, m_csWrite);
@@ -138,6 +198,8 @@ class CDumpEngine {
       REQUIRES(m_csReceive, m_csWrite);
   void UseNewFile(FileHandle file, std::uint32_t markerBytes) REQUIRES(m_csReceive, m_csWrite);
   void CloseOpenFile() REQUIRES(m_csReceive, m_csWrite);
+  // Closes it, or sets it aside when it would not close.
+  void EndOpenFile() REQUIRES(m_csReceive, m_csWrite);
 
   // Rollover: the three steps in turn. A step that returns anything but
   // kSegmentOpened ends it with that result, and only the last changes the
@@ -152,8 +214,20 @@ class CDumpEngine {
   // Write path.
   // The file would reach its volume's ceiling.
   bool PastCeiling(std::uint32_t length) const REQUIRES(m_csReceive, m_csWrite);
-  // A new segment, or the end with its status text; true to write on.
-  bool MoveOnAtLimit() REQUIRES(m_csReceive, m_csWrite);
+  // Whether this sample starts a new file before it is written, and why.
+  bool EndsFileBefore(const SampleDescriptor& sample, FileEnd* reason) const
+      REQUIRES(m_csReceive, m_csWrite);
+  // Ends the current file for `reason`: a new segment where the reason and
+  // the flags allow, else the end of the recording with its status text.
+  enum class EndOutcome { kWriteOn, kDropped, kFailed };
+  EndOutcome EndFile(FileEnd reason) REQUIRES(m_csReceive, m_csWrite);
+  HRESULT WriteIntoNextFile(const SampleDescriptor& sample, FileEnd reason)
+      REQUIRES(m_csReceive, m_csWrite);
+  // After the plain write failed, having landed `written` that could not be
+  // taken back: the end of the file, or the failure.
+  HRESULT AfterFailedWrite(const SampleDescriptor& sample, std::uint32_t written, DWORD error)
+      REQUIRES(m_csReceive, m_csWrite);
+  HRESULT WriteFailed(HRESULT hr) REQUIRES(m_csReceive, m_csWrite);
   bool PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
                  DWORD* error) REQUIRES(m_csReceive, m_csWrite);
   void CountWritten(std::uint32_t bytes) REQUIRES(m_csReceive, m_csWrite);
@@ -191,6 +265,12 @@ class CDumpEngine {
 
   // Set before the engine is shared, and only read after.
   CStorage* const m_pStorage;
+
+  CEventSinks m_Sinks;  // its own lock, taken after every other
+  // Raised and not yet delivered, in order.
+  CEventQueue m_Events GUARDED_BY(m_csReceive);
+  std::atomic<bool> m_bNeedsSampleTimes{false};
+  SampleTimes m_SampleTimes GUARDED_BY(m_csReceive);
   OsVersionCode m_OsCode{};  // at Initialise
 
   // No lock: set and read from any thread.

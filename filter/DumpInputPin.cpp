@@ -11,6 +11,18 @@ CDumpInputPin::CDumpInputPin(CDumpFilter* filter, CDumpEngine* engine)
 
 namespace {
 
+void ReadTimes(IMediaSample* pSample, CDumpEngine* engine) {
+  engine->ReceiveLock()->AssertHeld();  // the base's streaming lock
+  SampleTimes* times = engine->SampleTimesSlot();
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  const HRESULT timed = pSample->GetTime(&start, &stop);
+  // VFW_S_NO_STOP_TIME still gives the start.
+  times->hasStart = SUCCEEDED(timed);
+  times->start = times->hasStart ? start : 0;
+  times->syncPoint = pSample->IsSyncPoint() == S_OK;
+}
+
 struct SampleBytes {
   HRESULT hr;
   long length;
@@ -20,13 +32,16 @@ struct SampleBytes {
 // Apart from OnReceive, whose last call then needs no frame of its own: a
 // local whose address went to GetPointer would keep that frame alive under
 // the write, and every return above a system call costs on the way back.
-__attribute__((noinline)) SampleBytes ReadSample(IMediaSample* pSample) {
+// The times only when a setting of the engine needs them, into its slot for
+// this sample; the receive lock is held.
+__attribute__((noinline)) SampleBytes ReadSample(IMediaSample* pSample, CDumpEngine* engine) {
   BYTE* data = nullptr;
   const HRESULT hr = pSample->GetPointer(&data);
   if (FAILED(hr)) return {hr, 0, nullptr};
   const long length = pSample->GetActualDataLength();
   // A length past the buffer would put foreign memory into the file.
   if (length > pSample->GetSize()) return {VFW_E_BUFFER_OVERFLOW, 0, nullptr};
+  if (engine->NeedsSampleTimes()) ReadTimes(pSample, engine);
   return {S_OK, length > 0 ? length : 0, data};
 }
 
@@ -39,7 +54,7 @@ __attribute__((noinline)) SampleBytes ReadSample(IMediaSample* pSample) {
 HRESULT CDumpInputPin::OnReceive(IMediaSample* pSample) {
   m_pEngine->ReceiveLock()->AssertHeld();  // the base's streaming lock
   if (pSample == nullptr || !m_pEngine->AcceptsSamples()) return S_OK;
-  const SampleBytes sample = ReadSample(pSample);
+  const SampleBytes sample = ReadSample(pSample, m_pEngine);
   if (sample.hr != S_OK) return sample.hr;
   return m_pEngine->WriteSample(sample.data, static_cast<std::uint32_t>(sample.length));
 }

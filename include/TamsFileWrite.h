@@ -4,9 +4,10 @@
  * Usable from C and C++; needs only the platform's COM and DirectShow
  * headers and TamsFileWriteFlags.h, which it includes from beside it.
  *
- * The object answers four interface identifiers with one method table: the
+ * The object answers five interface identifiers with one method table: the
  * versions derive from each other, so a pointer obtained for any of them is
- * the same pointer and carries all 21 slots.
+ * the same pointer and carries all 24 slots (the first four versions name 21
+ * of them).
  *
  * It also answers the platform's IFileSinkFilter, for hosts that set a
  * sink's path only through that: its SetFileName is the control interface's
@@ -50,6 +51,9 @@ DEFINE_GUID(IID_ITamsFileWrite3, 0xcf4bf9ad, 0x5fa9, 0x486e, 0xad, 0xef, 0x7d, 0
             0x64, 0xf6);
 DEFINE_GUID(IID_ITamsFileWrite4, 0x89bd076c, 0x41e9, 0x473b, 0xa0, 0x1a, 0x6e, 0xb5, 0x74, 0x14,
             0x4a, 0x13);
+/* The fifth version: the first four's 21 slots, then events and SwitchFile. */
+DEFINE_GUID(IID_ITamsFileWrite5, 0x2fce89eb, 0xbb6d, 0x41c5, 0xa3, 0x84, 0xaf, 0x88, 0x68, 0xd6,
+            0x19, 0xab);
 
 /* ---- Write flags and notification callbacks ---- */
 
@@ -126,12 +130,37 @@ struct ITamsFileWrite4 : public ITamsFileWrite3 {
   virtual HRESULT STDMETHODCALLTYPE SetWriteFlags(DWORD dwFlags, LPCWSTR pszText) = 0;
 };
 
+struct ITamsFileWrite5 : public ITamsFileWrite4 {
+  /* Calls pfnEvent with pvContext for every event raised from now on (see
+   * TAMS_FILEWRITE_EVENT), beside any other handler; the cookie that
+   * Unadvise takes, never 0, comes back through pdwCookie. From any thread,
+   * at any time, also from inside a handler. E_POINTER for a NULL function
+   * or cookie pointer. */
+  virtual HRESULT STDMETHODCALLTYPE Advise(TamsFileWriteEventProc pfnEvent, void* pvContext,
+                                           DWORD* pdwCookie) = 0;
+  /* Stops the calls of that handler. Returns when no call of it runs on
+   * another thread and none follows, not even of an event raised before, so
+   * the context may be freed right after; from inside that handler itself it
+   * returns at once. CONNECT_E_NOCONNECTION for a cookie not advised. Not
+   * from inside the text callbacks, which run with the filter's locks held. */
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) = 0;
+  /* Ends the current file and goes on in pszFileName as one step: every
+   * byte received before the call is in the old file, every byte after it
+   * in the new one, which is created as the sink mode says for a named file.
+   * When it cannot be created, the recording stays in the old file, nothing
+   * is lost, and its error is returned (and raised as
+   * TAMS_EVENT_OPEN_FAILED). With no file open it stores the path as
+   * SetFileName does. Path rules and results otherwise as SetFileName. */
+  virtual HRESULT STDMETHODCALLTYPE SwitchFile(LPCWSTR pszFileName) = 0;
+};
+
 #else /* C */
 
 typedef struct ITamsFileWrite4 ITamsFileWrite4;
 typedef ITamsFileWrite4 ITamsFileWrite;
 typedef ITamsFileWrite4 ITamsFileWrite2;
 typedef ITamsFileWrite4 ITamsFileWrite3;
+typedef struct ITamsFileWrite5 ITamsFileWrite5;
 
 /* One member per slot, laid out as the platform's own headers do. */
 /* clang-format off */
@@ -178,6 +207,58 @@ typedef struct ITamsFileWrite4Vtbl {
 
 struct ITamsFileWrite4 {
   const ITamsFileWrite4Vtbl* lpVtbl;
+};
+
+/* The fifth version's table: the same 21 slots, then its three. */
+/* clang-format off */
+typedef struct ITamsFileWrite5Vtbl {
+  /* IUnknown */
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(ITamsFileWrite5* This, REFIID riid, void** ppv);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ITamsFileWrite5* This);
+  ULONG(STDMETHODCALLTYPE* Release)(ITamsFileWrite5* This);
+  /* ITamsFileWrite */
+  HRESULT(STDMETHODCALLTYPE* SetFileNameA)(ITamsFileWrite5* This, LPCSTR pszFileName,
+                                           const AM_MEDIA_TYPE* pmt);
+  HRESULT(STDMETHODCALLTYPE* GetFileNameA)(ITamsFileWrite5* This, LPSTR pszFileName,
+                                           AM_MEDIA_TYPE* pmt);
+  HRESULT(STDMETHODCALLTYPE* SetNotifyCallback)(ITamsFileWrite5* This,
+                                                FileWriteNotifyProc pfnNotify);
+  HRESULT(STDMETHODCALLTYPE* SetWriteFlagsA)(ITamsFileWrite5* This, DWORD dwFlags,
+                                             LPCSTR pszText);
+  HRESULT(STDMETHODCALLTYPE* SetSegmentLength)(ITamsFileWrite5* This, ULONGLONG ullKB,
+                                               ULONGLONG* pullEffectiveKB);
+  HRESULT(STDMETHODCALLTYPE* GetByteCounts)(ITamsFileWrite5* This, ULONGLONG* pullFileBytes,
+                                            ULONGLONG* pullTotalBytes);
+  /* ITamsFileWrite2 */
+  HRESULT(STDMETHODCALLTYPE* PauseWriting)(ITamsFileWrite5* This);
+  HRESULT(STDMETHODCALLTYPE* ResumeWriting)(ITamsFileWrite5* This);
+  HRESULT(STDMETHODCALLTYPE* GetStopState)(ITamsFileWrite5* This, BOOL* pbStopped);
+  HRESULT(STDMETHODCALLTYPE* GetPauseState)(ITamsFileWrite5* This, BOOL* pbPaused);
+  HRESULT(STDMETHODCALLTYPE* GetWriteFlags)(ITamsFileWrite5* This, DWORD* pdwFlags);
+  HRESULT(STDMETHODCALLTYPE* GetSegmentLength)(ITamsFileWrite5* This, ULONGLONG* pullKB);
+  /* ITamsFileWrite3 */
+  HRESULT(STDMETHODCALLTYPE* StopWriting)(ITamsFileWrite5* This);
+  HRESULT(STDMETHODCALLTYPE* RestartWriting)(ITamsFileWrite5* This);
+  HRESULT(STDMETHODCALLTYPE* SetNotifyCallbackEx)(ITamsFileWrite5* This,
+                                                  FileWriteNotifyExProc pfnNotify,
+                                                  DWORD dwContext);
+  /* ITamsFileWrite4 */
+  HRESULT(STDMETHODCALLTYPE* SetFileName)(ITamsFileWrite5* This, LPCWSTR pszFileName,
+                                          const AM_MEDIA_TYPE* pmt);
+  HRESULT(STDMETHODCALLTYPE* GetFileName)(ITamsFileWrite5* This, LPWSTR pszFileName,
+                                          AM_MEDIA_TYPE* pmt);
+  HRESULT(STDMETHODCALLTYPE* SetWriteFlags)(ITamsFileWrite5* This, DWORD dwFlags,
+                                            LPCWSTR pszText);
+  /* ITamsFileWrite5 */
+  HRESULT(STDMETHODCALLTYPE* Advise)(ITamsFileWrite5* This, TamsFileWriteEventProc pfnEvent,
+                                     void* pvContext, DWORD* pdwCookie);
+  HRESULT(STDMETHODCALLTYPE* Unadvise)(ITamsFileWrite5* This, DWORD dwCookie);
+  HRESULT(STDMETHODCALLTYPE* SwitchFile)(ITamsFileWrite5* This, LPCWSTR pszFileName);
+} ITamsFileWrite5Vtbl;
+/* clang-format on */
+
+struct ITamsFileWrite5 {
+  const ITamsFileWrite5Vtbl* lpVtbl;
 };
 
 #endif

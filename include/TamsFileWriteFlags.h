@@ -3,9 +3,10 @@
  * for hosts in C and C++. TamsFileWrite.h includes this header; a host
  * includes that one.
  *
- * Declared in the Windows types WCHAR and DWORD and the CALLBACK calling
- * convention, from <windows.h>. Where there is no <windows.h> (the recording
- * engine built natively), the includer declares those three first.
+ * Declared in the Windows types WCHAR, DWORD, HRESULT and ULONGLONG and the
+ * CALLBACK calling convention, from <windows.h>. Where there is no
+ * <windows.h> (the recording engine built natively), the includer declares
+ * those five first.
  */
 #ifndef TAMS_FILEWRITE_FLAGS_H
 #define TAMS_FILEWRITE_FLAGS_H
@@ -49,5 +50,41 @@
  * page leaves alone. */
 typedef void(CALLBACK* FileWriteNotifyProc)(const WCHAR* text);
 typedef void(CALLBACK* FileWriteNotifyExProc)(const WCHAR* text, DWORD context);
+
+/* ---- Events (ITamsFileWrite5::Advise) ----
+ * Raised where the recording changes and delivered after the filter's locks
+ * are released, in the order raised, on the thread whose call caused them:
+ * the streaming thread for what a sample causes, the caller's own thread for
+ * a graph start or stop, RestartWriting, SetFileName, SwitchFile and
+ * StopWriting. A handler may call any method of the object, its filter and
+ * its pin; events its calls raise are delivered after it returns, never
+ * inside it. Like any code on a streaming thread it must not wait for the
+ * graph to change state. */
+#define TAMS_EVENT_FILE_OPENED 1u   /* a file the recording writes into, just created */
+#define TAMS_EVENT_FILE_CLOSED 2u   /* a file closed; ullFileBytes is what it holds */
+#define TAMS_EVENT_OPEN_FAILED 3u   /* a file that could not be created; hr is why */
+#define TAMS_EVENT_WRITE_FAILED 4u  /* a write that failed after its retry; hr is why */
+#define TAMS_EVENT_FINISHED 5u      /* the recording reached its length ("F") */
+#define TAMS_EVENT_NO_ROOM 6u       /* the volume is full, no move allowed ("C") */
+#define TAMS_EVENT_NO_DRIVE 7u      /* no drive has room ("A") */
+#define TAMS_EVENT_FILE_DELETED 8u  /* a file the recording made was deleted */
+#define TAMS_EVENT_DELETE_FAILED 9u /* such a file could not be deleted; hr is why */
+
+/* cbSize is the size the filter filled: a host reads only the fields it
+ * knows and that fit. pszPath is never NULL (empty when no file is
+ * concerned) and valid only during the call. ullFileBytes is the bytes of
+ * the file concerned, its 9-byte head marker included (a file closed with
+ * only its marker says 9); ullTotalBytes is the recording's data bytes so
+ * far. hr is S_OK but for the failures. */
+typedef struct TAMS_FILEWRITE_EVENT {
+  DWORD cbSize;
+  DWORD dwKind;
+  HRESULT hr;
+  const WCHAR* pszPath;
+  ULONGLONG ullFileBytes;
+  ULONGLONG ullTotalBytes;
+} TAMS_FILEWRITE_EVENT;
+
+typedef void(CALLBACK* TamsFileWriteEventProc)(const TAMS_FILEWRITE_EVENT* pEvent, void* pvContext);
 
 #endif /* TAMS_FILEWRITE_FLAGS_H */

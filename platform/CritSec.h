@@ -36,10 +36,19 @@ class CAPABILITY("mutex") CCritSec {
   void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { LeaveCriticalSection(&m_cs); }
   // For a condition variable's sleep, which leaves and retakes the lock.
   CRITICAL_SECTION* Native() { return &m_cs; }
+  // The caller holds it, and not re-entered: its release frees the lock.
+  bool HeldOnce() const { return m_cs.RecursionCount == 1; }
 #elif defined(TAMS_PTHREAD_LOCK)
   CCritSec() = default;
-  void Lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS { m_mutex.lock(); }
-  void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { m_mutex.unlock(); }
+  void Lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
+    m_mutex.lock();
+    ++m_depth;  // only the owner reads or writes it
+  }
+  void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+    --m_depth;
+    m_mutex.unlock();
+  }
+  bool HeldOnce() const { return m_depth == 1; }
 #else
   CCritSec() = default;
   void Lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
@@ -58,6 +67,7 @@ class CAPABILITY("mutex") CCritSec {
     m_owner.store(nullptr, std::memory_order_relaxed);
     if (m_state.exchange(kFree, std::memory_order_release) == kContended) m_state.notify_one();
   }
+  bool HeldOnce() const { return m_depth == 1; }
 #endif
   // Tells the analysis that the caller holds the lock, where it was taken
   // out of its sight (by the base layer, through a pointer). No code.
@@ -70,6 +80,7 @@ class CAPABILITY("mutex") CCritSec {
   CRITICAL_SECTION m_cs;
 #elif defined(TAMS_PTHREAD_LOCK)
   std::recursive_mutex m_mutex;
+  unsigned m_depth = 0;
 #else
   enum : int { kFree = 0, kLocked = 1, kContended = 2 };
   // A per-thread address: cheaper to compare than a thread id.

@@ -35,9 +35,10 @@ struct VersionRecord {
 
 // Every fallible call returns the Win32 error of its failure, ERROR_SUCCESS
 // (0) when it succeeded, and never 0 for a failure; results come back through
-// out-parameters. The one exception is WriteData (below). DriveKind,
-// NameExists and ReadVersion answer directly: a query that fails reads as
-// DRIVE_NO_ROOT_DIR, as absent, as an empty record.
+// out-parameters. The one exception is WriteData (below). FileKind, LastError,
+// DriveKind, NameExists, ReadVersion and MonotonicTime answer directly: a
+// query that fails reads as FILE_TYPE_UNKNOWN, as DRIVE_NO_ROOT_DIR, as
+// absent, as an empty record.
 class CStorage {
  public:
   virtual ~CStorage() = default;
@@ -91,6 +92,16 @@ class CStorage {
 
   // True when a file or a directory of that name exists.
   virtual bool NameExists(const WCHAR* path) = 0;
+
+  // Deletes the file `path`: ERROR_FILE_NOT_FOUND when there is none,
+  // ERROR_ACCESS_DENIED for a directory or a read-only file,
+  // ERROR_SHARING_VIOLATION while it is open without delete sharing (every
+  // file the engine writes is).
+  [[nodiscard]] virtual DWORD RemoveFile(const WCHAR* path) = 0;
+
+  // A clock that only moves forward, in 100 ns units from an arbitrary start,
+  // unaffected by changes of the wall clock.
+  virtual std::uint64_t MonotonicTime() = 0;
 
   // `path` made full against the process's current directory (GetFullPathNameW),
   // NUL-terminated in `full`; ERROR_FILENAME_EXCED_RANGE when it needs more

@@ -87,6 +87,20 @@ bool CWin32Storage::NameExists(const WCHAR* path) {
   return true;
 }
 
+DWORD CWin32Storage::RemoveFile(const WCHAR* path) { return Outcome(DeleteFileW(path)); }
+
+std::uint64_t CWin32Storage::MonotonicTime() {
+  // Never fails on any system the module loads on.
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  const std::uint64_t ticks = static_cast<std::uint64_t>(counter.QuadPart);
+  const std::uint64_t perSecond = static_cast<std::uint64_t>(frequency.QuadPart);
+  // In two parts, so that the product cannot overflow.
+  return ticks / perSecond * 10000000u + ticks % perSecond * 10000000u / perSecond;
+}
+
 DWORD CWin32Storage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) {
   full[0] = 0;
   // Wine fails an empty path without setting an error: cleared first, so

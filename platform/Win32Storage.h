@@ -21,6 +21,8 @@ class CWin32Storage final : public CStorage {
   DWORD DriveKind(const WCHAR* drive) override;
   DWORD FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) override;
   bool NameExists(const WCHAR* path) override;
+  DWORD RemoveFile(const WCHAR* path) override;
+  std::uint64_t MonotonicTime() override;
   DWORD FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) override;
   VersionRecord ReadVersion() override;
 

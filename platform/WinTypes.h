@@ -24,6 +24,7 @@ using DWORD = std::uint32_t;
 using WCHAR = char16_t;
 using HANDLE = void*;
 using BOOL = int;
+using ULONGLONG = std::uint64_t;
 #define TRUE 1
 #define FALSE 0
 
@@ -49,6 +50,7 @@ using BOOL = int;
 #define ERROR_WRITE_PROTECT 19u
 #define ERROR_NOT_READY 21u
 #define ERROR_WRITE_FAULT 29u
+#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_DISK_FULL 112u

@@ -96,4 +96,14 @@ DWORD CFaultStorage::AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) {
   return ERROR_SUCCESS;
 }
 
+DWORD CFaultStorage::RemoveFile(const WCHAR* path) {
+  if (const DWORD error = m_removeError.load()) return error;
+  return Target()->RemoveFile(path);
+}
+
+std::uint64_t CFaultStorage::MonotonicTime() {
+  const std::int64_t time = m_time.load();
+  return time != kAsBelow ? static_cast<std::uint64_t>(time) : Target()->MonotonicTime();
+}
+
 }  // namespace tams::test

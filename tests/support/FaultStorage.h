@@ -36,6 +36,13 @@ class CFaultStorage : public CForwardingStorage {
   void FailCreate(DWORD error) { m_createError.store(error); }
   void FailClose(DWORD error) { m_closeError.store(error); }
   void FailRewind(DWORD error) { m_rewindError.store(error); }
+  // Every removal fails with `error` (a sharing violation, access denied)
+  // without reaching the storage below, until set back to 0.
+  void FailRemove(DWORD error) { m_removeError.store(error); }
+  // The clock stands at `time` (100 ns units) until moved or set back to
+  // kAsBelow, which asks the storage below again.
+  void SetTime(std::int64_t time) { m_time.store(time); }
+  void AdvanceTime(std::int64_t by) { m_time.fetch_add(by); }
   // How many flushes reached the storage below, of any file.
   int Flushes() const { return m_flushes.load(); }
 
@@ -48,6 +55,8 @@ class CFaultStorage : public CForwardingStorage {
   DWORD FlushData(FileHandle file) override;
   DWORD CloseFile(FileHandle file) override;
   DWORD AvailableBytes(const WCHAR* volume, std::uint64_t* bytes) override;
+  DWORD RemoveFile(const WCHAR* path) override;
+  std::uint64_t MonotonicTime() override;
 
  private:
   bool OnVolume(const WCHAR* path) const;
@@ -60,6 +69,8 @@ class CFaultStorage : public CForwardingStorage {
   std::atomic<DWORD> m_createError{0};
   std::atomic<DWORD> m_closeError{0};
   std::atomic<DWORD> m_rewindError{0};
+  std::atomic<DWORD> m_removeError{0};
+  std::atomic<std::int64_t> m_time{kAsBelow};
   std::atomic<int> m_flushes{0};
   std::mutex m_mutex;
   std::set<FileHandle> m_onVolume;  // open files created on the volume

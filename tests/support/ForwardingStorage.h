@@ -35,6 +35,8 @@ class CForwardingStorage : public CStorage {
     return m_pTarget->FileSystemName(root, name, capacity);
   }
   bool NameExists(const WCHAR* path) override { return m_pTarget->NameExists(path); }
+  DWORD RemoveFile(const WCHAR* path) override { return m_pTarget->RemoveFile(path); }
+  std::uint64_t MonotonicTime() override { return m_pTarget->MonotonicTime(); }
   DWORD FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) override {
     return m_pTarget->FullPath(path, full, capacity);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -78,6 +79,7 @@ struct CSimStorage::File {
   SimDrive* volume = nullptr;
   bool fresh = true;
   DWORD kind = FILE_TYPE_DISK;
+  std::filesystem::path host;  // empty for a device
 };
 
 CSimStorage::CSimStorage(const fs::path& root) : m_root(root) {}
@@ -235,7 +237,7 @@ DWORD CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing 
 #endif
     if (sink == nullptr) return ERROR_ACCESS_DENIED;
     ++m_open;
-    *file = new File{sink, nullptr, true, m_deviceKind};
+    *file = new File{sink, nullptr, true, m_deviceKind, {}};
     return ERROR_SUCCESS;
   }
   const Resolved resolved = Resolve(path);
@@ -258,7 +260,8 @@ DWORD CSimStorage::OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing 
   if (stream == nullptr) return ERROR_ACCESS_DENIED;
   std::setvbuf(stream, nullptr, _IONBF, 0);  // tests read files while they are open
   ++m_open;
-  *file = new File{stream, resolved.volume};
+  *file = new File{stream, resolved.volume, true, FILE_TYPE_DISK, host};
+  m_openFiles.insert(static_cast<File*>(*file));
   return ERROR_SUCCESS;
 }
 
@@ -357,6 +360,7 @@ DWORD CSimStorage::CloseFile(FileHandle handle) {
   if (Take(&m_closeFailures)) return ERROR_INVALID_HANDLE;
   File* file = static_cast<File*>(handle);
   std::fclose(file->stream);
+  m_openFiles.erase(file);
   delete file;
   --m_open;
   ++closes;
@@ -410,6 +414,30 @@ bool CSimStorage::NameExists(const WCHAR* path) {
   const Resolved resolved = Resolve(path);
   std::error_code ignored;
   return resolved.volume != nullptr && !resolved.host.empty() && fs::exists(resolved.host, ignored);
+}
+
+DWORD CSimStorage::RemoveFile(const WCHAR* path) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  removals.push_back(path);
+  const Resolved resolved = Resolve(path);
+  std::error_code ignored;
+  if (resolved.volume == nullptr || resolved.host.empty() ||
+      !fs::is_directory(resolved.host.parent_path(), ignored)) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (fs::is_directory(resolved.host, ignored)) return ERROR_ACCESS_DENIED;
+  if (!fs::exists(resolved.host, ignored)) return ERROR_FILE_NOT_FOUND;
+  // Files are opened without delete sharing, as kernel32 opens the engine's.
+  for (const File* open : m_openFiles) {
+    if (fs::equivalent(open->host, resolved.host, ignored)) return ERROR_SHARING_VIOLATION;
+  }
+  return fs::remove(resolved.host, ignored) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+std::uint64_t CSimStorage::MonotonicTime() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100);
 }
 
 DWORD CSimStorage::FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,6 +86,7 @@ class CSimStorage : public CStorage {
   std::vector<WString> freeSpaceQueries;  // the volumes AvailableBytes was asked about
   std::vector<WString> volumeQueries;     // the roots FileSystemName was asked about
   std::vector<WString> fullPathQueries;
+  std::vector<WString> removals;
   int flushes = 0;
   int rewinds = 0;
   int closes = 0;
@@ -106,6 +108,8 @@ class CSimStorage : public CStorage {
   DWORD DriveKind(const WCHAR* drive) override;
   DWORD FileSystemName(const WCHAR* root, WCHAR* name, std::size_t capacity) override;
   bool NameExists(const WCHAR* path) override;
+  DWORD RemoveFile(const WCHAR* path) override;
+  std::uint64_t MonotonicTime() override;
   DWORD FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) override;
   VersionRecord ReadVersion() override { return m_version; }
 
@@ -141,6 +145,7 @@ class CSimStorage : public CStorage {
   DWORD m_deviceKind = 0;
   int m_deviceOpens = 0;
   int m_open = 0;
+  std::set<File*> m_openFiles;  // disk files, not devices
 };
 
 // A scratch folder under the system's temp directory, removed at the end.

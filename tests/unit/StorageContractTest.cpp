@@ -1,6 +1,7 @@
 // What the engine relies on from every storage, run against each one: the
 // simulated volumes, and under Wine kernel32 itself; each also through the
 // fault injector with no fault set, which must pass everything on as it is.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -230,6 +231,43 @@ TEST_P(StorageContract, FullPathLimits) {
   EXPECT_EQ(Narrow(full), Narrow(given));
   EXPECT_EQ(storage->FullPath(given.c_str(), full, given.size()), 206u);
   EXPECT_EQ(storage->FullPath(W16(""), full, 300), 123u);
+}
+
+// Every file the engine writes is open without delete sharing, so it cannot
+// be removed while it is written.
+TEST_P(StorageContract, RemoveFile) {
+  const WString open = In("open.ts");
+  FileHandle file = Open(open, CreateMode::kReplace);
+  EXPECT_EQ(storage->RemoveFile(open.c_str()), 32u);  // ERROR_SHARING_VIOLATION
+  EXPECT_EQ(storage->CloseFile(file), 0u);
+  EXPECT_EQ(storage->RemoveFile(open.c_str()), 0u);
+  EXPECT_FALSE(storage->NameExists(open.c_str()));
+  EXPECT_EQ(storage->RemoveFile(open.c_str()), 2u);              // ERROR_FILE_NOT_FOUND
+  EXPECT_EQ(storage->RemoveFile(In("none\\x.ts").c_str()), 3u);  // ERROR_PATH_NOT_FOUND
+  EXPECT_EQ(storage->MakeDirectory(In("rec").c_str()), 0u);
+  EXPECT_EQ(storage->RemoveFile(In("rec").c_str()), 5u);  // ERROR_ACCESS_DENIED
+  EXPECT_TRUE(storage->NameExists(In("rec").c_str()));
+  volume->Put(In("kept.ts"), "kept");
+  EXPECT_EQ(storage->RemoveFile(In("kept.ts").c_str()), 0u);
+  EXPECT_FALSE(storage->NameExists(In("kept.ts").c_str()));
+}
+
+// Measured against the standard library's steady clock over a stretch that
+// the test waits out by polling both, under a bound of its own.
+TEST_P(StorageContract, MonotonicTimeCountsHundredsOfNanoseconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto begin = Clock::now();
+  const std::uint64_t first = storage->MonotonicTime();
+  std::uint64_t last = first;
+  while (Clock::now() - begin < std::chrono::milliseconds(200)) {
+    const std::uint64_t now = storage->MonotonicTime();
+    ASSERT_GE(now, last) << "never backwards";
+    last = now;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin);
+  const double expected = static_cast<double>(elapsed.count()) / 100;
+  EXPECT_GT(static_cast<double>(last - first), expected * 0.8);
+  EXPECT_LT(static_cast<double>(last - first), expected * 1.2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, StorageContract, ::testing::ValuesIn(kKinds),

@@ -116,5 +116,27 @@ TEST_F(StorageFaultTest, CreateAndCloseFaults) {
   EXPECT_EQ(sim.openHandles(), 0);
 }
 
+// A removal refused as a file in use or a protected one is, and a clock that
+// stands where the test puts it.
+TEST_F(StorageFaultTest, RemovalFaultsAndAClockTheTestMoves) {
+  sim.CreateFileWith("c:\\old.mpg");
+  for (const DWORD error : {32u, 5u}) {  // ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED
+    faults.FailRemove(error);
+    EXPECT_EQ(faults.RemoveFile(W16("c:\\old.mpg")), error);
+    EXPECT_TRUE(sim.NameExists(W16("c:\\old.mpg")));
+  }
+  faults.FailRemove(0);
+  EXPECT_EQ(faults.RemoveFile(W16("c:\\old.mpg")), 0u);
+  EXPECT_FALSE(sim.NameExists(W16("c:\\old.mpg")));
+
+  faults.SetTime(50000000);
+  EXPECT_EQ(faults.MonotonicTime(), 50000000u);
+  faults.AdvanceTime(10000000);
+  EXPECT_EQ(faults.MonotonicTime(), 60000000u);
+  faults.SetTime(CFaultStorage::kAsBelow);
+  const std::uint64_t real = faults.MonotonicTime();
+  EXPECT_LE(real, sim.MonotonicTime());
+}
+
 }  // namespace
 }  // namespace tams::test

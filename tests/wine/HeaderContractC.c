@@ -85,6 +85,38 @@ void TamsHeaderCGetFacts(TamsHeaderCFacts* facts) {
   facts->slotsCdecl = COUNT_SLOTS(__cdecl);
 }
 
+#define SLOT5_IS(member, result, ...)                                         \
+  __builtin_types_compatible_p(__typeof__(((ITamsFileWrite5Vtbl*)0)->member), \
+                               result(__stdcall*)(ITamsFileWrite5 * This, ##__VA_ARGS__))
+
+void TamsHeaderCGetEventFacts(TamsHeaderCEventFacts* facts) {
+  facts->tableBytes = sizeof(ITamsFileWrite5Vtbl);
+  facts->firstSlots = offsetof(ITamsFileWrite5Vtbl, SetWriteFlags);
+  facts->advise = offsetof(ITamsFileWrite5Vtbl, Advise);
+  facts->unadvise = offsetof(ITamsFileWrite5Vtbl, Unadvise);
+  facts->switchFile = offsetof(ITamsFileWrite5Vtbl, SwitchFile);
+  facts->slotsStdcall = SLOT5_IS(Advise, HRESULT, TamsFileWriteEventProc, void*, DWORD*) +
+                        SLOT5_IS(Unadvise, HRESULT, DWORD) + SLOT5_IS(SwitchFile, HRESULT, LPCWSTR);
+  facts->eventBytes = sizeof(TAMS_FILEWRITE_EVENT);
+  facts->cbSize = offsetof(TAMS_FILEWRITE_EVENT, cbSize);
+  facts->dwKind = offsetof(TAMS_FILEWRITE_EVENT, dwKind);
+  facts->hr = offsetof(TAMS_FILEWRITE_EVENT, hr);
+  facts->pszPath = offsetof(TAMS_FILEWRITE_EVENT, pszPath);
+  facts->ullFileBytes = offsetof(TAMS_FILEWRITE_EVENT, ullFileBytes);
+  facts->ullTotalBytes = offsetof(TAMS_FILEWRITE_EVENT, ullTotalBytes);
+  facts->procStdcall = __builtin_types_compatible_p(
+      TamsFileWriteEventProc, void(__stdcall*)(const TAMS_FILEWRITE_EVENT*, void*));
+  facts->kinds[0] = TAMS_EVENT_FILE_OPENED;
+  facts->kinds[1] = TAMS_EVENT_FILE_CLOSED;
+  facts->kinds[2] = TAMS_EVENT_OPEN_FAILED;
+  facts->kinds[3] = TAMS_EVENT_WRITE_FAILED;
+  facts->kinds[4] = TAMS_EVENT_FINISHED;
+  facts->kinds[5] = TAMS_EVENT_NO_ROOM;
+  facts->kinds[6] = TAMS_EVENT_NO_DRIVE;
+  facts->kinds[7] = TAMS_EVENT_FILE_DELETED;
+  facts->kinds[8] = TAMS_EVENT_DELETE_FAILED;
+}
+
 /* ---- A host in C ---- */
 
 static TamsHeaderCTrip* g_trip;

@@ -32,6 +32,20 @@ typedef struct TamsHeaderCFacts {
 
 void TamsHeaderCGetFacts(TamsHeaderCFacts* facts);
 
+/* The fifth version's table and the event as C declares them. */
+typedef struct TamsHeaderCEventFacts {
+  size_t tableBytes;                   /* sizeof(ITamsFileWrite5Vtbl) */
+  size_t firstSlots;                   /* offsetof(ITamsFileWrite5Vtbl, SetWriteFlags): slot 20 */
+  size_t advise, unadvise, switchFile; /* offsets of slots 21, 22, 23 */
+  int slotsStdcall;                    /* of the three, with the documented signature */
+  size_t eventBytes;
+  size_t cbSize, dwKind, hr, pszPath, ullFileBytes, ullTotalBytes; /* offsets */
+  int procStdcall;   /* the handler type, documented signature as __stdcall */
+  unsigned kinds[9]; /* TAMS_EVENT_FILE_OPENED .. TAMS_EVENT_DELETE_FAILED */
+} TamsHeaderCEventFacts;
+
+void TamsHeaderCGetEventFacts(TamsHeaderCEventFacts* facts);
+
 /* The results of each call of the C host, and what came back. */
 typedef struct TamsHeaderCTrip {
   HRESULT setFlags, getFlags, setNameA, getNameA, setName, getName;

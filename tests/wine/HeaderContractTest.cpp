@@ -46,6 +46,7 @@ TEST(HeaderContract, IdentifiersAreTheDocumentedOnes) {
       {&IID_ITamsFileWrite2, L"{78304F7B-07C0-46F7-A07C-E803AAFEC650}"},
       {&IID_ITamsFileWrite3, L"{CF4BF9AD-5FA9-486E-ADEF-7D2AC70864F6}"},
       {&IID_ITamsFileWrite4, L"{89BD076C-41E9-473B-A01A-6EB574144A13}"},
+      {&IID_ITamsFileWrite5, L"{2FCE89EB-BB6D-41C5-A384-AF8868D619AB}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.documented)));
@@ -118,6 +119,56 @@ TEST(HeaderContract, CSlotsFollowTheDocumentedOrder) {
   EXPECT_EQ(facts.objectBytes, kBuild.pointer);  // the table pointer alone
   EXPECT_EQ(facts.callbackBytes, kBuild.pointer);
   EXPECT_EQ(facts.callbackExBytes, kBuild.pointer);
+}
+
+// The event and its kinds as documented, and the fifth version's three slots
+// after the 21 of the first four, in C++ and in C.
+struct CEventLayout {
+  std::size_t size, path, fileBytes, totalBytes;
+};
+#if defined(_WIN64)
+constexpr CEventLayout kEventLayout = {40, 16, 24, 32};
+#else
+constexpr CEventLayout kEventLayout = {32, 12, 16, 24};
+#endif
+
+TEST(HeaderContract, EventsAndTheFifthVersion) {
+  const unsigned kinds[] = {
+      TAMS_EVENT_FILE_OPENED,  TAMS_EVENT_FILE_CLOSED,  TAMS_EVENT_OPEN_FAILED,
+      TAMS_EVENT_WRITE_FAILED, TAMS_EVENT_FINISHED,     TAMS_EVENT_NO_ROOM,
+      TAMS_EVENT_NO_DRIVE,     TAMS_EVENT_FILE_DELETED, TAMS_EVENT_DELETE_FAILED};
+  for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(kinds[i], i + 1);
+  EXPECT_EQ(sizeof(TAMS_FILEWRITE_EVENT), kEventLayout.size);
+  EXPECT_EQ(offsetof(TAMS_FILEWRITE_EVENT, cbSize), 0u);
+  EXPECT_EQ(offsetof(TAMS_FILEWRITE_EVENT, dwKind), 4u);
+  EXPECT_EQ(offsetof(TAMS_FILEWRITE_EVENT, hr), 8u);
+  EXPECT_EQ(offsetof(TAMS_FILEWRITE_EVENT, pszPath), kEventLayout.path);
+  EXPECT_EQ(offsetof(TAMS_FILEWRITE_EVENT, ullFileBytes), kEventLayout.fileBytes);
+  EXPECT_EQ(offsetof(TAMS_FILEWRITE_EVENT, ullTotalBytes), kEventLayout.totalBytes);
+  EXPECT_TRUE((std::is_same_v<TamsFileWriteEventProc,
+                              void(__stdcall*)(const TAMS_FILEWRITE_EVENT*, void*)>));
+  EXPECT_TRUE((std::is_base_of_v<ITamsFileWrite4, ITamsFileWrite5>));
+  EXPECT_TRUE((std::is_same_v<decltype(&ITamsFileWrite5::Advise),
+                              HRESULT (__stdcall ITamsFileWrite5::*)(TamsFileWriteEventProc, void*,
+                                                                     DWORD*)>));
+
+  TamsHeaderCEventFacts c = {};
+  TamsHeaderCGetEventFacts(&c);
+  EXPECT_EQ(c.firstSlots, 20 * kBuild.pointer);
+  EXPECT_EQ(c.advise, 21 * kBuild.pointer);
+  EXPECT_EQ(c.unadvise, 22 * kBuild.pointer);
+  EXPECT_EQ(c.switchFile, 23 * kBuild.pointer);
+  EXPECT_EQ(c.tableBytes, 24 * kBuild.pointer);
+  EXPECT_EQ(c.slotsStdcall, 3);
+  EXPECT_EQ(c.procStdcall, 1);
+  EXPECT_EQ(c.eventBytes, kEventLayout.size);
+  EXPECT_EQ(c.cbSize, 0u);
+  EXPECT_EQ(c.dwKind, 4u);
+  EXPECT_EQ(c.hr, 8u);
+  EXPECT_EQ(c.pszPath, kEventLayout.path);
+  EXPECT_EQ(c.ullFileBytes, kEventLayout.fileBytes);
+  EXPECT_EQ(c.ullTotalBytes, kEventLayout.totalBytes);
+  for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(c.kinds[i], i + 1);
 }
 
 TEST(HeaderContract, CallbacksAndMethodsAreStdcall) {

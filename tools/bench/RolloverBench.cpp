@@ -107,6 +107,11 @@ class CTracedStorage final : public tams::CStorage {
     return Real().FullPath(path, full, capacity);
   }
   tams::VersionRecord ReadVersion() override { return Real().ReadVersion(); }
+  DWORD RemoveFile(const WCHAR* path) override {
+    Mark mark(this, kOther);
+    return Real().RemoveFile(path);
+  }
+  std::uint64_t MonotonicTime() override { return Real().MonotonicTime(); }
 
   void Reset() { *this = CTracedStorage(); }
   double seconds[kCalls] = {};

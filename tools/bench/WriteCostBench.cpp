@@ -62,6 +62,8 @@ class CNullStorage final : public CStorage {
     return ERROR_SUCCESS;
   }
   bool NameExists(const WCHAR*) override { return false; }
+  DWORD RemoveFile(const WCHAR*) override { return ERROR_SUCCESS; }
+  std::uint64_t MonotonicTime() override { return 0; }
   DWORD FullPath(const WCHAR* path, WCHAR* full, std::size_t capacity) override {
     const std::size_t length = tams::StringLength(path);
     if (length >= capacity) return ERROR_FILENAME_EXCED_RANGE;

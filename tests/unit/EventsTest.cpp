@@ -1,0 +1,393 @@
+// Events on simulated volumes: what each change of the recording raises, in
+// which order, on which thread and with which locks free; handlers that call
+// back in; advising and unadvising from anywhere; SwitchFile.
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "tests/unit/EngineFixture.h"
+
+namespace tams::test {
+namespace {
+
+// The kinds as the documentation numbers them.
+enum : DWORD {
+  kOpened = 1,
+  kClosed = 2,
+  kOpenFailed = 3,
+  kWriteFailed = 4,
+  kFinished = 5,
+  kNoRoom = 6,
+  kNoDrive = 7,
+};
+
+struct Seen {
+  DWORD kind;
+  HRESULT hr;
+  std::string path;
+  std::uint64_t fileBytes;
+  std::uint64_t totalBytes;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+  return out << "{" << s.kind << ", 0x" << std::hex << static_cast<std::uint32_t>(s.hr) << std::dec
+             << ", " << s.path << ", " << s.fileBytes << ", " << s.totalBytes << "}";
+}
+
+// A handler's log, with what it is told to do from inside its calls.
+struct Log {
+  std::vector<Seen> seen;
+  std::vector<DWORD> sizes;  // cbSize of each
+  std::function<void(const TAMS_FILEWRITE_EVENT&)> then;
+  int depth = 0;
+  int deepest = 0;
+  std::thread::id thread;
+
+  static void CALLBACK Handler(const TAMS_FILEWRITE_EVENT* e, void* context) {
+    auto* log = static_cast<Log*>(context);
+    ++log->depth;
+    log->deepest = std::max(log->deepest, log->depth);
+    log->thread = std::this_thread::get_id();
+    log->sizes.push_back(e->cbSize);
+    log->seen.push_back({e->dwKind, e->hr, Narrow(e->pszPath), e->ullFileBytes, e->ullTotalBytes});
+    if (log->then) log->then(*e);
+    --log->depth;
+  }
+};
+
+class EventsTest : public EngineTest {
+ protected:
+  DWORD Advise(Log* log) {
+    DWORD cookie = 0;
+    EXPECT_EQ(engine->Advise(&Log::Handler, log, &cookie), S_OK);
+    EXPECT_NE(cookie, 0u);
+    return cookie;
+  }
+  void Start(const std::string& path, DWORD flags = 0, std::uint64_t segmentKB = 0) {
+    engine->SetWriteFlags(flags);
+    ASSERT_EQ(Set(path), S_OK);
+    if (segmentKB != 0) {
+      ASSERT_EQ(engine->SetSegmentLength(segmentKB, nullptr), S_OK);
+    }
+    ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  }
+  HRESULT Receive(const std::string& data) {
+    return engine->Receive(data.data(), static_cast<std::uint32_t>(data.size()));
+  }
+  Log log;
+};
+
+TEST_F(EventsTest, TheRecordingsChangesInOrder) {
+  Advise(&log);
+  const std::string a = Pattern(600, 'a'), b = Pattern(600, 'b');
+  Start("c:\\rec\\show.mpg", FW_FLAG_SEGMENT, 1);
+  ASSERT_EQ(Receive(a), S_OK);
+  ASSERT_EQ(Receive(b), S_OK);  // 1200 reaches 1024: the first segment
+  ASSERT_EQ(engine->SwitchFile(Wide("c:\\rec\\next.mpg").c_str()), S_OK);
+  ASSERT_EQ(Receive(a), S_OK);
+  engine->CloseForGraph();
+  const std::vector<Seen> expected = {
+      {kOpened, S_OK, "c:\\rec\\show.mpg", 9, 0},
+      {kClosed, S_OK, "c:\\rec\\show.mpg", 609, 600},
+      {kOpened, S_OK, "c:\\rec\\show_1.mpg", 9, 600},
+      {kClosed, S_OK, "c:\\rec\\show_1.mpg", 609, 1200},
+      {kOpened, S_OK, "c:\\rec\\next.mpg", 9, 1200},
+      {kClosed, S_OK, "c:\\rec\\next.mpg", 609, 1800},
+  };
+  EXPECT_EQ(log.seen, expected);
+  EXPECT_EQ(Read("c:\\rec\\show.mpg"), a);
+  EXPECT_EQ(Read("c:\\rec\\show_1.mpg"), b);
+  EXPECT_EQ(Read("c:\\rec\\next.mpg"), a);
+  // The size the filter filled: the documented layout of this width.
+  for (const DWORD size : log.sizes) EXPECT_EQ(size, sizeof(void*) == 8 ? 40u : 32u);
+}
+
+// The end of a recording for each reason, with what the status text says.
+TEST_F(EventsTest, EachEndAndFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(CSimStorage*)> arrange;  // after the start
+    DWORD flags;
+    std::vector<DWORD> kinds;  // after the opening
+    HRESULT last;
+  } cases[] = {
+      {"finished", [](CSimStorage*) {}, 0, {kFinished}, S_OK},
+      {"no room, no move",
+       [](CSimStorage* sim) { sim->Drive('c').available = kReserve + 100; },
+       FW_FLAG_SEGMENT,
+       {kNoRoom},
+       S_OK},
+      {"no drive",
+       [](CSimStorage* sim) { sim->Drive('c').available = kReserve + 100; },
+       FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK,
+       {kNoDrive},
+       S_OK},
+      {"write failed",
+       [](CSimStorage* sim) { sim->FailWrite(29); },
+       0,
+       {kWriteFailed},
+       static_cast<HRESULT>(0x8007001Du)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage.Drive('c').available = kReserve + kGiB;
+    Recreate();
+    Log each;
+    DWORD cookie = 0;
+    ASSERT_EQ(engine->Advise(&Log::Handler, &each, &cookie), S_OK);
+    Start("c:\\end.mpg", c.flags, 1);
+    c.arrange(&storage);
+    const bool atLimit = c.kinds[0] != kWriteFailed;
+    ASSERT_EQ(Receive(Pattern(atLimit ? 1024 : 10, 'x')), c.last);
+    ASSERT_EQ(each.seen.size(), 2u);
+    EXPECT_EQ(each.seen[0].kind, kOpened);
+    EXPECT_EQ(each.seen[1].kind, c.kinds[0]);
+    EXPECT_EQ(each.seen[1].hr, c.last);
+    EXPECT_EQ(each.seen[1].path, "c:\\end.mpg");
+    EXPECT_EQ(each.seen[1].fileBytes, 9u);
+  }
+}
+
+TEST_F(EventsTest, OpenFailures) {
+  Advise(&log);
+  // A named file kept by the mode: ERROR_FILE_EXISTS.
+  storage.CreateFileWith("c:\\kept.mpg", "old");
+  ASSERT_EQ(engine->SetFileMode(0), S_OK);
+  ASSERT_EQ(Set("c:\\kept.mpg"), S_OK);
+  EXPECT_EQ(engine->OpenForGraph(), static_cast<HRESULT>(0x80070050u));
+  // A directory that cannot be made: a file is in its way.
+  storage.CreateFileWith("c:\\block", "file");
+  ASSERT_EQ(engine->SetFileMode(1), S_OK);
+  ASSERT_EQ(Set("c:\\block\\show.mpg"), S_OK);
+  EXPECT_EQ(engine->RestartWriting(), S_OK);
+  const std::vector<Seen> expected = {
+      {kOpenFailed, static_cast<HRESULT>(0x80070050u), "c:\\kept.mpg", 0, 0},
+      {kOpenFailed, static_cast<HRESULT>(0x80070003u), "c:\\block\\show.mpg", 0, 0},
+  };
+  EXPECT_EQ(log.seen, expected);
+  EXPECT_EQ(Read("c:\\kept.mpg"), "old");
+}
+
+TEST_F(EventsTest, AdviseAndUnadviseResults) {
+  DWORD cookie = 7;
+  EXPECT_EQ(engine->Advise(nullptr, &log, &cookie), E_POINTER);
+  EXPECT_EQ(engine->Advise(&Log::Handler, &log, nullptr), E_POINTER);
+  const DWORD first = Advise(&log);
+  const DWORD second = Advise(&log);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(engine->Unadvise(first), S_OK);
+  EXPECT_EQ(engine->Unadvise(first), static_cast<HRESULT>(0x80040200u));  // CONNECT_E_NOCONNECTION
+  EXPECT_EQ(engine->Unadvise(0), static_cast<HRESULT>(0x80040200u));
+  EXPECT_EQ(engine->Unadvise(second + 100), static_cast<HRESULT>(0x80040200u));
+  Start("c:\\one.mpg");
+  EXPECT_EQ(log.seen.size(), 1u) << "one handler left";
+}
+
+// Every handler advised when an event was raised gets it, in the order they
+// were advised; one advised during a recording sees from the next event on.
+TEST_F(EventsTest, SeveralHandlersAndOneAdvisedMidRecording) {
+  Log early, late;
+  Advise(&early);
+  Start("c:\\rec\\a.mpg", FW_FLAG_SEGMENT, 1);
+  std::vector<char> order;
+  early.then = [&](const TAMS_FILEWRITE_EVENT&) { order.push_back('e'); };
+  Advise(&late);
+  late.then = [&](const TAMS_FILEWRITE_EVENT&) { order.push_back('l'); };
+  ASSERT_EQ(Receive(Pattern(1024, 'x')), S_OK);
+  ASSERT_EQ(early.seen.size(), 3u);
+  ASSERT_EQ(late.seen.size(), 2u);
+  EXPECT_EQ(late.seen[1].path, "c:\\rec\\a_1.mpg");
+  EXPECT_EQ(order, (std::vector<char>{'e', 'l', 'e', 'l'}));
+}
+
+// Delivered with no lock held: another thread can take the engine's locks
+// while a handler runs, on the streaming thread and on the host's.
+TEST_F(EventsTest, HandlersRunWithNoLockHeld) {
+  Advise(&log);
+  int checked = 0;
+  log.then = [&](const TAMS_FILEWRITE_EVENT&) {
+    std::thread other([&] {
+      std::uint64_t kb = 0;
+      engine->SetSegmentLength(1, &kb);  // the receive lock
+      engine->PauseWriting();            // the write lock
+      engine->ResumeWriting();
+    });
+    other.join();
+    ++checked;
+  };
+  Start("c:\\rec\\a.mpg", FW_FLAG_SEGMENT, 1);
+  ASSERT_EQ(Receive(Pattern(1024, 'x')), S_OK);
+  EXPECT_EQ(checked, 3);
+}
+
+// What a handler's own calls raise comes after it returns, in order, never
+// inside it; the calls themselves work from there.
+TEST_F(EventsTest, HandlersCallBackIn) {
+  Advise(&log);
+  int calls = 0;
+  Log second;
+  DWORD secondCookie = 0;
+  log.then = [&](const TAMS_FILEWRITE_EVENT& e) {
+    ++calls;
+    if (e.dwKind == kOpened && Narrow(e.pszPath) == "c:\\rec\\a_1.mpg") {
+      EXPECT_EQ(engine->Advise(&Log::Handler, &second, &secondCookie), S_OK);
+      EXPECT_EQ(engine->SetFileName(Wide("c:\\rec\\b.mpg").c_str()), S_OK);
+      EXPECT_EQ(engine->RestartWriting(), S_OK);
+    }
+    if (e.dwKind == kOpened && Narrow(e.pszPath) == "c:\\rec\\b.mpg") {
+      EXPECT_EQ(engine->Unadvise(secondCookie), S_OK);
+      EXPECT_EQ(engine->StopWriting(), S_OK);
+    }
+  };
+  Start("c:\\rec\\a.mpg", FW_FLAG_SEGMENT, 1);
+  ASSERT_EQ(Receive(Pattern(1024, 'x')), S_OK);
+  EXPECT_EQ(log.deepest, 1) << "never nested";
+  const std::vector<DWORD> kinds = {kOpened, kClosed, kOpened, kClosed, kOpened, kClosed};
+  ASSERT_EQ(log.seen.size(), kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(log.seen[i].kind, kinds[i]) << i;
+  EXPECT_EQ(log.seen[3].path, "c:\\rec\\a_1.mpg");
+  EXPECT_EQ(log.seen[4].path, "c:\\rec\\b.mpg");
+  EXPECT_EQ(log.seen[5].path, "c:\\rec\\b.mpg");
+  // Advised inside, it sees what the calls after it raised, until the first
+  // handler unadvises it on the next event, before its turn comes.
+  ASSERT_EQ(second.seen.size(), 1u);
+  EXPECT_EQ(second.seen[0].path, "c:\\rec\\a_1.mpg");
+  EXPECT_EQ(second.seen[0].kind, kClosed);
+  EXPECT_EQ(Receive("after"), S_OK);
+  EXPECT_EQ(calls, 6);
+}
+
+TEST_F(EventsTest, UnadviseFromItsOwnHandlerReturnsAtOnce) {
+  DWORD cookie = Advise(&log);
+  log.then = [&](const TAMS_FILEWRITE_EVENT&) { EXPECT_EQ(engine->Unadvise(cookie), S_OK); };
+  Start("c:\\rec\\a.mpg", FW_FLAG_SEGMENT, 1);
+  ASSERT_EQ(Receive(Pattern(1024, 'x')), S_OK);
+  EXPECT_EQ(log.seen.size(), 1u) << "nothing after its own Unadvise, not even events raised before";
+}
+
+// A host frees its context as soon as Unadvise returns, while another thread
+// raises events as fast as it can (run under ASan and TSan too).
+struct CountingContext {
+  std::atomic<int> calls{0};
+  std::atomic<bool> freed{false};
+};
+std::atomic<int> g_callsAfterFree{0};
+
+void CALLBACK CountEvent(const TAMS_FILEWRITE_EVENT*, void* c) {
+  auto* context = static_cast<CountingContext*>(c);
+  if (context->freed.load()) g_callsAfterFree.fetch_add(1);
+  context->calls.fetch_add(1);
+}
+
+TEST_F(EventsTest, UnadviseFromAnotherThreadThenFreeTheContext) {
+  Start("c:\\rec\\x.mpg");
+  std::atomic<bool> done{false};
+  std::thread switching([&] {
+    const std::string buffer = Pattern(188, 's');
+    for (int n = 0; !done.load(); ++n) {
+      Receive(buffer);
+      engine->SwitchFile(Wide(n % 2 ? "c:\\rec\\x.mpg" : "c:\\rec\\y.mpg").c_str());
+    }
+  });
+  g_callsAfterFree.store(0);
+  for (int round = 0; round < 200; ++round) {
+    auto context = std::make_unique<CountingContext>();
+    DWORD cookie = 0;
+    ASSERT_EQ(engine->Advise(&CountEvent, context.get(), &cookie), S_OK);
+    while (context->calls.load() == 0) std::this_thread::yield();
+    ASSERT_EQ(engine->Unadvise(cookie), S_OK);
+    context->freed.store(true);
+    context.reset();
+  }
+  done.store(true);
+  switching.join();
+  EXPECT_EQ(g_callsAfterFree.load(), 0);
+}
+
+// Every byte before the switch in the old file, every byte after it in the
+// new one, from the host's thread while the streaming thread writes, and
+// from a handler.
+TEST_F(EventsTest, SwitchFileKeepsEveryByteOnce) {
+  Advise(&log);
+  Start("c:\\rec\\s0.mpg");
+  std::atomic<bool> done{false};
+  std::atomic<std::uint32_t> sent{0};
+  std::atomic<int> failures{0};
+  std::thread streaming([&] {
+    std::uint32_t n = 0;
+    while (!done.load()) {
+      const std::string chunk =
+          Pattern(188, static_cast<char>('A' + n % 26)) + std::to_string(n) + ";";
+      if (Receive(chunk) != S_OK) failures.fetch_add(1);
+      sent.store(++n);
+    }
+  });
+  for (int i = 1; i <= 20; ++i) {
+    const std::uint32_t before = sent.load();
+    while (sent.load() < before + 5) std::this_thread::yield();
+    ASSERT_EQ(engine->SwitchFile(Wide("c:\\rec\\s" + std::to_string(i) + ".mpg").c_str()), S_OK);
+  }
+  done.store(true);
+  streaming.join();
+  EXPECT_EQ(failures.load(), 0);
+  engine->CloseForGraph();
+  std::string joined;
+  std::uint64_t closedData = 0;
+  for (const Seen& s : log.seen) {
+    if (s.kind != kClosed) continue;
+    joined += Read(s.path);
+    closedData += s.fileBytes - 9;
+  }
+  std::string expected;
+  for (std::uint32_t n = 0; n < sent.load(); ++n) {
+    expected += Pattern(188, static_cast<char>('A' + n % 26)) + std::to_string(n) + ";";
+  }
+  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(closedData, expected.size());
+  EXPECT_EQ(log.seen.size(), 2u * 21);
+}
+
+TEST_F(EventsTest, SwitchFileFromAHandlerAndWhenTheNewFileCannotBeMade) {
+  Advise(&log);
+  Start("c:\\rec\\a.mpg");
+  log.then = [&](const TAMS_FILEWRITE_EVENT& e) {
+    if (e.dwKind == kOpened && Narrow(e.pszPath) == "c:\\rec\\a.mpg") {
+      EXPECT_EQ(engine->SwitchFile(Wide("c:\\rec\\b.mpg").c_str()), S_OK);
+    }
+  };
+  ASSERT_EQ(engine->RestartWriting(), S_OK);  // the file stays open: nothing raised
+  ASSERT_EQ(Receive("one:"), S_OK);
+  storage.FailCreate(5);
+  EXPECT_EQ(engine->SwitchFile(Wide("c:\\rec\\c.mpg").c_str()), static_cast<HRESULT>(0x80070005u));
+  ASSERT_EQ(Receive("two:"), S_OK);
+  ASSERT_EQ(Receive("three"), S_OK);
+  EXPECT_EQ(FileName(), "c:\\rec\\a.mpg");
+  EXPECT_EQ(Read("c:\\rec\\a.mpg"), "one:two:three");
+  EXPECT_FALSE(Exists("c:\\rec\\c.mpg"));
+  ASSERT_EQ(log.seen.size(), 2u);
+  EXPECT_EQ(log.seen[1],
+            (Seen{kOpenFailed, static_cast<HRESULT>(0x80070005u), "c:\\rec\\c.mpg", 0, 4}));
+
+  // From a handler, at the next start.
+  engine->CloseForGraph();
+  ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  ASSERT_EQ(Receive("four:five"), S_OK);
+  engine->CloseForGraph();
+  EXPECT_EQ(Read("c:\\rec\\a.mpg"), "tamsolite");
+  EXPECT_EQ(Read("c:\\rec\\b.mpg"), "four:five");
+}
+
+TEST_F(EventsTest, SwitchFileWithNoFileOpenStoresThePath) {
+  Advise(&log);
+  EXPECT_EQ(engine->SwitchFile(nullptr), E_POINTER);
+  EXPECT_EQ(engine->SwitchFile(Wide("c:\\later.mpg").c_str()), S_OK);
+  EXPECT_EQ(FileName(), "c:\\later.mpg");
+  EXPECT_FALSE(Exists("c:\\later.mpg"));
+  EXPECT_TRUE(log.seen.empty());
+  const std::string tooLong = "c:\\" + std::string(258, 'x');
+  EXPECT_EQ(engine->SwitchFile(Wide(tooLong).c_str()), static_cast<HRESULT>(0x800700CEu));
+}
+
+}  // namespace
+}  // namespace tams::test
