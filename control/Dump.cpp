@@ -60,7 +60,7 @@ IUnknown* CDump::FilterInterface(CDump* dump) {
 }
 
 const base::CInterfaceEntry<CDump> CDump::kInterfaces[] = {
-    // One table of 24 slots for the five versions of the control interface.
+    // One table of 28 slots for the five versions of the control interface.
     {&IID_ITamsFileWrite, base::InterfaceOf<ITamsFileWrite5>},
     {&IID_ITamsFileWrite2, base::InterfaceOf<ITamsFileWrite5>},
     {&IID_ITamsFileWrite3, base::InterfaceOf<ITamsFileWrite5>},
@@ -223,6 +223,22 @@ STDMETHODIMP CDump::Unadvise(DWORD dwCookie) { return m_Engine.Unadvise(dwCookie
 
 STDMETHODIMP CDump::SwitchFile(LPCWSTR pszFileName) {
   return ChangeSetting([&] { return m_Engine.SwitchFile(pszFileName); });
+}
+
+STDMETHODIMP CDump::SetRetention(DWORD dwMaxFiles, ULONGLONG ullMaxKB, DWORD dwFlags) {
+  return ChangeSetting([&] { return m_Engine.SetRetention(dwMaxFiles, ullMaxKB, dwFlags); });
+}
+
+STDMETHODIMP CDump::GetRetention(DWORD* pdwMaxFiles, ULONGLONG* pullMaxKB, DWORD* pdwFlags) {
+  return m_Engine.GetRetention(pdwMaxFiles, pullMaxKB, pdwFlags);
+}
+
+STDMETHODIMP CDump::SetSegmentDuration(REFERENCE_TIME rtDuration, DWORD dwFlags) {
+  return ChangeSetting([&] { return m_Engine.SetSegmentDuration(rtDuration, dwFlags); });
+}
+
+STDMETHODIMP CDump::GetSegmentDuration(REFERENCE_TIME* prtDuration, DWORD* pdwFlags) {
+  return m_Engine.GetSegmentDuration(prtDuration, pdwFlags);
 }
 
 // ---- IFileSinkFilter ----

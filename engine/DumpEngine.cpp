@@ -453,16 +453,14 @@ void CDumpEngine::RaiseForCurrentFile(DWORD kind, HRESULT hr) {
 void CDumpEngine::UnlockAndDeliver() {
   CEventQueue events;
   events.TakeAll(&m_Events);
-  ReadsUnderReceive();
-  const bool round = m_bRoundDue;
+  const bool round = RoundDue();
   m_csReceive.Unlock();
   if (round) RunRetention(&events);
   m_Sinks.Deliver(&events);
 }
 
 void CDumpEngine::DeliverFromStream() {
-  ReadsUnderReceive();
-  if ((m_Events.Empty() && !m_bRoundDue) || !m_csReceive.HeldOnce()) return;
+  if ((m_Events.Empty() && !RoundDue()) || !m_csReceive.HeldOnce()) return;
   // The pin's lock, left while the handlers run and taken again for the
   // pin to release: a handler may call anything.
   UnlockAndDeliver();

@@ -175,8 +175,7 @@ class CDumpEngine {
   void RaiseForCurrentFile(DWORD kind, HRESULT hr) REQUIRES(m_csReceive, m_csWrite);
   // Releases the receive lock; when that frees it, delivers what is queued.
   void ReleaseReceive() RELEASE(m_csReceive) {
-    ReadsUnderReceive();
-    if ((m_Events.Empty() && !m_bRoundDue) || !m_csReceive.HeldOnce()) {
+    if ((m_Events.Empty() && !RoundDue()) || !m_csReceive.HeldOnce()) {
       m_csReceive.Unlock();
       return;
     }
@@ -202,6 +201,10 @@ class CDumpEngine {
   void NoteOpenedFile(std::uint64_t previousBytes) REQUIRES(m_csReceive, m_csWrite);
   // A new recording: the ledger forgets every file.
   void StartLedger() REQUIRES(m_csReceive, m_csWrite);
+  bool RoundDue() const REQUIRES(m_csReceive) {
+    ReadsUnderReceive();
+    return m_bRoundDue;
+  }
 
   // Destination and ceilings.
   // Stores the path and its parts, closes the open file, numbers segments

@@ -210,6 +210,7 @@ TEST_F(RingTest, DeletesAfterTheWriteWithNoLockHeld) {
   };
   EXPECT_EQ(events.seen, expected);
   EXPECT_FALSE(Exists("c:\\rec\\show.mpg"));
+  engine.reset();  // before the storage it closes its file through
 }
 
 TEST_F(RingTest, ARecordingWithNoLimitKeepsNoLedger) {

@@ -121,7 +121,7 @@ TEST(HeaderContract, CSlotsFollowTheDocumentedOrder) {
   EXPECT_EQ(facts.callbackExBytes, kBuild.pointer);
 }
 
-// The event and its kinds as documented, and the fifth version's three slots
+// The event and its kinds as documented, and the fifth version's seven slots
 // after the 21 of the first four, in C++ and in C.
 struct CEventLayout {
   std::size_t size, path, fileBytes, totalBytes;
@@ -151,6 +151,10 @@ TEST(HeaderContract, EventsAndTheFifthVersion) {
   EXPECT_TRUE((std::is_same_v<decltype(&ITamsFileWrite5::Advise),
                               HRESULT (__stdcall ITamsFileWrite5::*)(TamsFileWriteEventProc, void*,
                                                                      DWORD*)>));
+  EXPECT_TRUE((std::is_same_v<decltype(&ITamsFileWrite5::SetRetention),
+                              HRESULT (__stdcall ITamsFileWrite5::*)(DWORD, ULONGLONG, DWORD)>));
+  EXPECT_TRUE((std::is_same_v<decltype(&ITamsFileWrite5::GetSegmentDuration),
+                              HRESULT (__stdcall ITamsFileWrite5::*)(LONGLONG*, DWORD*)>));
 
   TamsHeaderCEventFacts c = {};
   TamsHeaderCGetEventFacts(&c);
@@ -158,8 +162,15 @@ TEST(HeaderContract, EventsAndTheFifthVersion) {
   EXPECT_EQ(c.advise, 21 * kBuild.pointer);
   EXPECT_EQ(c.unadvise, 22 * kBuild.pointer);
   EXPECT_EQ(c.switchFile, 23 * kBuild.pointer);
-  EXPECT_EQ(c.tableBytes, 24 * kBuild.pointer);
+  EXPECT_EQ(c.setRetention, 24 * kBuild.pointer);
+  EXPECT_EQ(c.getRetention, 25 * kBuild.pointer);
+  EXPECT_EQ(c.setDuration, 26 * kBuild.pointer);
+  EXPECT_EQ(c.getDuration, 27 * kBuild.pointer);
+  EXPECT_EQ(c.tableBytes, 28 * kBuild.pointer);
   EXPECT_EQ(c.slotsStdcall, 3);
+  EXPECT_EQ(c.ringSlotsStdcall, 4);
+  EXPECT_EQ(c.retainFreeSpace, 1u);
+  EXPECT_EQ(c.cutAtSyncPoint, 1u);
   EXPECT_EQ(c.procStdcall, 1);
   EXPECT_EQ(c.eventBytes, kEventLayout.size);
   EXPECT_EQ(c.cbSize, 0u);

@@ -161,6 +161,22 @@ void CALLBACK OnFileWriteNotify(const WCHAR* text, DWORD context) {
   if (CNotificationQueue* queue = g_Queues[context - 1].load()) queue->Post(text);
 }
 
+// The ring's deletions, from the filter's events: delivered with no lock of
+// the filter held, queued like the texts and printed by the main thread.
+void CALLBACK OnFileWriteEvent(const TAMS_FILEWRITE_EVENT* event, void* context) {
+  if (event->dwKind != TAMS_EVENT_FILE_DELETED && event->dwKind != TAMS_EVENT_DELETE_FAILED) return;
+  const std::wstring path = event->pszPath;
+  std::wstring line;
+  if (event->dwKind == TAMS_EVENT_DELETE_FAILED) {
+    line = L"could not delete " + path + L": " + DescribeResult(event->hr) + L"; tried again later";
+  } else if (event->hr == S_OK) {
+    line = L"deleted: " + path;
+  } else {
+    line = L"deleted: " + path + L" (already gone)";
+  }
+  static_cast<CNotificationQueue*>(context)->Post(line.c_str());
+}
+
 // A status is one letter; anything else is the path of a new segment file.
 bool IsStatus(const std::wstring& text) { return text == L"F" || text == L"C" || text == L"A"; }
 
@@ -202,9 +218,10 @@ struct CRecordingGraph {
   ComRef<IGraphBuilder> graph;
   ComRef<IBaseFilter> writer;
   ComRef<ITamsFileWrite4> control;
-  ComRef<IBaseFilter> reader;   // --wav: File Source (Async)
-  ComRef<IBaseFilter> parser;   // --wav: WAVE parser
-  CPushSource* push = nullptr;  // otherwise: tamsrec's own source, counted
+  ComRef<ITamsFileWrite5> ring;  // only for the ring's and the time cuts' options
+  ComRef<IBaseFilter> reader;    // --wav: File Source (Async)
+  ComRef<IBaseFilter> parser;    // --wav: WAVE parser
+  CPushSource* push = nullptr;   // otherwise: tamsrec's own source, counted
   ComRef<IMediaControl> media;
   ComRef<IMediaEvent> events;
 
@@ -496,6 +513,12 @@ struct CProgress {
   std::wstring status;  // the first status text, if any
 };
 
+void PrintDeletions(CNotificationQueue* deletions) {
+  unsigned lost = 0;
+  for (const std::wstring& line : deletions->Take(&lost)) Out(line);
+  if (lost) Err(Count(lost, L"deletion") + L" not printed for lack of memory");
+}
+
 // Prints what the callback queued; remembers a status.
 void PrintNotifications(CNotificationQueue* queue, CProgress* progress) {
   unsigned lost = 0;
@@ -531,6 +554,43 @@ void PrintProgress(ITamsFileWrite4* control, const CProgress& progress) {
 }
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitEndedEarly = 3 };
+
+// The ring's and the time cuts' settings, through the fifth version of the
+// control interface: with none of their options, nothing is asked of it.
+bool SetRing(const RecorderOptions& options, CRecordingGraph* g) {
+  const bool ring = options.keepFiles != 0 || options.keepMB != 0 || options.keepFree;
+  const bool cuts = options.segmentSeconds != 0 || options.cutAtSync;
+  if (!ring && !cuts) return true;
+  HRESULT hr = g->writer->QueryInterface(IID_ITamsFileWrite5, g->ring.put_void());
+  if (FAILED(hr)) return Err(L"the filter has no ITamsFileWrite5: " + DescribeResult(hr)), false;
+  if (ring) {
+    hr = g->ring->SetRetention(options.keepFiles, options.keepMB * 1024,
+                               options.keepFree ? TAMS_RETAIN_FREE_SPACE : 0);
+    if (FAILED(hr)) return Err(L"the filter refuses the ring: " + DescribeResult(hr)), false;
+    std::wstring kept = L"ring: keeps";
+    if (options.keepFiles != 0) kept += Format(L" the newest %lu files", options.keepFiles);
+    if (options.keepMB != 0)
+      kept += Format(L"%s within %llu MiB", options.keepFiles != 0 ? L"," : L" the newest files",
+                     options.keepMB);
+    if (options.keepFree)
+      kept += (options.keepFiles != 0 || options.keepMB != 0 ? L"; " : L" ") +
+              std::wstring(L"deletes the oldest when a drive is full");
+    Out(kept);
+  }
+  if (cuts) {
+    hr = g->ring->SetSegmentDuration(static_cast<REFERENCE_TIME>(options.segmentSeconds) * 10000000,
+                                     options.cutAtSync ? TAMS_CUT_AT_SYNC_POINT : 0);
+    if (FAILED(hr))
+      return Err(L"the filter refuses the segment duration: " + DescribeResult(hr)), false;
+    std::wstring line = L"segments:";
+    if (options.segmentSeconds != 0)
+      line += Format(L" a new file every %llu s", options.segmentSeconds);
+    if (options.cutAtSync)
+      line += options.segmentSeconds != 0 ? L", cut at sync points" : L" cut at sync points";
+    Out(line);
+  }
+  return true;
+}
 
 int Record(const RecorderOptions& options) {
   std::wstring outputPath;
@@ -574,7 +634,9 @@ int Record(const RecorderOptions& options) {
 
   // Flags first: SetFileName sizes the first segment by them.
   DWORD flags = 0;
-  if (options.segment) flags |= FW_FLAG_SEGMENT;
+  // A duration alone divides the recording too, by time only.
+  const bool segments = options.segment || options.segmentSeconds != 0;
+  if (segments) flags |= FW_FLAG_SEGMENT;
   if (options.autoChangeDisk) flags |= FW_FLAG_AUTO_CHANGE_DISK;
   if (options.flush) flags |= FW_FLAG_FLUSH;
   g.control->SetWriteFlags(flags, nullptr);
@@ -589,13 +651,18 @@ int Record(const RecorderOptions& options) {
   if (options.segment) {
     g.control->SetSegmentLength(options.segmentKB, &effectiveKB);
     Out(Format(L"segments: %llu KB requested, %llu KB effective", options.segmentKB, effectiveKB));
+  } else if (segments) {
+    // No length of their own: only the ceiling and the room cut besides the time.
+    g.control->SetSegmentLength(~0ull, &effectiveKB);
   } else {
     g.control->GetSegmentLength(&effectiveKB);
     Out(Format(L"one file: writing finishes at %llu KB (the volume's ceiling or free space)",
                effectiveKB));
   }
 
+  if (!SetRing(options, &g)) return kExitFailed;
   if (g.push) g.push->SetSampleBytes(SampleBytes(options, effectiveKB));
+  if (g.push) g.push->SetRate(options.rate);
 
   hr = g.graph->AddFilter(g.writer.get(), L"Tamsolite FileWrite");
   if (FAILED(hr))
@@ -612,6 +679,21 @@ int Record(const RecorderOptions& options) {
     return Err(L"cannot connect the source to \"Input\": " + DescribeResult(hr)), kExitFailed;
 
   CNotificationQueue queue;
+  CNotificationQueue deletions;
+  DWORD eventCookie = 0;
+  if (g.ring) {
+    hr = g.ring->Advise(OnFileWriteEvent, &deletions, &eventCookie);
+    if (FAILED(hr))
+      return Err(L"cannot advise the filter's events: " + DescribeResult(hr)), kExitFailed;
+  }
+  // The handler's queue outlives its calls: Unadvise waits for them.
+  struct CUnadvise {
+    ITamsFileWrite5* ring;
+    DWORD cookie;
+    ~CUnadvise() {
+      if (ring && cookie) ring->Unadvise(cookie);
+    }
+  } unadvise{g.ring.get(), eventCookie};
   const DWORD cookie = RegisterQueue(&queue);
   hr = g.control->SetNotifyCallbackEx(OnFileWriteNotify, cookie);
   if (FAILED(hr)) {
@@ -660,6 +742,7 @@ int Record(const RecorderOptions& options) {
       break;
     }
     PrintNotifications(&queue, &progress);
+    PrintDeletions(&deletions);
     if (!progress.status.empty()) break;  // the filter drops everything from here on
     LONG_PTR p1 = 0, p2 = 0;
     bool complete = false;
@@ -700,6 +783,7 @@ int Record(const RecorderOptions& options) {
   g.media->Stop();  // closes the last file
   g.control->SetNotifyCallbackEx(nullptr, 0);
   PrintNotifications(&queue, &progress);
+  PrintDeletions(&deletions);
   UnregisterQueue(cookie);
 
   const double seconds = (GetTickCount64() - progress.start) / 1000.0;
