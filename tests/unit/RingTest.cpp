@@ -320,6 +320,7 @@ TEST_F(RingTest, TouchesOnlyTheFilesOfTheCurrentRecording) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    engine.reset();  // its files closed, the folder can go
     std::filesystem::remove_all(storage.HostPath("c:\\rec"));
     Make();
     storage.CreateFileWith("c:\\rec\\show_3.mpg", "foreign");
@@ -368,6 +369,7 @@ TEST_F(RingTest, FreeSpaceKeepsRecordingOnASmallVolume) {
   storage.AddDrive('d');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    engine.reset();  // its files closed, the folder can go
     std::filesystem::remove_all(storage.HostPath("c:\\cam"));
     storage.Drive('c').available = kReserve + kRoom;
     Make();
