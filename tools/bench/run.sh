@@ -39,7 +39,7 @@ parMib188=${TAMS_BENCH_PAR_MIB_188:-2}
 rollovers=${TAMS_BENCH_ROLLOVERS:-3000}
 
 # TAMS_BENCH_SECTIONS picks some of them, e.g. "wine_rollover".
-read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_graph wine_graph32 wine_rollover wine_allocator native_cost}"
+read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_graph wine_graph32 wine_rollover wine_ring wine_duration wine_allocator native_cost}"
 
 rows=()
 errors=0
@@ -235,6 +235,45 @@ section_wine_rollover() {
     printf '  %10s  %-24s %s\n' "$(field "$call" us_per_rollover)" "$(field "$call" name | tr _ ' ')" \
       "x$(field "$call" calls)"
   done
+}
+
+# ---- Under Wine: a rollover that deletes the ring's oldest file ----
+section_wine_ring() {
+  echo "== Wine: rollover with the ring's deletion vs without, $rollovers each"
+  local exe=$win64/tools/bench/bench_ring.exe
+  local prefix=$win64/wineprefix
+  local log=$win64/bench-ring.log
+  if [ ! -f "$exe" ]; then fail "Wine ring" "no $exe"; return; fi
+  rm -rf "$prefix/drive_c/tamsring"
+  local status=0
+  wine_bench "$prefix" "$log" "$exe" 'c:\tamsring' "$rollovers" || status=$?
+  rm -rf "$prefix/drive_c/tamsring"
+  tr -d '\r' <"$log" | grep -v '^result' || true
+  local line
+  line=$(tr -d '\r' <"$log" | grep "^result " || true)
+  if [ -z "$line" ]; then fail "ring rollover" "exit $status, see $log"; return; fi
+  row "ring: rollover without deletion, us (median)" "$(field "$line" plain_us)"
+  row "ring: rollover deleting the oldest, us (median)" "$(field "$line" ring_us)"
+  judged "ring: rollover deleting / not deleting" "$(field "$line" ratio)" "$line"
+}
+
+# ---- Under Wine: the 188-byte graph with a segment duration set ----
+section_wine_duration() {
+  echo "== Wine: real graph, 188-byte samples, interleaved, with and without a duration set"
+  local exe=$win64/tools/bench/bench_graph.exe
+  local module=$win64/TamsFileWrite.ax
+  local prefix=$win64/wineprefix
+  local log=$win64/bench-duration.log
+  if [ ! -f "$exe" ]; then fail "Wine duration" "no $exe"; return; fi
+  local status=0
+  wine_bench "$prefix" "$log" "$exe" "$module" 'c:\tamsdur' "$graphRepeats" "dur=188:$graphMib188" ||
+    status=$?
+  local line
+  line=$(tr -d '\r' <"$log" | grep "^result duration " || true)
+  if [ -z "$line" ]; then fail "duration graph" "exit $status, see $log"; return; fi
+  row "graph 188 B: filter / raw, no duration" "$(field "$line" plain)"
+  row "graph 188 B: filter / raw, a duration set" "$(field "$line" timed)"
+  judged "graph 188 B: with a duration / without" "$(field "$line" timed_plain)" "$line"
 }
 
 # ---- Under Wine: GetBuffer and Release, ours against Wine's allocator ----
