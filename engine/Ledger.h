@@ -28,10 +28,9 @@ constexpr DWORD kRetainFreeSpace = TAMS_RETAIN_FREE_SPACE;
 // E_INVALIDARG for any flag but kRetainFreeSpace; every count is allowed.
 HRESULT CheckRetention(DWORD flags);
 
-// One file of the recording. Its memory is this entry (32 bytes in a 64-bit
-// process, 24 in a 32-bit one) and its path, at most kMaxPath + 1 UTF-16
-// units; the ledger's array has room for at most twice the most files it
-// held, and for at least 8.
+// One file of the recording. Its memory is this entry (32 bytes in either
+// width) and its path, at most kMaxPath + 1 UTF-16 units; the ledger's array has room for at most
+// twice the most files it held, and for at least 8.
 struct LedgerFile {
   OwnedString path;
   std::uint64_t bytes = 0;   // as the file was left: marker and data, as the events count them

@@ -28,6 +28,13 @@ Parsed Parse(std::vector<std::wstring> args) {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
+// The arguments as a trace line.
+std::string Line(const std::vector<std::wstring>& args) {
+  std::wstring line;
+  for (const std::wstring& arg : args) line += arg + L" ";
+  return Narrow(line);
+}
+
 TEST(TamsRecOptions, TheRingAndTheTimeCuts) {
   struct Case {
     std::vector<std::wstring> args;
@@ -61,9 +68,7 @@ TEST(TamsRecOptions, TheRingAndTheTimeCuts) {
        188000},
   };
   for (const Case& c : cases) {
-    std::wstring line;
-    for (const std::wstring& arg : c.args) line += arg + L" ";
-    SCOPED_TRACE(Narrow(line));
+    SCOPED_TRACE(Line(c.args));
     const Parsed parsed = Parse(c.args);
     ASSERT_TRUE(parsed.error.empty()) << Narrow(parsed.error);
     EXPECT_EQ(parsed.options.keepFiles, c.keepFiles);
@@ -91,9 +96,7 @@ TEST(TamsRecOptions, RefusesValuesOutOfRange) {
       {L"--rate="},
   };
   for (const std::vector<std::wstring>& args : cases) {
-    std::wstring line;
-    for (const std::wstring& arg : args) line += arg + L" ";
-    SCOPED_TRACE(Narrow(line));
+    SCOPED_TRACE(Line(args));
     const Parsed parsed = Parse(args);
     EXPECT_FALSE(parsed.error.empty());
     // The message names the option.
@@ -125,9 +128,7 @@ TEST(TamsRecOptions, WarnsOfRingOptionsThatWouldDoNothing) {
       {{L"--rate", L"1000"}, {}},
   };
   for (const Case& c : cases) {
-    std::wstring line;
-    for (const std::wstring& arg : c.args) line += arg + L" ";
-    SCOPED_TRACE(Narrow(line));
+    SCOPED_TRACE(Line(c.args));
     const Parsed parsed = Parse(c.args);
     ASSERT_TRUE(parsed.error.empty()) << Narrow(parsed.error);
     const std::vector<std::wstring> warnings = OptionWarnings(parsed.options);
