@@ -138,8 +138,13 @@ run_ctest() {
   local cases=() inner=() line kind name why
   mapfile -t cases < <(junit_cases "$junit")
   mapfile -t inner < <(gtest_skips "$reports")
-  local pass=0 fail=0 skip=0 failures=() skips=()
-  declare -A reason=() seen=()
+  local pass=0 fail=0 skip=0 fixtures=0 failures=() skips=()
+  declare -A reason=() seen=() named=()
+  # The tests the filter named, without the fixtures ctest adds for them
+  # (-FA): a fixture it pulled in (the Wine prefix's setup and teardown)
+  # runs, and is counted only when it does not pass.
+  while IFS= read -r name; do named[$name]=1; done < <(
+    cd "$tree" && ctest -N -FA '.*' "$@" | sed -n 's/^ *Test *#[0-9]*: //p')
   for line in "${inner[@]}"; do
     IFS=$'\t' read -r kind name why <<<"$line"
     [ "$kind" = skipped ] && reason[$name]=$why
@@ -147,7 +152,7 @@ run_ctest() {
   for line in "${cases[@]}"; do
     IFS=$'\t' read -r kind name why <<<"$line"
     case $kind in
-    run) pass=$((pass + 1)) ;;
+    run) if [ -n "${named[$name]:-}" ]; then pass=$((pass + 1)); else fixtures=$((fixtures + 1)); fi ;;
     fail) fail=$((fail + 1)); failures+=("$name") ;;
     notrun) fail=$((fail + 1)); failures+=("$name (not run: $why)") ;;
     skipped) skip=$((skip + 1)); skips+=("$name (${reason[$name]:-$why})"); seen[$name]=1 ;;
@@ -164,10 +169,11 @@ run_ctest() {
   passed=$((passed + pass))
   failed=$((failed + fail))
   skipped=$((skipped + skip + within))
-  local extra=""
+  local extra="" counted=$((${#cases[@]} - fixtures))
   [ "$within" = 0 ] || extra=", $within of them inside passing programs"
-  echo "tams: $preset: ${#cases[@]} tests: $pass passed, $fail failed, $((skip + within)) skipped$extra"
-  if [ ${#cases[@]} = 0 ]; then
+  [ "$fixtures" = 0 ] || extra+="; $fixtures fixtures they need passed, not counted"
+  echo "tams: $preset: $counted tests: $pass passed, $fail failed, $((skip + within)) skipped$extra"
+  if [ "$counted" = 0 ]; then
     echo "tams: $preset: no test matched"; failed=$((failed + 1))
   fi
   for name in "${skips[@]}"; do echo "tams:   skipped: $name"; skipped_names+=("$preset: $name"); done

@@ -1,44 +1,24 @@
 # The Windows module TamsFileWrite.ax and the base layer it is built on.
 
 # The project's own DirectShow base layer; the test source filter uses it too.
-add_library(tams_base STATIC
-  base/BaseFilter.cpp
-  base/BasePin.cpp
-  base/ClassFactory.cpp
-  base/DllEntry.cpp
-  base/Enumerators.cpp
-  base/InputPin.cpp
-  base/MediaSample.cpp
-  base/MediaType.cpp
-  base/MemAllocator.cpp
-  base/PropertyPage.cpp
-  base/Registration.cpp
-  base/Unknown.cpp)
+add_library(tams_base STATIC ${TAMS_BASE_SOURCES})
 target_include_directories(tams_base PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tams_base PUBLIC tams_platform strmiids uuid ole32 oleaut32 advapi32 user32)
 
 # The base layer's output pin: the module has none, only the tests' source
 # filter and the graph benchmark push samples.
-add_library(tams_base_output STATIC base/OutputPin.cpp)
+add_library(tams_base_output STATIC ${TAMS_BASE_OUTPUT_SOURCES})
 target_link_libraries(tams_base_output PUBLIC tams_base)
-
-# The property page: its sources and resources (TAMS_PAGE_SOURCES).
-include(${PROJECT_SOURCE_DIR}/page/page.cmake)
 
 # The object, its filter and its pin: in the module, and built into the
 # tests that make the object on a storage of their own.
-add_library(tams_dump_objects OBJECT
-  control/Dump.cpp
-  control/SettingsRecord.cpp
-  filter/DumpFilter.cpp
-  filter/DumpInputPin.cpp)
+add_library(tams_dump_objects OBJECT ${TAMS_DUMP_OBJECTS_SOURCES})
 target_include_directories(tams_dump_objects PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tams_dump_objects PUBLIC tams_base tams_engine tams_platform)
 
 add_library(TamsFileWrite SHARED
   $<TARGET_OBJECTS:tams_dump_objects>
-  module/Guids.cpp
-  module/Module.cpp
+  ${TAMS_MODULE_SOURCES}
   module/TamsFileWrite.def
   module/TamsFileWrite.rc
   ${TAMS_PAGE_SOURCES})

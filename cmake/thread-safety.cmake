@@ -14,16 +14,19 @@ set(TAMS_TSA_WARNINGS -Wthread-safety -Wthread-safety-beta)
 target_compile_options(tams_engine PRIVATE ${TAMS_TSA_WARNINGS} -Werror)
 add_compile_options(${TAMS_TSA_WARNINGS} -Werror=thread-safety -Werror=thread-safety-beta)
 
-set(TAMS_TSA_WINDOWS_SOURCES
-  base/BaseFilter.cpp base/BasePin.cpp base/ClassFactory.cpp base/DllEntry.cpp
-  base/Enumerators.cpp base/InputPin.cpp base/MediaSample.cpp base/MediaType.cpp
-  base/MemAllocator.cpp base/OutputPin.cpp base/PropertyPage.cpp base/Registration.cpp
-  base/Unknown.cpp
-  control/Dump.cpp filter/DumpFilter.cpp filter/DumpInputPin.cpp
-  module/Guids.cpp module/Module.cpp page/TamsProperty.cpp
-  platform/Win32Storage.cpp
-  engine/Allocation.cpp engine/DumpEngine.cpp engine/PathSplit.cpp engine/SegmentNames.cpp
-  engine/Ledger.cpp engine/RingSettings.cpp engine/TimeCut.cpp)
+# Every C++ source of the Windows targets and of the engine, from the lists
+# they are built from (cmake/windows-sources.cmake): a file added to a target
+# is checked with no list of its own to keep.
+get_target_property(engine_sources tams_engine SOURCES)
+set(TAMS_TSA_WINDOWS_SOURCES)
+foreach(source ${TAMS_PLATFORM_SOURCES} ${TAMS_BASE_SOURCES} ${TAMS_BASE_OUTPUT_SOURCES}
+    ${TAMS_DUMP_OBJECTS_SOURCES} ${TAMS_MODULE_SOURCES} ${TAMS_PAGE_SOURCES} ${engine_sources})
+  cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} NORMALIZE)
+  if(source MATCHES "\\.cpp$")
+    list(APPEND TAMS_TSA_WINDOWS_SOURCES ${source})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES TAMS_TSA_WINDOWS_SOURCES)
 
 set(TAMS_TSA_STAMPS)
 foreach(triple x86_64-w64-mingw32 i686-w64-mingw32)
@@ -34,7 +37,8 @@ foreach(triple x86_64-w64-mingw32 i686-w64-mingw32)
     message(FATAL_ERROR "no mingw-w64 C++ headers for ${triple} (g++-mingw-w64-*-posix)")
   endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tsa-windows/${triple})
-  foreach(source ${TAMS_TSA_WINDOWS_SOURCES})
+  foreach(path ${TAMS_TSA_WINDOWS_SOURCES})
+    file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${path})
     string(MAKE_C_IDENTIFIER ${source} name)
     set(stamp ${CMAKE_BINARY_DIR}/tsa-windows/${triple}/${name}.checked)
     set(depfile ${CMAKE_BINARY_DIR}/tsa-windows/${triple}/${name}.d)
@@ -43,9 +47,9 @@ foreach(triple x86_64-w64-mingw32 i686-w64-mingw32)
         -nostdinc++ -isystem ${cxx} -isystem ${cxx}/${triple}
         -I${PROJECT_SOURCE_DIR} -Wall -Wextra ${TAMS_TSA_WARNINGS} -Werror
         -MD -MF ${depfile} -MT ${stamp}
-        ${PROJECT_SOURCE_DIR}/${source}
+        ${path}
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+      DEPENDS ${path}
       DEPFILE ${depfile}
       COMMENT "Thread-safety check of ${source} for ${triple}"
       VERBATIM)

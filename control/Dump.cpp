@@ -45,7 +45,7 @@ HRESULT CDump::ChangeSetting(Call call) {
   return hr;
 }
 
-CDump::~CDump() { m_Engine.CloseForGraph(); }
+CDump::~CDump() { m_Engine.CloseAtTeardown(); }
 
 base::CUnknown* CALLBACK CreateDump(LPUNKNOWN pUnkOuter, HRESULT* phr) {
   CDump* dump = new (std::nothrow) CDump(pUnkOuter, phr, &CWin32Storage::Instance());

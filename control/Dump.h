@@ -4,8 +4,8 @@
 // the property-page list, and routes every interface request made on any of
 // them.
 //
-// Locks: the engine's two and the filter's, in the one order given in
-// engine/DumpEngine.h.
+// Locks: the engine's three (receive, write, the stored path's own) and the
+// filter's, in the one order given in engine/DumpEngine.h.
 // Notification callbacks run on the streaming thread with the receive and
 // write locks held; a callback may call any method here, of the filter or of
 // the pin, also while another thread changes the graph's state. Event
@@ -102,7 +102,8 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   FILTER_STATE FilterState() const;
   bool CallbackChangeAllowed() const;
   bool IsStopped() const;
-  // The record Save would write now. Takes the write lock for the path.
+  // The record Save would write now. The path comes from GetFileName, under
+  // the stored path's own lock alone, so Save answers while a callback runs.
   void CurrentSettings(CSettingsRecord* record);
   HRESULT ApplySettings(const CSettings& settings);  // receive and write locks held
   // Makes a host's call that may change a setting, and marks the object

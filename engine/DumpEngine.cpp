@@ -9,8 +9,10 @@
 
 #if defined(__GNUC__)
 #define TAMS_ALWAYS_INLINE __attribute__((always_inline))
+#define TAMS_NOINLINE __attribute__((noinline))
 #else
 #define TAMS_ALWAYS_INLINE
+#define TAMS_NOINLINE
 #endif
 
 namespace tams {
@@ -415,6 +417,12 @@ void CDumpEngine::CloseForGraph() {
   CloseOpenFile();
 }
 
+void CDumpEngine::CloseAtTeardown() {
+  CAutoLock receive(&m_csReceive);
+  CAutoLock write(&m_csWrite);
+  (void)m_hFile.Close();  // once; the destructor tries again
+}
+
 void CDumpEngine::CloseOpenFile() {
   if (!m_hFile.IsOpen()) return;
   // A file that would not close stays open, and the caller sees it.
@@ -450,7 +458,9 @@ void CDumpEngine::RaiseForCurrentFile(DWORD kind, HRESULT hr) {
   Raise(kind, hr, m_pFileName.get(), m_FileBytes.load(std::memory_order_relaxed));
 }
 
-void CDumpEngine::UnlockAndDeliver() {
+// Apart from the write path: its queue is kilobytes of stack, which the
+// path of a plain write must not reserve.
+TAMS_NOINLINE void CDumpEngine::UnlockAndDeliver() {
   CEventQueue events;
   events.TakeAll(&m_Events);
   const bool round = RoundDue();
@@ -459,7 +469,7 @@ void CDumpEngine::UnlockAndDeliver() {
   m_Sinks.Deliver(&events);
 }
 
-void CDumpEngine::DeliverFromStream() {
+TAMS_NOINLINE void CDumpEngine::DeliverFromStream() {
   if ((m_Events.Empty() && !RoundDue()) || !m_csReceive.HeldOnce()) return;
   // The pin's lock, left while the handlers run and taken again for the
   // pin to release: a handler may call anything.
@@ -715,31 +725,29 @@ void CDumpEngine::SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD cont
 // ---- Write path ----
 
 HRESULT CDumpEngine::Receive(const void* data, std::uint32_t length) {
-  CReceiveLock receive(this);
+  // WriteSample delivers what it raises: this thread holds the lock once.
+  CAutoLock receive(&m_csReceive);
   if (!AcceptsSamples()) return S_OK;
   return WriteSample(data, length);
 }
 
 HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
-  SampleDescriptor sample;
-  sample.data = static_cast<const std::uint8_t*>(data);
-  sample.length = length;
-  if (NeedsSampleTimes()) sample.times = &m_SampleTimes;
   HRESULT hr;
   {
     CAutoLock write(&m_csWrite);
     if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
     FileEnd reason;
-    if (EndsFileBefore(sample, &reason)) {
-      hr = WriteIntoNextFile(sample, reason);
+    if (EndsFileBefore(length, &reason)) {
+      hr = WriteIntoNextFile(Describe(bytes, length), reason);
     } else {
       std::uint32_t written = 0;
       DWORD error = 0;
-      if (PutBuffer(sample.data, length, &written, &error)) {
+      if (PutBuffer(bytes, length, &written, &error)) {
         CountWritten(written);
         return S_OK;
       }
-      hr = AfterFailedWrite(sample, written, error);
+      hr = AfterFailedWrite(Describe(bytes, length), written, error);
     }
   }
   // Only the steps past the plain write raise events.
@@ -747,30 +755,30 @@ HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
   return hr;
 }
 
-bool CDumpEngine::EndsFileBefore(const SampleDescriptor& sample, FileEnd* reason) {
+bool CDumpEngine::EndsFileBefore(std::uint32_t length, FileEnd* reason) {
   const CutSettings cuts = m_Ring.Cuts();
   if (cuts.Any() && (GetWriteFlags() & FW_FLAG_SEGMENT) != 0) {
-    return EndsFileByTime(sample, cuts, reason);
+    return EndsFileByTime(length, cuts, reason);
   }
-  if (m_SegmentBytes + sample.length >= m_SegmentKB * 1024) {
+  if (m_SegmentBytes + length >= m_SegmentKB * 1024) {
     *reason = FileEnd::kLength;
     return true;
   }
-  if (PastCeiling(sample.length)) {
+  if (PastCeiling(length)) {
     *reason = FileEnd::kCeiling;
     return true;
   }
   return false;
 }
 
-bool CDumpEngine::EndsFileByTime(const SampleDescriptor& sample, const CutSettings& cuts,
-                                 FileEnd* reason) {
-  const std::uint64_t end = m_SegmentBytes + sample.length;
-  const bool ceiling = PastCeiling(sample.length);
-  const SampleTimes untimed;
-  const CutReason cut = m_TimeCut.Decide(
-      cuts, sample.times != nullptr ? *sample.times : untimed, end >= m_SegmentKB * 1024,
-      ceiling || end >= m_LimitKB * 1024, [this] { return m_pStorage->MonotonicTime(); });
+bool CDumpEngine::EndsFileByTime(std::uint32_t length, const CutSettings& cuts, FileEnd* reason) {
+  const std::uint64_t end = m_SegmentBytes + length;
+  const bool ceiling = PastCeiling(length);
+  // The settings that bring this here are the ones for which the pin reads
+  // each sample's times into m_SampleTimes (NeedsSampleTimes).
+  const CutReason cut = m_TimeCut.Decide(cuts, m_SampleTimes, end >= m_SegmentKB * 1024,
+                                         ceiling || end >= m_LimitKB * 1024,
+                                         [this] { return m_pStorage->MonotonicTime(); });
   switch (cut) {
     case CutReason::kNone:
       return false;
@@ -789,6 +797,10 @@ void CDumpEngine::StartFileWith(const SampleDescriptor& sample) {
   // Its times, when read, are the new file's reference; without them the
   // next sample that has them is.
   if (sample.times != nullptr) m_TimeCut.Admit(*sample.times);
+}
+
+SampleDescriptor CDumpEngine::Describe(const std::uint8_t* data, std::uint32_t length) const {
+  return {data, length, NeedsSampleTimes() ? &m_SampleTimes : nullptr};
 }
 
 HRESULT CDumpEngine::WriteIntoNextFile(const SampleDescriptor& sample, FileEnd reason) {

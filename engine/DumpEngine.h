@@ -127,6 +127,9 @@ class CDumpEngine {
   // left as it is and the result is 0x80070050 (ERROR_FILE_EXISTS).
   HRESULT OpenForGraph();
   void CloseForGraph();  // stop
+  // The object's end: closes an open file and raises nothing, since no
+  // handler may be called into an object being destroyed.
+  void CloseAtTeardown();
   // The filter holds both locks for a whole state change, before its own.
   void LockForStateChange() ACQUIRE(m_csReceive, m_csWrite) {
     m_csReceive.Lock();
@@ -249,11 +252,13 @@ class CDumpEngine {
   // The file would reach its volume's ceiling.
   bool PastCeiling(std::uint32_t length) const REQUIRES(m_csReceive, m_csWrite);
   // Whether this sample starts a new file before it is written, and why.
-  bool EndsFileBefore(const SampleDescriptor& sample, FileEnd* reason)
-      REQUIRES(m_csReceive, m_csWrite);
+  bool EndsFileBefore(std::uint32_t length, FileEnd* reason) REQUIRES(m_csReceive, m_csWrite);
   // The same with a duration or cuts at sync points set.
-  bool EndsFileByTime(const SampleDescriptor& sample, const CutSettings& cuts, FileEnd* reason)
+  bool EndsFileByTime(std::uint32_t length, const CutSettings& cuts, FileEnd* reason)
       REQUIRES(m_csReceive, m_csWrite);
+  // The sample as the steps past the plain write see it.
+  SampleDescriptor Describe(const std::uint8_t* data, std::uint32_t length) const
+      REQUIRES(m_csReceive);
   // Ends the current file for `reason`: a new segment where the reason and
   // the flags allow, else the end of the recording with its status text.
   enum class EndOutcome { kWriteOn, kDropped, kFailed };

@@ -17,9 +17,10 @@ namespace tams {
 
 namespace {
 
-// Room for what GetFileName may deliver: 261 units by its contract, with a
-// margin for longer segment paths. The page's own field keeps MAX_PATH.
-constexpr int kFileNameReadUnits = 1024;
+// Room for what GetFileName may deliver: 261 units by its contract. No
+// stored path is longer than 260 characters, a segment's name included (one
+// that would be is never made). The page's own field keeps MAX_PATH.
+constexpr int kFileNameReadUnits = MAX_PATH + 1;
 // Enough to tell an applied path of 260 characters, which the filter
 // accepts, from a longer one, which it refuses: both reach SetFileName.
 constexpr int kApplyPathUnits = MAX_PATH + 2;

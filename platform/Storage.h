@@ -35,10 +35,11 @@ struct VersionRecord {
 
 // Every fallible call returns the Win32 error of its failure, ERROR_SUCCESS
 // (0) when it succeeded, and never 0 for a failure; results come back through
-// out-parameters. The one exception is WriteData (below). FileKind, LastError,
-// DriveKind, NameExists, ReadVersion and MonotonicTime answer directly: a
-// query that fails reads as FILE_TYPE_UNKNOWN, as DRIVE_NO_ROOT_DIR, as
-// absent, as an empty record.
+// out-parameters. The one exception is WriteData (below). LastError,
+// FileKind, DriveKind, NameExists, ReadVersion and MonotonicTime answer
+// directly: LastError with the failed write's error, MonotonicTime with the
+// clock, and a query that fails reads as FILE_TYPE_UNKNOWN, as
+// DRIVE_NO_ROOT_DIR, as absent, as an empty record.
 class CStorage {
  public:
   virtual ~CStorage() = default;

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "tests/support/EventKinds.h"
+
 namespace tams::documented {
 
 constexpr const wchar_t* kFilterClassText = L"{836335D0-EDB4-4577-92BB-35A93AECF575}";
@@ -22,6 +24,9 @@ constexpr const wchar_t* kControlInterfaceTexts[] = {
     L"{CF4BF9AD-5FA9-486E-ADEF-7D2AC70864F6}",
     L"{89BD076C-41E9-473B-A01A-6EB574144A13}",
 };
+
+// The fifth version: the same table, then three slots of its own.
+constexpr const wchar_t* kControl5Text = L"{2FCE89EB-BB6D-41C5-A384-AF8868D619AB}";
 
 // The platform's interfaces a host reaches the filter through.
 constexpr const wchar_t* kFileSinkText = L"{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}";
@@ -62,6 +67,24 @@ struct IDocumentedControl : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR path, const AM_MEDIA_TYPE* type) = 0;  // 18
   virtual HRESULT STDMETHODCALLTYPE GetFileName(LPWSTR path, AM_MEDIA_TYPE* type) = 0;         // 19
   virtual HRESULT STDMETHODCALLTYPE SetWriteFlags(DWORD flags, LPCWSTR text) = 0;              // 20
+};
+
+// The event in its documented field order; its kinds are in EventKinds.h.
+struct DocumentedEvent {
+  DWORD cbSize;
+  DWORD kind;
+  HRESULT hr;
+  const WCHAR* path;
+  ULONGLONG fileBytes;
+  ULONGLONG totalBytes;
+};
+typedef void(CALLBACK* EventProc)(const DocumentedEvent* event, void* context);
+constexpr HRESULT kNoConnection = static_cast<HRESULT>(0x80040200);  // CONNECT_E_NOCONNECTION
+
+struct IDocumentedControl5 : public IDocumentedControl {
+  virtual HRESULT STDMETHODCALLTYPE Advise(EventProc proc, void* context, DWORD* cookie) = 0;  // 21
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) = 0;                                // 22
+  virtual HRESULT STDMETHODCALLTYPE SwitchFile(LPCWSTR path) = 0;                              // 23
 };
 
 // A COM pointer that owns one reference.

@@ -135,20 +135,7 @@ HRESULT CGraph::Run() { return WaitState(control.get(), control->Run()); }
 HRESULT CGraph::Pause() { return WaitState(control.get(), control->Pause()); }
 HRESULT CGraph::Stop() { return WaitState(control.get(), control->Stop()); }
 
-int CGraph::CountEvents(long code, DWORD ms) {
-  int count = 0;
-  long seen;
-  LONG_PTR p1, p2;
-  const DWORD end = GetTickCount() + ms;
-  for (;;) {
-    const DWORD now = GetTickCount();
-    const DWORD wait = now < end ? end - now : 0;
-    if (events->GetEvent(&seen, &p1, &p2, wait) != S_OK) break;
-    if (seen == code) ++count;
-    events->FreeEventParams(seen, p1, p2);
-  }
-  return count;
-}
+int CGraph::CountEvents(long code) { return CountOf(TakeEvents(graph.get()), code); }
 
 void GraphTest::SetUp() {
   dir = FreshDirectory(testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -16,6 +16,7 @@
 #include "base/Handles.h"
 #include "include/TamsFileWrite.h"
 #include "tests/support/Bytes.h"
+#include "tests/support/GraphEvents.h"
 #include "tests/support/PublishedIds.h"
 #include "tests/support/TestSource.h"
 #include "tests/support/WinFiles.h"
@@ -79,8 +80,8 @@ class CGraph {
   HRESULT Run();      // each waits until the state is reached
   HRESULT Pause();
   HRESULT Stop();
-  // Events with `code` seen within `ms`, draining the queue.
-  int CountEvents(long code, DWORD ms);
+  // Events with `code` raised so far, draining the queue (TakeEvents).
+  int CountEvents(long code);
   // Stops the graph, takes both filters out of it and lets go of everything
   // held; returns what the object's last Release returned, 0 unless a
   // reference leaked. The destructor does it when no test did.

@@ -304,6 +304,15 @@ bool CSimStorage::Write(FileHandle handle, const void* data, DWORD length, DWORD
       return false;
     }
   }
+  if (drive != nullptr && drive->fileLimit >= 0) {
+    const long at = std::ftell(file->stream);
+    const std::int64_t room = std::max<std::int64_t>(drive->fileLimit - at, 0);
+    if (room == 0) {
+      *error = ERROR_FILE_TOO_LARGE;
+      return false;
+    }
+    fits = static_cast<DWORD>(std::min<std::int64_t>(fits, room));
+  }
   const bool keep = drive == nullptr || !drive->discardData;
   if (fits > 0 && keep && std::fwrite(data, 1, fits, file->stream) != fits) {
     *error = ERROR_WRITE_FAULT;

@@ -34,6 +34,10 @@ struct SimDrive {
   // ERROR_DISK_FULL; a write crossing it lands short first. Unlimited when
   // negative.
   std::int64_t writable = -1;
+  // The size a file on it may reach, as a FAT volume limits it: a write that
+  // crosses it lands short, one at it fails with ERROR_FILE_TOO_LARGE. No
+  // limit when negative; files of discarded data do not grow.
+  std::int64_t fileLimit = -1;
   bool discardData = false;  // written bytes are counted but not kept: files of gigabytes
   bool failFreeQuery = false;
   bool failVolumeQuery = false;

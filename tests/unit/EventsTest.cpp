@@ -5,21 +5,15 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/EventKinds.h"
 #include "tests/unit/EngineFixture.h"
 
 namespace tams::test {
 namespace {
 
+using namespace tams::documented;  // the kinds
+
 // The kinds as the documentation numbers them.
-enum : DWORD {
-  kOpened = 1,
-  kClosed = 2,
-  kOpenFailed = 3,
-  kWriteFailed = 4,
-  kFinished = 5,
-  kNoRoom = 6,
-  kNoDrive = 7,
-};
 
 struct Seen {
   DWORD kind;
@@ -88,12 +82,12 @@ TEST_F(EventsTest, TheRecordingsChangesInOrder) {
   ASSERT_EQ(Receive(a), S_OK);
   engine->CloseForGraph();
   const std::vector<Seen> expected = {
-      {kOpened, S_OK, "c:\\rec\\show.mpg", 9, 0},
-      {kClosed, S_OK, "c:\\rec\\show.mpg", 609, 600},
-      {kOpened, S_OK, "c:\\rec\\show_1.mpg", 9, 600},
-      {kClosed, S_OK, "c:\\rec\\show_1.mpg", 609, 1200},
-      {kOpened, S_OK, "c:\\rec\\next.mpg", 9, 1200},
-      {kClosed, S_OK, "c:\\rec\\next.mpg", 609, 1800},
+      {kEventOpened, S_OK, "c:\\rec\\show.mpg", 9, 0},
+      {kEventClosed, S_OK, "c:\\rec\\show.mpg", 609, 600},
+      {kEventOpened, S_OK, "c:\\rec\\show_1.mpg", 9, 600},
+      {kEventClosed, S_OK, "c:\\rec\\show_1.mpg", 609, 1200},
+      {kEventOpened, S_OK, "c:\\rec\\next.mpg", 9, 1200},
+      {kEventClosed, S_OK, "c:\\rec\\next.mpg", 609, 1800},
   };
   EXPECT_EQ(log.seen, expected);
   EXPECT_EQ(Read("c:\\rec\\show.mpg"), a);
@@ -112,21 +106,21 @@ TEST_F(EventsTest, EachEndAndFailure) {
     std::vector<DWORD> kinds;  // after the opening
     HRESULT last;
   } cases[] = {
-      {"finished", [](CSimStorage*) {}, 0, {kFinished}, S_OK},
+      {"finished", [](CSimStorage*) {}, 0, {kEventFinished}, S_OK},
       {"no room, no move",
        [](CSimStorage* sim) { sim->Drive('c').available = kReserve + 100; },
        FW_FLAG_SEGMENT,
-       {kNoRoom},
+       {kEventNoRoom},
        S_OK},
       {"no drive",
        [](CSimStorage* sim) { sim->Drive('c').available = kReserve + 100; },
        FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK,
-       {kNoDrive},
+       {kEventNoDrive},
        S_OK},
       {"write failed",
        [](CSimStorage* sim) { sim->FailWrite(29); },
        0,
-       {kWriteFailed},
+       {kEventWriteFailed},
        static_cast<HRESULT>(0x8007001Du)},
   };
   for (const Case& c : cases) {
@@ -138,10 +132,10 @@ TEST_F(EventsTest, EachEndAndFailure) {
     ASSERT_EQ(engine->Advise(&Log::Handler, &each, &cookie), S_OK);
     Start("c:\\end.mpg", c.flags, 1);
     c.arrange(&storage);
-    const bool atLimit = c.kinds[0] != kWriteFailed;
+    const bool atLimit = c.kinds[0] != kEventWriteFailed;
     ASSERT_EQ(Receive(Pattern(atLimit ? 1024 : 10, 'x')), c.last);
     ASSERT_EQ(each.seen.size(), 2u);
-    EXPECT_EQ(each.seen[0].kind, kOpened);
+    EXPECT_EQ(each.seen[0].kind, kEventOpened);
     EXPECT_EQ(each.seen[1].kind, c.kinds[0]);
     EXPECT_EQ(each.seen[1].hr, c.last);
     EXPECT_EQ(each.seen[1].path, "c:\\end.mpg");
@@ -162,8 +156,8 @@ TEST_F(EventsTest, OpenFailures) {
   ASSERT_EQ(Set("c:\\block\\show.mpg"), S_OK);
   EXPECT_EQ(engine->RestartWriting(), S_OK);
   const std::vector<Seen> expected = {
-      {kOpenFailed, static_cast<HRESULT>(0x80070050u), "c:\\kept.mpg", 0, 0},
-      {kOpenFailed, static_cast<HRESULT>(0x80070003u), "c:\\block\\show.mpg", 0, 0},
+      {kEventOpenFailed, static_cast<HRESULT>(0x80070050u), "c:\\kept.mpg", 0, 0},
+      {kEventOpenFailed, static_cast<HRESULT>(0x80070003u), "c:\\block\\show.mpg", 0, 0},
   };
   EXPECT_EQ(log.seen, expected);
   EXPECT_EQ(Read("c:\\kept.mpg"), "old");
@@ -230,12 +224,12 @@ TEST_F(EventsTest, HandlersCallBackIn) {
   DWORD secondCookie = 0;
   log.then = [&](const TAMS_FILEWRITE_EVENT& e) {
     ++calls;
-    if (e.dwKind == kOpened && Narrow(e.pszPath) == "c:\\rec\\a_1.mpg") {
+    if (e.dwKind == kEventOpened && Narrow(e.pszPath) == "c:\\rec\\a_1.mpg") {
       EXPECT_EQ(engine->Advise(&Log::Handler, &second, &secondCookie), S_OK);
       EXPECT_EQ(engine->SetFileName(Wide("c:\\rec\\b.mpg").c_str()), S_OK);
       EXPECT_EQ(engine->RestartWriting(), S_OK);
     }
-    if (e.dwKind == kOpened && Narrow(e.pszPath) == "c:\\rec\\b.mpg") {
+    if (e.dwKind == kEventOpened && Narrow(e.pszPath) == "c:\\rec\\b.mpg") {
       EXPECT_EQ(engine->Unadvise(secondCookie), S_OK);
       EXPECT_EQ(engine->StopWriting(), S_OK);
     }
@@ -243,7 +237,8 @@ TEST_F(EventsTest, HandlersCallBackIn) {
   Start("c:\\rec\\a.mpg", FW_FLAG_SEGMENT, 1);
   ASSERT_EQ(Receive(Pattern(1024, 'x')), S_OK);
   EXPECT_EQ(log.deepest, 1) << "never nested";
-  const std::vector<DWORD> kinds = {kOpened, kClosed, kOpened, kClosed, kOpened, kClosed};
+  const std::vector<DWORD> kinds = {kEventOpened, kEventClosed, kEventOpened,
+                                    kEventClosed, kEventOpened, kEventClosed};
   ASSERT_EQ(log.seen.size(), kinds.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(log.seen[i].kind, kinds[i]) << i;
   EXPECT_EQ(log.seen[3].path, "c:\\rec\\a_1.mpg");
@@ -253,7 +248,7 @@ TEST_F(EventsTest, HandlersCallBackIn) {
   // handler unadvises it on the next event, before its turn comes.
   ASSERT_EQ(second.seen.size(), 1u);
   EXPECT_EQ(second.seen[0].path, "c:\\rec\\a_1.mpg");
-  EXPECT_EQ(second.seen[0].kind, kClosed);
+  EXPECT_EQ(second.seen[0].kind, kEventClosed);
   EXPECT_EQ(Receive("after"), S_OK);
   EXPECT_EQ(calls, 6);
 }
@@ -335,7 +330,7 @@ TEST_F(EventsTest, SwitchFileKeepsEveryByteOnce) {
   std::string joined;
   std::uint64_t closedData = 0;
   for (const Seen& s : log.seen) {
-    if (s.kind != kClosed) continue;
+    if (s.kind != kEventClosed) continue;
     joined += Read(s.path);
     closedData += s.fileBytes - 9;
   }
@@ -352,7 +347,7 @@ TEST_F(EventsTest, SwitchFileFromAHandlerAndWhenTheNewFileCannotBeMade) {
   Advise(&log);
   Start("c:\\rec\\a.mpg");
   log.then = [&](const TAMS_FILEWRITE_EVENT& e) {
-    if (e.dwKind == kOpened && Narrow(e.pszPath) == "c:\\rec\\a.mpg") {
+    if (e.dwKind == kEventOpened && Narrow(e.pszPath) == "c:\\rec\\a.mpg") {
       EXPECT_EQ(engine->SwitchFile(Wide("c:\\rec\\b.mpg").c_str()), S_OK);
     }
   };
@@ -367,7 +362,7 @@ TEST_F(EventsTest, SwitchFileFromAHandlerAndWhenTheNewFileCannotBeMade) {
   EXPECT_FALSE(Exists("c:\\rec\\c.mpg"));
   ASSERT_EQ(log.seen.size(), 2u);
   EXPECT_EQ(log.seen[1],
-            (Seen{kOpenFailed, static_cast<HRESULT>(0x80070005u), "c:\\rec\\c.mpg", 0, 4}));
+            (Seen{kEventOpenFailed, static_cast<HRESULT>(0x80070005u), "c:\\rec\\c.mpg", 0, 4}));
 
   // From a handler, at the next start.
   engine->CloseForGraph();

@@ -72,10 +72,31 @@ TEST_F(RolloverTest, CollisionsTakeTheFirstFreeNumberAndKeepIt) {
   }
 }
 
-TEST_F(RolloverTest, ADirectoryOfThatNameCountsAsExisting) {
-  std::filesystem::create_directories(storage.HostPath("c:\\rec\\show_1.mpg"));
-  Start("c:\\rec\\show.mpg");
-  EXPECT_EQ(Next(), "c:\\rec\\show(1)_1.mpg");
+// A name that exists is stepped around, whatever the exclusive create
+// answers for it: a directory of that name, or a file the platform refuses
+// to open as access denied. The same refusal of a free name fails the
+// rollover (FailuresAfterTheChoiceOfVolume).
+TEST_F(RolloverTest, ANameThatExistsIsSteppedAround) {
+  struct Case {
+    const char* dir;
+    bool directory;  // else a file, whose create is refused
+  };
+  const Case cases[] = {{"c:\\dir\\", true}, {"c:\\denied\\", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Recreate();
+    engine->SetWriteFlags(FW_FLAG_SEGMENT);
+    const std::string taken = std::string(c.dir) + "show_1.mpg";
+    if (c.directory) {
+      std::filesystem::create_directories(storage.HostPath(taken));
+    } else {
+      storage.CreateFileWith(taken, "keep me");
+    }
+    Start(std::string(c.dir) + "show.mpg");
+    if (!c.directory) storage.FailCreate(ERROR_ACCESS_DENIED);  // the taken name's create alone
+    EXPECT_EQ(Next(), std::string(c.dir) + "show(1)_1.mpg");
+    if (!c.directory) EXPECT_EQ(Read(taken), "keep me");
+  }
 }
 
 TEST_F(RolloverTest, AnOldFileThatWillNotCloseIsNotWrittenOn) {

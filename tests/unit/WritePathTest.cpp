@@ -145,6 +145,20 @@ TEST_F(WritePathTest, ZeroLengthSegmentIsAlwaysAtTheLimit) {
   EXPECT_EQ(Read("c:\\z.mpg"), "tamsolite");
 }
 
+// With segments a length of 0 puts every buffer, an empty one too, into a
+// segment of its own; the named file keeps only its marker.
+TEST_F(WritePathTest, ZeroLengthSegmentsHoldOneBufferEach) {
+  Start("c:\\z.mpg", FW_FLAG_SEGMENT, 0);
+  const std::string a = Pattern(10, 'a'), b = Pattern(20, 'b');
+  for (const std::string& buffer : {a, b, std::string()}) ASSERT_EQ(WriteBuffer(buffer), S_OK);
+  EXPECT_EQ(notes.texts, (std::vector<std::string>{"c:\\z_1.mpg", "c:\\z_2.mpg", "c:\\z_3.mpg"}));
+  EXPECT_EQ(Read("c:\\z.mpg"), "tamsolite");
+  EXPECT_EQ(Read("c:\\z_1.mpg"), a);
+  EXPECT_EQ(Read("c:\\z_2.mpg"), b);
+  EXPECT_EQ(Read("c:\\z_3.mpg"), "tamsolite");
+  EXPECT_EQ(Total(), a.size() + b.size());
+}
+
 TEST_F(WritePathTest, PausedBuffersAreDropped) {
   Start("c:\\p.mpg", 0, 1000);
   ASSERT_EQ(WriteBuffer("one"), S_OK);
@@ -268,28 +282,48 @@ TEST_F(WritePathTest, DiskFullMovesTheBufferToAnotherDrive) {
   EXPECT_EQ(InFile(), 9u + 200u);
 }
 
-TEST_F(WritePathTest, DiskFullMidBufferLosesNothing) {
-  // The part that fitted is taken back and the whole buffer starts the new
-  // segment; where the platform cannot take it back, only the rest moves.
-  for (const bool cutBack : {true, false}) {
-    SCOPED_TRACE(cutBack);
+TEST_F(WritePathTest, FullMidBufferLosesNothing) {
+  // A volume that fills, or a file that reaches its size limit, under a
+  // buffer: the part that fitted is taken back and the whole buffer starts
+  // the new segment; where the platform cannot take it back, only the rest
+  // moves.
+  struct Case {
+    const char* name;
+    bool tooLarge;  // the file's limit, with room on c:; else c: fills
+    bool cutBack;
+    char next;          // the drive of the next segment
+    std::size_t first;  // bytes left in the first file
+  };
+  const Case cases[] = {
+      {"full", false, true, 'e', 100},
+      {"full_kept", false, false, 'f', 150},
+      {"too_large", true, true, 'c', 100},
+      {"too_large_kept", true, false, 'c', 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Recreate();
-    storage.cutBackWorks = cutBack;
+    storage.cutBackWorks = c.cutBack;
     storage.Drive('c').available = kReserve + kGiB;
     storage.Drive('c').writable = -1;
-    const std::string dir = cutBack ? "c:\\cut\\" : "c:\\kept\\";
-    const char drive = cutBack ? 'e' : 'f';
-    storage.AddDrive(drive);
-    for (char other = 'e'; other < drive; ++other) storage.Drive(other).type = DRIVE_CDROM;
+    storage.Drive('c').fileLimit = -1;
+    const std::string dir = std::string("c:\\") + c.name + "\\";
+    if (c.next != 'c') storage.AddDrive(c.next);
+    for (char other = 'e'; other < c.next; ++other) storage.Drive(other).type = DRIVE_CDROM;
     Start(dir + "show.mpg", FW_FLAG_SEGMENT | FW_FLAG_AUTO_CHANGE_DISK, 1000);
     ASSERT_EQ(WriteBuffer(Pattern(100, 'a')), S_OK);
-    storage.Drive('c').available = kReserve + 60;
-    storage.Drive('c').writable = 50;  // the next write lands short, then fails
+    if (c.tooLarge) {
+      storage.Drive('c').fileLimit = 300;  // the next write lands 200, then fails
+    } else {
+      storage.Drive('c').available = kReserve + 60;
+      storage.Drive('c').writable = 50;  // the next write lands short, then fails
+    }
     const std::string buffer = Pattern(300, 'b');
     ASSERT_EQ(WriteBuffer(buffer), S_OK);
     const std::string first = Read(dir + "show.mpg");
-    const std::string second = Read(std::string(1, drive) + ":\\show_1.mpg");
-    EXPECT_EQ(first.size(), cutBack ? 100u : 150u);
+    const std::string second =
+        Read(c.next == 'c' ? dir + "show_1.mpg" : std::string(1, c.next) + ":\\show_1.mpg");
+    EXPECT_EQ(first.size(), c.first);
     EXPECT_TRUE(first + second == Pattern(100, 'a') + buffer) << "each byte exactly once";
     EXPECT_EQ(Total(), 400u);
   }

@@ -31,8 +31,11 @@
 namespace {
 
 using tams::documented::CreateFromModule;
+using tams::documented::DocumentedEvent;
 using tams::documented::FromText;
 using tams::documented::IDocumentedControl;
+using tams::documented::IDocumentedControl5;
+using tams::documented::kControl5Text;
 using tams::documented::kControlInterfaceTexts;
 using tams::documented::kFilterClassText;
 using tams::documented::kPageClassText;
@@ -752,7 +755,27 @@ TEST_F(ContractFullVolume, SegmentLengthIsTheKilobytesAboveFortyMebibytes) {
   }
 }
 
+// What a host hears from the fifth version's events, kind and file.
+struct HeardEvents {
+  std::vector<std::pair<DWORD, std::wstring>> events;
+  std::vector<HRESULT> results;
+  std::vector<ULONGLONG> fileBytes;
+  static void CALLBACK Record(const DocumentedEvent* event, void* context) {
+    auto* heard = static_cast<HeardEvents*>(context);
+    heard->events.emplace_back(event->kind, event->path);
+    heard->results.push_back(event->hr);
+    heard->fileBytes.push_back(event->fileBytes);
+  }
+};
+
 TEST_F(ContractFullVolume, NoRoomWithoutBitTwoIsCAndWithItTheNextDrive) {
+  Ref<IDocumentedControl5> fifth;
+  ASSERT_EQ(control->QueryInterface(FromText(kControl5Text), fifth.Put()), S_OK);
+  EXPECT_EQ(static_cast<void*>(fifth.Get()), static_cast<void*>(control.Get()));
+  HeardEvents heard;
+  DWORD cookie = 0;
+  ASSERT_EQ(fifth->Advise(&HeardEvents::Record, &heard, &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
   ASSERT_TRUE(FillTo(41943040 + 1024 * 1024));
   ASSERT_EQ(control->SetWriteFlags(1, nullptr), S_OK);
   ASSERT_EQ(control->SetSegmentLength(1, nullptr), S_OK);
@@ -765,6 +788,17 @@ TEST_F(ContractFullVolume, NoRoomWithoutBitTwoIsCAndWithItTheNextDrive) {
   EXPECT_EQ(Announcements::texts, std::vector<std::wstring>{L"C"});
   ASSERT_EQ(control->StopWriting(), S_OK);
   EXPECT_TRUE(FileHolds(L"f:\\contract\\full.ts", std::string("tamsolite", 9)));
+  // The same as events: the file, the "C" where it is sent, the close.
+  const std::vector<std::pair<DWORD, std::wstring>> expected = {
+      {tams::documented::kEventOpened, L"f:\\contract\\full.ts"},
+      {tams::documented::kEventNoRoom, L"f:\\contract\\full.ts"},
+      {tams::documented::kEventClosed, L"f:\\contract\\full.ts"},
+  };
+  EXPECT_EQ(heard.events, expected);
+  EXPECT_EQ(heard.fileBytes, (std::vector<ULONGLONG>{9, 9, 9}));
+  EXPECT_EQ(heard.results, (std::vector<HRESULT>{S_OK, S_OK, S_OK}));
+  ASSERT_EQ(fifth->Unadvise(cookie), S_OK);
+  EXPECT_EQ(fifth->Unadvise(cookie), tams::documented::kNoConnection);
 
   // Bit 2 lets the next segment go to the first drive with room, c:, into
   // its root directory.

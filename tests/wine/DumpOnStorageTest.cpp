@@ -130,6 +130,31 @@ TEST_F(DumpOnFullVolume, PauseFlushesThroughTheStorageOnlyWithTheFlushFlag) {
   }
 }
 
+// A platform may refuse the exclusive create of a taken name as
+// ERROR_ALREADY_EXISTS (183) where kernel32 under Wine says ERROR_FILE_EXISTS
+// (80): without overwriting, either is the kept file, told to the graph at
+// its start and to RestartWriting's caller as 0x80070050.
+TEST_F(DumpOnFullVolume, ATakenNameRefusedAsAlreadyExistsIsTheKeptFile) {
+  ComPtr<IFileSinkFilter2> sink;
+  ASSERT_EQ(dump->QueryInterface(IID_IFileSinkFilter2, sink.put_void()), S_OK);
+  ASSERT_EQ(sink->SetMode(0), S_OK);  // AM_FILE_OVERWRITE clear
+  const std::wstring path = folder + L"\\kept.ts";
+  const std::string old = Pattern(1000, 'k');
+  ASSERT_TRUE(WriteAll(path, old));
+  ASSERT_EQ(dump->SetFileName(path.c_str(), nullptr), S_OK);
+  faults.FailCreate(183);  // the name's create, as that platform refuses it
+  ASSERT_EQ(graph->Run(), S_OK);
+  const std::vector<GraphEvent> events = TakeEvents(graph->graph.get());
+  ASSERT_EQ(CountOf(events, 0x03), 1);  // EC_ERRORABORT
+  for (const GraphEvent& event : events) {
+    if (event.code == 0x03) EXPECT_EQ(event.param1, static_cast<HRESULT>(0x80070050));
+  }
+  EXPECT_EQ(dump->RestartWriting(), static_cast<HRESULT>(0x80070050));
+  faults.FailCreate(0);
+  ASSERT_EQ(graph->Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(path, old));
+}
+
 // A write that fails because the volume filled under it: what landed is
 // taken back, and the buffer goes whole into a segment on c: or fails.
 static_assert(kBuffer == kFullCaseBuffer);

@@ -12,18 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/EventKinds.h"
 #include "tests/support/GraphHelpers.h"
 
 namespace tams::test {
 namespace {
 
-enum : DWORD {
-  kOpened = 1,
-  kClosed = 2,
-  kOpenFailed = 3,
-  kWriteFailed = 4,
-  kFinished = 5,
-};
+using namespace tams::documented;  // the kinds
 
 IID Fifth() {
   IID id = {};
@@ -112,32 +107,33 @@ TEST_F(GraphEvents, EachChangeOfARecording) {
          ASSERT_EQ(g.dump->SetSegmentLength(1, nullptr), S_OK);
          ASSERT_EQ(g.Run(), S_OK);
        },
-       {{kOpened, S_OK, In(L"a.ts"), 9, 0, host}}},
+       {{kEventOpened, S_OK, In(L"a.ts"), 9, 0, host}}},
       {"rollover",
        [&] {
          ASSERT_EQ(g.source->Deliver(Pattern(600, 'a')), S_OK);
          ASSERT_EQ(g.source->Deliver(Pattern(600, 'b')), S_OK);
        },
-       {{kClosed, S_OK, In(L"a.ts"), 609, 600, 0}, {kOpened, S_OK, In(L"a_1.ts"), 9, 600, 0}}},
+       {{kEventClosed, S_OK, In(L"a.ts"), 609, 600, 0},
+        {kEventOpened, S_OK, In(L"a_1.ts"), 9, 600, 0}}},
       {"switch",
        [&] {
          ASSERT_EQ(control->SwitchFile(In(L"b.ts").c_str()), S_OK);
          ASSERT_EQ(g.source->Deliver(Pattern(100, 'c')), S_OK);
        },
-       {{kClosed, S_OK, In(L"a_1.ts"), 609, 1200, host},
-        {kOpened, S_OK, In(L"b.ts"), 9, 1200, host}}},
+       {{kEventClosed, S_OK, In(L"a_1.ts"), 609, 1200, host},
+        {kEventOpened, S_OK, In(L"b.ts"), 9, 1200, host}}},
       {"stop writing",
        [&] { ASSERT_EQ(g.dump->StopWriting(), S_OK); },
-       {{kClosed, S_OK, In(L"b.ts"), 109, 1300, host}}},
+       {{kEventClosed, S_OK, In(L"b.ts"), 109, 1300, host}}},
       {"restart",
        [&] {
          ASSERT_EQ(g.dump->SetFileName(In(L"c.ts").c_str(), nullptr), S_OK);
          ASSERT_EQ(g.dump->RestartWriting(), S_OK);
        },
-       {{kOpened, S_OK, In(L"c.ts"), 9, 0, host}}},
+       {{kEventOpened, S_OK, In(L"c.ts"), 9, 0, host}}},
       {"graph stop",
        [&] { ASSERT_EQ(g.Stop(), S_OK); },
-       {{kClosed, S_OK, In(L"c.ts"), 9, 0, host}}},
+       {{kEventClosed, S_OK, In(L"c.ts"), 9, 0, host}}},
       {"kept file",
        [&] {
          ASSERT_EQ(sink->SetMode(0), S_OK);
@@ -147,14 +143,15 @@ TEST_F(GraphEvents, EachChangeOfARecording) {
          ASSERT_EQ(sink->SetMode(1), S_OK);  // AM_FILE_OVERWRITE
        },
        // Run from Stopped passes through Pause: the opening is tried at both.
-       {{kOpenFailed, kExists, kept, 0, 0, host}, {kOpenFailed, kExists, kept, 0, 0, host}}},
+       {{kEventOpenFailed, kExists, kept, 0, 0, host},
+        {kEventOpenFailed, kExists, kept, 0, 0, host}}},
       {"no directory",
        [&] {
          ASSERT_EQ(g.dump->SetFileName(In(L"blocked\\d.ts").c_str(), nullptr), S_OK);
          ASSERT_EQ(g.Pause(), S_OK);
          ASSERT_EQ(g.Stop(), S_OK);
        },
-       {{kOpenFailed, kNoPath, In(L"blocked\\d.ts"), 0, 0, host}}},
+       {{kEventOpenFailed, kNoPath, In(L"blocked\\d.ts"), 0, 0, host}}},
       {"finished",
        [&] {
          ASSERT_EQ(g.dump->SetWriteFlags(0, nullptr), S_OK);
@@ -165,9 +162,9 @@ TEST_F(GraphEvents, EachChangeOfARecording) {
          ASSERT_EQ(g.source->Deliver(Pattern(100, 'g')), S_OK);
          ASSERT_EQ(g.Stop(), S_OK);
        },
-       {{kOpened, S_OK, In(L"f.ts"), 9, 0, host},
-        {kFinished, S_OK, In(L"f.ts"), 1009, 1000, 0},
-        {kClosed, S_OK, In(L"f.ts"), 1009, 1000, host}}},
+       {{kEventOpened, S_OK, In(L"f.ts"), 9, 0, host},
+        {kEventFinished, S_OK, In(L"f.ts"), 1009, 1000, 0},
+        {kEventClosed, S_OK, In(L"f.ts"), 1009, 1000, host}}},
   };
   for (Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -205,7 +202,7 @@ TEST_F(GraphEvents, SwitchFileAtFullRateLosesNothing) {
   int switchedFromHandler = 0;
   const DWORD host = GetCurrentThreadId();
   heard.then = [&](const TAMS_FILEWRITE_EVENT& e) {
-    if (e.dwKind != kOpened || GetCurrentThreadId() == host) return;
+    if (e.dwKind != kEventOpened || GetCurrentThreadId() == host) return;
     if (++segments % 3 != 0) return;
     const std::wstring next = In((L"h" + std::to_wstring(segments) + L".ts").c_str());
     if (control->SwitchFile(next.c_str()) == S_OK) ++switchedFromHandler;
@@ -229,7 +226,7 @@ TEST_F(GraphEvents, SwitchFileAtFullRateLosesNothing) {
   std::string joined;
   ULONGLONG data = 0;
   for (const Seen& s : heard.Take()) {
-    if (s.kind != kClosed) continue;
+    if (s.kind != kEventClosed) continue;
     EXPECT_EQ(s.hr, S_OK);
     data += s.fileBytes - 9;
     if (s.fileBytes == 9) continue;  // only its marker
@@ -266,10 +263,10 @@ TEST_F(GraphEvents, SwitchToAFileThatCannotBeMade) {
   EXPECT_TRUE(FileHolds(In(L"a.ts"), "before the switch;after it"));
   const std::vector<Seen> seen = heard.Take();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].kind, kOpenFailed);
+  EXPECT_EQ(seen[1].kind, kEventOpenFailed);
   EXPECT_EQ(seen[1].hr, static_cast<HRESULT>(0x80070003u));
   EXPECT_EQ(Narrow(seen[1].path), Narrow(In(L"blocked\\b.ts")));
-  EXPECT_EQ(seen[2].kind, kClosed);
+  EXPECT_EQ(seen[2].kind, kEventClosed);
 }
 
 // Handlers that call back in from the streaming thread: the stop and the new
@@ -280,11 +277,11 @@ TEST_F(GraphEvents, HandlersCallBackInAndSeveralHear) {
   ASSERT_EQ(control->Advise(&Heard::Handler, &second, &secondCookie), S_OK);
   EXPECT_NE(secondCookie, cookie);
   heard.then = [&](const TAMS_FILEWRITE_EVENT& e) {
-    if (e.dwKind == kOpened && Narrow(e.pszPath) == Narrow(In(L"a_1.ts"))) {
+    if (e.dwKind == kEventOpened && Narrow(e.pszPath) == Narrow(In(L"a_1.ts"))) {
       EXPECT_EQ(control->SetFileName(In(L"b.ts").c_str(), nullptr), S_OK);
       EXPECT_EQ(control->RestartWriting(), S_OK);
     }
-    if (e.dwKind == kOpened && Narrow(e.pszPath) == Narrow(In(L"b.ts"))) {
+    if (e.dwKind == kEventOpened && Narrow(e.pszPath) == Narrow(In(L"b.ts"))) {
       EXPECT_EQ(control->Unadvise(secondCookie), S_OK);
       EXPECT_EQ(control->StopWriting(), S_OK);
     }
@@ -297,8 +294,8 @@ TEST_F(GraphEvents, HandlersCallBackInAndSeveralHear) {
   ASSERT_EQ(g.source->Deliver("dropped: stopped"), S_OK);
   const std::vector<Seen> seen = heard.Take();
   const std::vector<std::pair<DWORD, std::wstring>> expected = {
-      {kOpened, In(L"a.ts")},   {kClosed, In(L"a.ts")}, {kOpened, In(L"a_1.ts")},
-      {kClosed, In(L"a_1.ts")}, {kOpened, In(L"b.ts")}, {kClosed, In(L"b.ts")}};
+      {kEventOpened, In(L"a.ts")},   {kEventClosed, In(L"a.ts")}, {kEventOpened, In(L"a_1.ts")},
+      {kEventClosed, In(L"a_1.ts")}, {kEventOpened, In(L"b.ts")}, {kEventClosed, In(L"b.ts")}};
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].kind, expected[i].first) << i;
@@ -307,6 +304,29 @@ TEST_F(GraphEvents, HandlersCallBackInAndSeveralHear) {
   EXPECT_EQ(second.Take().size(), 4u) << "unadvised before the new file reached it";
   EXPECT_TRUE(FileHolds(In(L"a_1.ts"), Pattern(1024, 'x')));
   EXPECT_EQ(control->Unadvise(secondCookie), static_cast<HRESULT>(0x80040200u));
+}
+
+// The object's end closes a file still open without an event: the handler
+// would be called into an object being destroyed.
+TEST(ObjectEvents, TeardownClosesWithoutAnEvent) {
+  const std::wstring folder = FreshDirectory("ObjectEventsTeardown");
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ComPtr<ITamsFileWrite5> control;
+  ASSERT_EQ(dump->QueryInterface(Fifth(), control.put_void()), S_OK);
+  Heard heard;
+  DWORD cookie = 0;
+  ASSERT_EQ(control->Advise(&Heard::Handler, &heard, &cookie), S_OK);
+  const std::wstring path = folder + L"\\open.ts";
+  ASSERT_EQ(control->SetFileName(path.c_str(), nullptr), S_OK);
+  ASSERT_EQ(control->RestartWriting(), S_OK);  // opens the file, the graph stopped
+  control.reset();
+  EXPECT_EQ(FinalRelease(dump), 0u);
+  const std::vector<Seen> seen = heard.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, kEventOpened);
+  EXPECT_TRUE(FileHolds(path, "tamsolite"));
+  RemoveTree(folder);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "tests/support/Bytes.h"
 #include "tests/support/DocumentedHost.h"
+#include "tests/support/GraphEvents.h"
 #include "tests/support/HostGraph.h"
 #include "tests/support/WinFiles.h"
 
@@ -822,9 +823,7 @@ TEST(FileSinkPull, AReaderAloneConnectsButDeliversNothing) {
                              graph.Put()),
             S_OK);
   Ref<IMediaControl> media;
-  Ref<IMediaEvent> events;
   ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, media.Put()), S_OK);
-  ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, events.Put()), S_OK);
   Ref<IBaseFilter> reader, writer;
   ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              reader.Put()),
@@ -846,8 +845,7 @@ TEST(FileSinkPull, AReaderAloneConnectsButDeliversNothing) {
   ASSERT_EQ(graph->ConnectDirect(output.Get(), input.Get(), nullptr), S_OK);
 
   ASSERT_TRUE(SUCCEEDED(media->Run()));
-  long code = 0;
-  EXPECT_EQ(events->WaitForCompletion(1000, &code), static_cast<HRESULT>(0x80004004));  // E_ABORT
+  EXPECT_EQ(tams::test::CountOf(tams::test::TakeEvents(graph.Get()), 0x01), 0);  // EC_COMPLETE
   media->Stop();
   EXPECT_EQ(Content(path), "tamsolite");
   graph->RemoveFilter(reader.Get());

@@ -213,8 +213,9 @@ TEST_F(PinGraph, FailedGetPointerIsReturned) {
 }
 
 // A valid length beyond the buffer's size would copy memory past the buffer
-// into the file: such a sample is refused and nothing of it is written.
-TEST_F(PinGraph, SampleLongerThanItsBufferIsRefused) {
+// into the file: such a sample is refused and nothing of it is written. A
+// negative one claims no bytes: the sample is received and writes nothing.
+TEST_F(PinGraph, SampleLengthsThatLie) {
   ASSERT_EQ(g.Run(), S_OK);
   const std::string memory = Pattern(200, 1);
   std::string backing = memory;
@@ -228,13 +229,17 @@ TEST_F(PinGraph, SampleLongerThanItsBufferIsRefused) {
       {0, 200, static_cast<HRESULT>(0x8004020D)},
       {100, 100, S_OK},  // exactly full
       {200, 50, S_OK},
+      {100, -1, S_OK},
+      {100, 0, S_OK},
+      {100, LONG_MIN, S_OK},
+      {200, 30, S_OK},  // follows the 50 directly
   };
   std::string expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.actual);
     CFailingSample sample(data, c.size, c.actual);
     EXPECT_EQ(mem->Receive(&sample), c.expected);
-    if (c.expected == S_OK) expected += memory.substr(0, c.actual);
+    if (c.expected == S_OK && c.actual > 0) expected += memory.substr(0, c.actual);
   }
   ASSERT_EQ(g.Stop(), S_OK);
   EXPECT_TRUE(FileHolds(path, expected));
@@ -284,7 +289,7 @@ TEST_F(PinGraph, EndOfStreamOncePerMark) {
   ASSERT_EQ(g.Run(), S_OK);
   EXPECT_EQ(g.source->DeliverEndOfStream(), S_OK);
   EXPECT_EQ(g.source->DeliverEndOfStream(), S_OK);
-  EXPECT_EQ(g.CountEvents(EC_COMPLETE, 500), 1);
+  EXPECT_EQ(g.CountEvents(EC_COMPLETE), 1);
   // Samples after the end of the stream are still written.
   const std::string late = Pattern(64, 7);
   ASSERT_EQ(g.source->Deliver(late), S_OK);
@@ -294,9 +299,9 @@ TEST_F(PinGraph, EndOfStreamOncePerMark) {
   ASSERT_EQ(g.source->Deliver(flushed), S_OK);  // written all the same
   EXPECT_EQ(g.source->DeliverEndOfStream(), S_FALSE);
   ASSERT_EQ(g.source->EndFlush(), S_OK);
-  EXPECT_EQ(g.CountEvents(EC_COMPLETE, 300), 0);
+  EXPECT_EQ(g.CountEvents(EC_COMPLETE), 0);
   EXPECT_EQ(g.source->DeliverEndOfStream(), S_OK);
-  EXPECT_EQ(g.CountEvents(EC_COMPLETE, 500), 1);
+  EXPECT_EQ(g.CountEvents(EC_COMPLETE), 1);
   ASSERT_EQ(g.Stop(), S_OK);
   EXPECT_TRUE(FileHolds(path, late + flushed));
 }
@@ -304,7 +309,7 @@ TEST_F(PinGraph, EndOfStreamOncePerMark) {
 TEST_F(PinGraph, EndOfStreamWhilePausedCompletesAtRun) {
   ASSERT_EQ(g.Pause(), S_OK);
   EXPECT_EQ(g.source->DeliverEndOfStream(), S_OK);
-  EXPECT_EQ(g.CountEvents(EC_COMPLETE, 300), 0);
+  EXPECT_EQ(g.CountEvents(EC_COMPLETE), 0);
   ASSERT_EQ(g.Run(), S_OK);
   ComPtr<IMediaEvent> events;
   ASSERT_EQ(g.graph->QueryInterface(IID_IMediaEvent, events.put_void()), S_OK);

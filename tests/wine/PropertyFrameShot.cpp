@@ -1,9 +1,10 @@
 // Opens the real filter's property page in Wine's own property frame
 // (OleCreatePropertyFrame), the page created from the registered module
 // through the class identifier the filter lists. A watcher thread finds the
-// page's dialog by its controls, checks that it is visible, signals that a
-// screenshot may be taken (the ready file), waits for the done file, and
-// closes the modal frame. Exit code 0 only when the page was seen.
+// page's dialog by its controls, waits until the frame has painted, checks
+// that the page is visible, signals that a screenshot may be taken (the
+// ready file), waits for the done file, and closes the modal frame. Exit
+// code 0 only when the page was seen.
 //
 //   page_frame_shot READY-FILE DONE-FILE   (Windows paths)
 #include <initguid.h>
@@ -55,6 +56,21 @@ BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lParam) {
   return FALSE;
 }
 
+// The frame and every window in it have painted all that was invalidated.
+bool Painted(HWND frame) {
+  if (GetUpdateRect(frame, nullptr, FALSE)) return false;
+  bool painted = true;
+  EnumChildWindows(
+      frame,
+      [](HWND child, LPARAM lParam) CALLBACK -> BOOL {
+        if (!GetUpdateRect(child, nullptr, FALSE)) return TRUE;
+        *reinterpret_cast<bool*>(lParam) = false;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&painted));
+  return painted;
+}
+
 DWORD WINAPI Watcher(void* context) {
   auto* watch = static_cast<Watch*>(context);
   for (int attempt = 0; attempt < 6000 && watch->page == nullptr; ++attempt) {
@@ -62,9 +78,10 @@ DWORD WINAPI Watcher(void* context) {
     if (watch->page == nullptr) Sleep(10);
   }
   if (watch->page != nullptr) {
-    // Let the frame paint before the picture.
+    // The picture once the frame has painted; the script takes it again
+    // until the display shows it.
     RedrawWindow(watch->frame, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    Sleep(500);
+    for (int attempt = 0; attempt < 6000 && !Painted(watch->frame); ++attempt) Sleep(10);
     watch->visible = IsWindowVisible(watch->page) != FALSE;
     WCHAR caption[256] = {};
     GetWindowTextW(watch->frame, caption, 256);

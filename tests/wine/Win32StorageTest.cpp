@@ -7,6 +7,7 @@
 #include "engine/DumpEngine.h"
 #include "platform/Win32Storage.h"
 #include "tests/support/DumpEngineTestAccess.h"
+#include "tests/support/ImportPatch.h"
 #include "tests/wine/WineFiles.h"
 
 namespace tams::wine {
@@ -98,6 +99,17 @@ TEST_P(Win32Volume, KindNameAndCeiling) {
 INSTANTIATE_TEST_SUITE_P(Drives, Win32Volume, ::testing::ValuesIn(kVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The KB above the reserve that the engine finds on `volume`, and the
+// segment length a destination `path` there gets: both `kb`.
+void ExpectRoom(const WCHAR* volume, const WCHAR* path, std::uint64_t kb) {
+  CDumpEngine engine(&Storage());
+  CDumpEngineTestAccess inside(engine);
+  engine.Initialise();
+  EXPECT_EQ(inside.FreeSpaceKB(volume), kb);
+  ASSERT_EQ(engine.SetFileName(path), S_OK);
+  EXPECT_EQ(inside.SegmentKB(), kb);
+}
+
 TEST(Win32Space, AvailableBytesAndFreeKB) {
   std::uint64_t bytes = 0;
   ASSERT_EQ(Storage().AvailableBytes(W16("c:"), &bytes), 0u);
@@ -107,12 +119,48 @@ TEST(Win32Space, AvailableBytesAndFreeKB) {
   EXPECT_NE(Storage().AvailableBytes(W16("q:"), &bytes), 0u);
 
   // A volume that cannot be asked has no room: segments of 0 KB.
-  CDumpEngine engine(&Storage());
-  CDumpEngineTestAccess inside(engine);
-  engine.Initialise();
-  EXPECT_EQ(inside.FreeSpaceKB(W16("q:")), 0u);
-  ASSERT_EQ(engine.SetFileName(W16("q:\\show.mpg")), S_OK);
-  EXPECT_EQ(inside.SegmentKB(), 0u);
+  ExpectRoom(W16("q:"), W16("q:\\show.mpg"), 0);
+}
+
+// What GetDiskFreeSpaceExW reports in place of kernel32, as a volume with
+// quotas does: the bytes this caller may write, the volume's size and its
+// free bytes, all different.
+struct CSpaceStub {
+  static constexpr std::uint64_t kCaller = 41943040 + 5 * 1024 + 100;  // 5 KB above the reserve
+  static constexpr std::uint64_t kTotal = 1ull << 40;
+  static constexpr std::uint64_t kFree = 41943040 + 900 * 1024 * 1024;
+  static inline std::wstring asked;
+
+  static BOOL WINAPI Report(LPCWSTR volume, PULARGE_INTEGER caller, PULARGE_INTEGER total,
+                            PULARGE_INTEGER free) {
+    asked = volume != nullptr ? volume : L"<null>";
+    if (caller != nullptr) caller->QuadPart = kCaller;
+    if (total != nullptr) total->QuadPart = kTotal;
+    if (free != nullptr) free->QuadPart = kFree;
+    return TRUE;
+  }
+
+  // The test program's own import, which the kernel32 storage linked into it
+  // calls; put back at the end of the test.
+  CSpaceStub()
+      : original(test::PatchImport(GetModuleHandleW(nullptr), "kernel32.dll", "GetDiskFreeSpaceExW",
+                                   reinterpret_cast<void*>(&Report))) {}
+  ~CSpaceStub() {
+    if (original != nullptr) {
+      test::PatchImport(GetModuleHandleW(nullptr), "kernel32.dll", "GetDiskFreeSpaceExW", original);
+    }
+  }
+  void* const original;
+};
+
+TEST(Win32Space, TheReserveIsMeasuredOnWhatTheCallerMayWrite) {
+  CSpaceStub stub;
+  ASSERT_NE(stub.original, nullptr) << "no import of GetDiskFreeSpaceExW to stand in for";
+  std::uint64_t bytes = 0;
+  EXPECT_EQ(Storage().AvailableBytes(W16("c:"), &bytes), 0u);
+  EXPECT_EQ(bytes, CSpaceStub::kCaller);
+  EXPECT_EQ(CSpaceStub::asked, L"c:");
+  ExpectRoom(W16("c:"), W16("c:\\show.mpg"), 5);
 }
 
 class Win32Names : public ::testing::Test {

@@ -28,7 +28,13 @@ for _ in $(seq 1 1200); do
   sleep 0.05
 done
 if [ -e "$work/ready" ]; then
-  import -display "$DISPLAY" -window root "$shot" || echo "screenshot failed"
+  # The frame has painted, but its picture reaches the X server a little
+  # later: taken again until it shows more than a blank screen, for a while.
+  for _ in $(seq 1 100); do
+    import -display "$DISPLAY" -window root "$shot" || echo "screenshot failed"
+    [ "$(identify -format '%k' "$shot" 2>/dev/null || echo 0)" -gt 2 ] && break
+    sleep 0.1
+  done
 fi
 touch "$work/done"
 wait "$program_pid"

@@ -1,6 +1,7 @@
 // A complete host of Tamsolite FileWrite: records the PCM payload of a .wav
 // file into segments below 1 MiB, read by the system's File Source (Async)
-// and WAVE parser, and prints each new file the filter announces.
+// and WAVE parser, and keeps the exact list of the files it made, with their
+// sizes, from the filter's events.
 //
 //   HostExample INPUT.wav OUTPUT     (OUTPUT: a full path, such as c:\rec\take.pcm)
 //
@@ -45,26 +46,53 @@ struct Ref {
   T* operator->() const { return p; }
 };
 
-// What the callback reports to the main thread, one entry per recording.
-// The callback's context is 32 bits wide, too narrow for a pointer in a
-// 64-bit process, so it carries an index into this table.
+// What the events tell the main thread about one recording.
+#define MAX_FILES 256
 struct CRecording {
-  volatile LONG newFiles;  // files announced after the one named by the path
-  volatile LONG status;    // 'F', 'C' or 'A' once the filter stops writing
+  CRITICAL_SECTION lock;  // events come on the streaming thread and on this one
+  int files;
+  WCHAR paths[MAX_FILES][261];
+  ULONGLONG dataBytes[MAX_FILES];  // at its close, without the 9-byte head marker
+  volatile LONG status;            // 'F', 'C' or 'A' once the filter stops writing
+  HRESULT failure;                 // the first open or write that failed
 };
-static CRecording g_recordings[1];
 
-// On the graph's streaming thread, with the filter's locks held: it may call
-// the control interface, but must not wait for another thread that does.
-// The text is valid only during the call.
-static void CALLBACK OnNotify(const WCHAR* text, DWORD context) {
-  CRecording& recording = g_recordings[context];
-  if (text[0] != 0 && text[1] == 0) {  // a status: buffers are dropped from now on
-    InterlockedExchange(&recording.status, text[0]);
-  } else {  // the full path of the next segment file
-    InterlockedIncrement(&recording.newFiles);
-    wprintf(L"next file: %ls\n", text);
+// Called after the filter's locks are released, on the thread whose call
+// caused the event: the streaming thread for what a sample does, this
+// host's thread for its own calls and the graph's Run and Stop. It may call
+// the control interface; it must not wait for the graph to change state.
+// The path is valid only during the call.
+static void CALLBACK OnEvent(const TAMS_FILEWRITE_EVENT* e, void* context) {
+  CRecording* recording = (CRecording*)context;
+  EnterCriticalSection(&recording->lock);
+  switch (e->dwKind) {
+    case TAMS_EVENT_FILE_OPENED:
+      if (recording->files > 0) wprintf(L"next file: %ls\n", e->pszPath);
+      if (recording->files < MAX_FILES) {
+        lstrcpynW(recording->paths[recording->files], e->pszPath, 261);
+        recording->dataBytes[recording->files] = 0;
+        ++recording->files;
+      }
+      break;
+    case TAMS_EVENT_FILE_CLOSED:  // always the last file opened
+      if (recording->files > 0) recording->dataBytes[recording->files - 1] = e->ullFileBytes - 9;
+      break;
+    case TAMS_EVENT_OPEN_FAILED:
+    case TAMS_EVENT_WRITE_FAILED:
+      fwprintf(stderr, L"HostExample: %ls: 0x%08lX\n", e->pszPath, (unsigned long)e->hr);
+      if (recording->failure == S_OK) recording->failure = e->hr;
+      break;
+    case TAMS_EVENT_FINISHED:  // buffers are dropped from now on
+      InterlockedExchange(&recording->status, 'F');
+      break;
+    case TAMS_EVENT_NO_ROOM:
+      InterlockedExchange(&recording->status, 'C');
+      break;
+    case TAMS_EVENT_NO_DRIVE:
+      InterlockedExchange(&recording->status, 'A');
+      break;
   }
+  LeaveCriticalSection(&recording->lock);
 }
 
 // The first pin of a filter in one direction.
@@ -83,7 +111,7 @@ static HRESULT FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted, IPin** pin) {
   return VFW_E_NOT_FOUND;
 }
 
-static HRESULT Record(const wchar_t* input, const wchar_t* output, DWORD context) {
+static HRESULT Record(const wchar_t* input, const wchar_t* output, CRecording* recording) {
   Ref<IGraphBuilder> graph;
   CHECK(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                          graph.Put()));
@@ -93,8 +121,8 @@ static HRESULT Record(const wchar_t* input, const wchar_t* output, DWORD context
   CHECK(CoCreateInstance(CLSID_TamsFileWrite, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                          writer.Put()));
   CHECK(graph->AddFilter(writer.p, L"Tamsolite FileWrite"));
-  Ref<ITamsFileWrite4> control;
-  CHECK(writer->QueryInterface(IID_ITamsFileWrite4, control.Put()));
+  Ref<ITamsFileWrite5> control;
+  CHECK(writer->QueryInterface(IID_ITamsFileWrite5, control.Put()));
 
   // Flags before the path: SetFileName sizes the first file by them.
   CHECK(control->SetWriteFlags(FW_FLAG_SEGMENT, nullptr));
@@ -102,8 +130,9 @@ static HRESULT Record(const wchar_t* input, const wchar_t* output, DWORD context
   ULONGLONG effectiveKB = 0;
   CHECK(control->SetSegmentLength(1024, &effectiveKB));
   wprintf(L"segments of %llu KB\n", effectiveKB);
-  // Only while the graph is not running.
-  CHECK(control->SetNotifyCallbackEx(OnNotify, context));
+  // From any thread, at any time; the context may be a pointer.
+  DWORD cookie = 0;
+  CHECK(control->Advise(OnEvent, recording, &cookie));
 
   // File Source (Async) only answers reads: the WAVE parser pushes the
   // payload to the writer, which records only what is pushed to it.
@@ -130,18 +159,22 @@ static HRESULT Record(const wchar_t* input, const wchar_t* output, DWORD context
   // but nothing more is written, and this host stops.
   long code = 0;
   HRESULT hr;
-  while ((hr = events->WaitForCompletion(100, &code)) == E_ABORT &&
-         g_recordings[context].status == 0) {
+  while ((hr = events->WaitForCompletion(100, &code)) == E_ABORT && recording->status == 0) {
   }
   ULONGLONG totalBytes = 0;
   CHECK(control->GetByteCounts(nullptr, &totalBytes));
-  CHECK(media->Stop());  // closes the last file
-  CHECK(control->SetNotifyCallbackEx(nullptr, 0));
+  CHECK(media->Stop());  // closes the last file: its FILE_CLOSED comes on this thread
+  // Returns once no call of the handler runs: the list is complete.
+  CHECK(control->Unadvise(cookie));
 
-  wprintf(L"%llu bytes in %ld files\n", totalBytes, g_recordings[context].newFiles + 1);
-  if (g_recordings[context].status != 0) {
+  wprintf(L"%llu bytes in %d files\n", totalBytes, recording->files);
+  for (int i = 0; i < recording->files; ++i) {
+    wprintf(L"file: %ls %llu\n", recording->paths[i], recording->dataBytes[i]);
+  }
+  if (recording->failure != S_OK) return recording->failure;
+  if (recording->status != 0) {
     fwprintf(stderr, L"HostExample: writing stopped early, status %lc\n",
-             (wint_t)g_recordings[context].status);
+             (wint_t)recording->status);
     return E_FAIL;
   }
   if (hr != S_OK || code != EC_COMPLETE) {
@@ -162,7 +195,10 @@ int wmain(int argc, wchar_t** argv) {
     fwprintf(stderr, L"HostExample: CoInitializeEx failed: 0x%08lX\n", (unsigned long)hr);
     return 1;
   }
-  const HRESULT recorded = Record(argv[1], argv[2], /*context=*/0);
+  static CRecording recording;
+  InitializeCriticalSection(&recording.lock);
+  const HRESULT recorded = Record(argv[1], argv[2], &recording);
+  DeleteCriticalSection(&recording.lock);
   CoUninitialize();
   return SUCCEEDED(recorded) ? 0 : 1;
 }

@@ -56,7 +56,8 @@ class HostExample : public ::testing::Test {
 };
 
 // Segments below 1 MiB of whole buffers, the first named by the path and the
-// rest announced in order, joining back into the payload.
+// rest announced in order, joining back into the payload, and the list the
+// host kept from the events.
 TEST_F(HostExample, RecordsThePayloadIntoAnnouncedSegments) {
   RemoveTree(folder);
   const std::string pcm = Pattern(3 * 1048576 + 4 * 12345, 1);
@@ -86,6 +87,15 @@ TEST_F(HostExample, RecordsThePayloadIntoAnnouncedSegments) {
       at = run.out.find("next file: " + Narrow(path) + "\n", at);
       EXPECT_NE(at, std::string::npos) << Narrow(path) << " not announced in order\n" << run.out;
     }
+  }
+  // The list the host kept from the events: every file, in order, with the
+  // data bytes it held at its close.
+  at = 0;
+  for (const std::wstring& name : expected) {
+    const std::wstring path = folder + L"\\" + name;
+    at = run.out.find("file: " + Narrow(path) + " " + std::to_string(Content(path).size()) + "\n",
+                      at);
+    EXPECT_NE(at, std::string::npos) << Narrow(path) << " not listed in order\n" << run.out;
   }
   EXPECT_TRUE(SameBytes(joined, pcm));
   EXPECT_NE(run.out.find(std::to_string(pcm.size()) + " bytes in " + std::to_string(names.size()) +

@@ -539,8 +539,9 @@ constexpr ULONGLONG kHeadMarkerBytes = 9;
 void PrintProgress(ITamsFileWrite4* control, const CProgress& progress) {
   ULONGLONG fileBytes = 0, totalBytes = 0;
   control->GetByteCounts(&fileBytes, &totalBytes);
-  // Wider than any path the filter reports: a segment name can pass 260.
-  wchar_t current[1024] = {};
+  // GetFileName's 261 units: no path the filter stores, a segment's name
+  // included, passes 260 characters.
+  wchar_t current[MAX_PATH + 1] = {};
   if (control->GetFileName(current, nullptr) != S_OK) current[0] = 0;
   const double seconds = (GetTickCount64() - progress.start) / 1000.0;
   std::wstring line = L"progress: " + Size(totalBytes) + L" written";
