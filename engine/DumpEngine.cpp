@@ -122,8 +122,9 @@ struct CDumpEngine::Destination {
 HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
   if (path == nullptr) return E_POINTER;
   // Refused before anything changes: the recording stays where it was, paused
-  // or not, rather than going on into a device that keeps nothing.
-  if (NamesDevice(path)) return HresultFromWin32(ERROR_INVALID_NAME);
+  // or not, rather than going on into a device that keeps nothing or a name
+  // that no file can have.
+  if (NamesDevice(path) || NamesNoFile(path)) return HresultFromWin32(ERROR_INVALID_NAME);
   m_bPaused.store(0, std::memory_order_relaxed);
   CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
@@ -134,7 +135,7 @@ HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
 
 HRESULT CDumpEngine::SwitchFile(const WCHAR* path) {
   if (path == nullptr) return E_POINTER;
-  if (NamesDevice(path)) return HresultFromWin32(ERROR_INVALID_NAME);
+  if (NamesDevice(path) || NamesNoFile(path)) return HresultFromWin32(ERROR_INVALID_NAME);
   CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
   if (!m_hFile.IsOpen()) {
@@ -234,6 +235,7 @@ void CDumpEngine::ApplyDestination(Destination* destination) {
 
   m_SegmentIndex = 0;
   ApplyFileName(std::move(destination->fullPath));
+  m_bSegmentPath = false;
   // Without segments the request becomes what one file can take.
   const std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
   const std::uint64_t request = (GetWriteFlags() & FW_FLAG_SEGMENT)
@@ -336,6 +338,9 @@ HRESULT CDumpEngine::OpenOutputFile(CreateMode mode) {
   if (m_hFile.IsOpen()) return S_OK;
   // Reported as a failure: a bare 123 would read as success to its caller.
   if (!m_pFileName) return HresultFromWin32(ERROR_INVALID_NAME);
+  // A start never empties a segment that this object made and filled: the
+  // recording goes on in the next one, named and announced as a rollover's.
+  if (m_bSegmentPath) return NextSegment() == kSegmentOpened ? S_OK : E_FAIL;
   DWORD error = 0;
   std::uint32_t markerBytes = 0;
   WCHAR head[kHeadCapacity];
@@ -686,6 +691,7 @@ SegmentResult CDumpEngine::CreateNextFile(const SegmentPlace& place, SegmentFile
 void CDumpEngine::SwitchToFile(SegmentPlace* place, SegmentFile* next) {
   EndOpenFile();
   ReplaceFileName(std::move(next->path));
+  m_bSegmentPath = true;
   SetVolume(m_pFileName.get());
   if (!place->sameVolume) {
     m_pDirectory = std::move(place->rootDirectory);
@@ -895,6 +901,8 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
     return false;
   }
   if (m_bMarkerPending) {
+    // Nothing lands: the file keeps the marker alone, for the next buffer.
+    if (length == 0) return true;
     // Written after the marker, the buffer would leave it in the stream: a
     // failed write, and the next buffer goes back over the marker again.
     const DWORD rewound = m_pStorage->Rewind(m_hFile.get());
@@ -903,6 +911,13 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
       return false;
     }
     m_bMarkerPending = false;
+    if (length < m_MarkerBytes) {
+      // By value: the outcome of every other buffer stays in registers.
+      const ShortWrite put = PutShortFirstBuffer(data, length);
+      *written = put.written;
+      *error = put.error;
+      return put.ok;
+    }
   }
   // A volume that fills mid-buffer reports a short success; the rest is
   // written again until it lands or the platform reports the failure.
@@ -923,6 +938,22 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
     }
   }
   return true;
+}
+
+// Out of line: only a file's first buffer, when shorter than its marker.
+TAMS_NOINLINE CDumpEngine::ShortWrite CDumpEngine::PutShortFirstBuffer(const std::uint8_t* data,
+                                                                           std::uint32_t length) {
+  ShortWrite put;
+  put.ok = PutBuffer(data, length, &put.written, &put.error);
+  if (!put.ok) return put;
+  // The marker's tail would follow the data, and a file that ends now would
+  // not be the stream: the file ends where the data does.
+  const DWORD cut = m_pStorage->TruncateBy(m_hFile.get(), 0);
+  if (cut == ERROR_SUCCESS) return put;
+  put.ok = false;
+  put.error = cut;
+  if (m_pStorage->TruncateBy(m_hFile.get(), put.written) == ERROR_SUCCESS) put.written = 0;
+  return put;
 }
 
 void CDumpEngine::CountWritten(std::uint32_t bytes) {

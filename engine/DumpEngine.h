@@ -274,6 +274,13 @@ class CDumpEngine {
   HRESULT WriteFailed(HRESULT hr) REQUIRES(m_csReceive, m_csWrite);
   bool PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
                  DWORD* error) REQUIRES(m_csReceive, m_csWrite);
+  struct ShortWrite {
+    bool ok = false;
+    std::uint32_t written = 0;
+    DWORD error = 0;
+  };
+  ShortWrite PutShortFirstBuffer(const std::uint8_t* data, std::uint32_t length)
+      REQUIRES(m_csReceive, m_csWrite);
   void CountWritten(std::uint32_t bytes) REQUIRES(m_csReceive, m_csWrite);
 
   // Fields guarded by both locks change only with both held, so one lock is
@@ -372,6 +379,8 @@ class CDumpEngine {
   // How much of m_pBaseName the destination gave; collision numbers follow it.
   std::size_t m_DestinationBaseLength GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
   OwnedString m_pExtension GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
+  // m_pFileName names a segment file of this object's, not the destination.
+  bool m_bSegmentPath GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = false;
   // The number in the last segment's name.
   std::int32_t m_SegmentIndex GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
   // Empty when the volume is a share.

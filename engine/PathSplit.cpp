@@ -139,4 +139,14 @@ bool NamesDevice(const WCHAR* path) {
   return false;
 }
 
+bool NamesNoFile(const WCHAR* path) {
+  const std::size_t length = StringLength(path);
+  if (length <= VolumeRootLength(path) || IsSeparator(path[length - 1])) return true;
+  const std::size_t head = HeadLength(path);  // "c:." has no separator before its last part
+  std::size_t last = length;
+  while (last > head && !IsSeparator(path[last - 1])) --last;
+  const WCHAR* name = path + last;
+  return (name[0] == '.' && name[1] == 0) || (name[0] == '.' && name[1] == '.' && name[2] == 0);
+}
+
 }  // namespace tams

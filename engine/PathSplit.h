@@ -56,4 +56,9 @@ void FindVolume(const WCHAR* path, PathVolume* volume);
 // Bytes written there would reach the device, not a file.
 bool NamesDevice(const WCHAR* path);
 
+// True when `path` cannot name a file: it is empty, a drive ("c:"), a volume
+// or a share root, ends in a separator, or has "." or ".." as its last part.
+// Opening it would name a directory or nothing.
+bool NamesNoFile(const WCHAR* path);
+
 }  // namespace tams

@@ -63,7 +63,7 @@ class CStorage {
   [[nodiscard]] virtual DWORD Rewind(FileHandle file) = 0;
 
   // Takes back the last `bytes` written: the position moves back by that
-  // much and the file ends there.
+  // much and the file ends there. With 0 the file ends at the position.
   [[nodiscard]] virtual DWORD TruncateBy(FileHandle file, std::uint32_t bytes) = 0;
 
   // Pushes written data to the disk.

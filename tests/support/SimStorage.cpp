@@ -336,6 +336,7 @@ DWORD CSimStorage::Rewind(FileHandle handle) {
 
 DWORD CSimStorage::TruncateBy(FileHandle handle, std::uint32_t bytes) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  ++truncates;
   File* file = static_cast<File*>(handle);
   if (!cutBackWorks || std::fseek(file->stream, -static_cast<long>(bytes), SEEK_CUR) != 0) {
     return ERROR_ACCESS_DENIED;

@@ -93,6 +93,7 @@ class CSimStorage : public CStorage {
   std::vector<WString> removals;
   int flushes = 0;
   int rewinds = 0;
+  int truncates = 0;  // TruncateBy calls, cuts that failed too
   int closes = 0;
   int deviceWrites = 0;
   int openHandles() const;

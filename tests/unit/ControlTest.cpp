@@ -65,7 +65,7 @@ TEST_F(EngineTest, StopForgetsTheDestinationUntilANewOne) {
   ASSERT_EQ(engine->RestartWriting(), S_OK);
   EXPECT_TRUE(Internals().IsFileOpen());
   EXPECT_EQ(engine->Receive("kept", 4), S_OK);
-  EXPECT_EQ(Read("c:\\b.mpg"), "keptolite");
+  EXPECT_EQ(Read("c:\\b.mpg"), "kept");
 }
 
 TEST_F(EngineTest, RestartResetsCountsAndStates) {

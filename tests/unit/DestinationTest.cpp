@@ -208,12 +208,13 @@ TEST_F(EngineTest, NoSegmentNamesFromADestinationThatWouldNotSplit) {
 }
 
 // Windows maps these names to devices in any directory, whatever follows a
-// dot or a colon: a recording there would keep nothing. Each is refused
-// before anything changes, even the pause; the names beside them are files.
-TEST_F(EngineTest, DeviceNamesAreRefusedAndChangeNothing) {
+// dot or a colon, and some paths name a directory or nothing at all: a
+// recording to either would keep nothing. Each is refused before anything
+// changes, even the pause; the names beside them are files.
+TEST_F(EngineTest, PathsThatNameNoFileAreRefusedAndChangeNothing) {
   struct Case {
     const char* path;
-    bool device;
+    bool refused;
   };
   const Case cases[] = {
       {"c:\\rec\\nul.ts", true},
@@ -257,6 +258,44 @@ TEST_F(EngineTest, DeviceNamesAreRefusedAndChangeNothing) {
       {"c:\\rec\\auxiliary.ts", false},
       {"c:\\nul_dir\\show.ts", false},
       {"c:\\rec.nul\\show.ts", false},
+      // No file's name: nothing, a volume, a directory.
+      {"", true},
+      {"c:", true},
+      {"Z:", true},
+      {"c:\\", true},
+      {"c:/", true},
+      {"\\", true},
+      {"/", true},
+      {"\\\\?\\c:", true},
+      {"\\\\?\\c:\\", true},
+      {"\\\\?\\Volume{0}\\", true},
+      {"\\\\server", true},
+      {"\\\\server\\share", true},
+      {"\\\\server\\share\\", true},
+      {"\\\\?\\UNC\\server\\share\\", true},
+      {"\\\\.\\c:", true},
+      {"c:\\rec\\", true},
+      {"c:\\rec/", true},
+      {"c:\\rec\\.", true},
+      {"c:\\rec\\sub\\..", true},
+      {"c:/rec/..", true},
+      {".", true},
+      {"..", true},
+      {"c:.", true},
+      {"c:..", true},
+      {"rec\\..", true},
+      {"\\\\server\\share\\.", true},
+      // Ordinary files beside them.
+      {"c:x.ts", false},
+      {"c:\\rec\\.hidden", false},
+      {"c:\\rec\\..ts", false},
+      {"c:\\rec\\...ts", false},
+      {"c:\\rec\\..\\show.ts", false},
+      {"c:\\rec\\.\\show.ts", false},
+      {"\\\\server\\share\\x.ts", false},
+      {"\\\\?\\c:\\x.ts", false},
+      {"x", false},
+      {"rec\\.x", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -270,7 +309,7 @@ TEST_F(EngineTest, DeviceNamesAreRefusedAndChangeNothing) {
     const std::size_t fullPaths = storage.fullPathQueries.size();
 
     const HRESULT hr = Set(c.path);
-    if (!c.device) {
+    if (!c.refused) {
       EXPECT_EQ(hr, S_OK);
       EXPECT_NE(FileName(), "c:\\rec\\show.ts");
       continue;
@@ -285,6 +324,11 @@ TEST_F(EngineTest, DeviceNamesAreRefusedAndChangeNothing) {
     EXPECT_EQ(engine->GetPauseState(), 1);
     EXPECT_EQ(storage.creates.size(), creates);
     EXPECT_EQ(storage.fullPathQueries.size(), fullPaths);
+    // A switch takes the same paths as SetFileName.
+    EXPECT_EQ(engine->SwitchFile(Wide(c.path).c_str()), static_cast<HRESULT>(0x8007007B));
+    EXPECT_EQ(FileName(), "c:\\rec\\show.ts");
+    EXPECT_EQ(engine->GetPauseState(), 1);
+    EXPECT_EQ(storage.creates.size(), creates);
     // The recording goes on in its own file once resumed.
     ASSERT_EQ(engine->ResumeWriting(), S_OK);
     ASSERT_EQ(WriteBuffer("def"), S_OK);
@@ -292,7 +336,7 @@ TEST_F(EngineTest, DeviceNamesAreRefusedAndChangeNothing) {
     engine->GetByteCounts(&file, &total);
     EXPECT_EQ(file, 15u);
     EXPECT_EQ(total, 6u);
-    EXPECT_EQ(Read("c:\\rec\\show.ts"), "abcdefite");
+    EXPECT_EQ(Read("c:\\rec\\show.ts"), "abcdef");
   }
   // A null path is still E_POINTER.
   EXPECT_EQ(engine->SetFileName(nullptr), E_POINTER);

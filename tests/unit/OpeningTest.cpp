@@ -138,7 +138,7 @@ TEST_F(EngineTest, FirstWriteOverwritesTheMarker) {
   ASSERT_EQ(Set("c:\\m.mpg"), S_OK);
   engine->OpenForGraph();
   ASSERT_EQ(WriteBuffer("abcd"), S_OK);
-  EXPECT_EQ(Read("c:\\m.mpg"), "abcdolite");
+  EXPECT_EQ(Read("c:\\m.mpg"), "abcd") << "the file ends where its data does";
   ASSERT_EQ(WriteBuffer("efghijk"), S_OK);
   EXPECT_EQ(Read("c:\\m.mpg"), "abcdefghijk");
   std::uint64_t file = 0;
@@ -146,11 +146,13 @@ TEST_F(EngineTest, FirstWriteOverwritesTheMarker) {
   EXPECT_EQ(file, 9u + 11u) << "the marker's bytes count although overwritten";
 }
 
-TEST_F(EngineTest, EmptyFirstBufferStillMovesToTheStart) {
+TEST_F(EngineTest, EmptyFirstBufferLeavesTheMarkerForTheNext) {
   ASSERT_EQ(Set("c:\\m.mpg"), S_OK);
   engine->OpenForGraph();
   ASSERT_EQ(WriteBuffer(""), S_OK);
-  EXPECT_FALSE(Internals().IsMarkerPending());
+  EXPECT_TRUE(Internals().IsMarkerPending());
+  EXPECT_EQ(Read("c:\\m.mpg"), "tamsolite");
+  EXPECT_EQ(storage.rewinds, 0);
   ASSERT_EQ(WriteBuffer("0123456789"), S_OK);
   EXPECT_EQ(Read("c:\\m.mpg"), "0123456789");
   EXPECT_EQ(storage.rewinds, 1);
@@ -174,7 +176,7 @@ TEST_F(EngineTest, TeardownClosesWithoutCallbacks) {
   ASSERT_EQ(WriteBuffer("kept"), S_OK);
   engine.reset();
   EXPECT_EQ(storage.openHandles(), 0);
-  EXPECT_EQ(Read("c:\\m.mpg"), "keptolite");
+  EXPECT_EQ(Read("c:\\m.mpg"), "kept");
   EXPECT_TRUE(notes.texts.empty());
 }
 

@@ -264,7 +264,7 @@ TEST_F(PathFormsTest, AFailedWriteAsksTheDestinationsVolume) {
       destination.writable = 0;
       EXPECT_EQ(WriteBuffer("def"), S_OK);
       EXPECT_EQ(notes.texts, std::vector<std::string>{c.moved});
-      EXPECT_EQ(Read(c.moved), "defsolite");
+      EXPECT_EQ(Read(c.moved), "def");
     } else {
       storage.FailWrite(ERROR_WRITE_FAULT);
       EXPECT_EQ(WriteBuffer("def"), static_cast<HRESULT>(0x8007001D));
@@ -274,7 +274,7 @@ TEST_F(PathFormsTest, AFailedWriteAsksTheDestinationsVolume) {
     ASSERT_FALSE(storage.freeSpaceQueries.empty());
     EXPECT_EQ(Narrow(storage.freeSpaceQueries.front()), c.volume);
     engine->CloseForGraph();
-    EXPECT_EQ(Read(c.path), "abcsolite");
+    EXPECT_EQ(Read(c.path), "abc");
   }
 }
 

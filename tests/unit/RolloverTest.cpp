@@ -395,5 +395,100 @@ TEST_F(RolloverTest, FailuresAfterTheChoiceOfVolume) {
   EXPECT_EQ(storage.openHandles(), 1);
 }
 
+// A start after rollovers (the graph's Stop and Run, or RestartWriting after
+// a Stop) finds a segment's path stored. It never empties that segment: the
+// recording goes on in the next file, named and announced as a rollover's,
+// and every earlier file keeps its bytes.
+TEST_F(RolloverTest, AStartGoesOnInTheNextSegment) {
+  const struct {
+    const char* name;  // also the directory
+    bool restart;      // RestartWriting after the Stop, rather than the graph's Run
+    std::string next;
+  } cases[] = {
+      {"stop and run", false, "c:\\stop and run\\show_3.mpg"},
+      // RestartWriting numbers from 1 again: that name is taken.
+      {"restart after stop", true, "c:\\restart after stop\\show(1)_1.mpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = std::string("c:\\") + c.name + "\\";
+    Recreate();
+    engine->SetWriteFlags(FW_FLAG_SEGMENT);
+    ListenSimple();
+    notes.texts.clear();
+    ASSERT_EQ(engine->SetSegmentLength(1, nullptr), S_OK);
+    Start(dir + "show.mpg");
+    const std::string a = Pattern(1000, 1), b = Pattern(1000, 2), d = Pattern(1000, 3),
+                      e = Pattern(600, 4), f = Pattern(600, 5);
+    for (const std::string* data : {&a, &b, &d}) ASSERT_EQ(WriteBuffer(*data), S_OK);
+    engine->CloseForGraph();
+    ASSERT_EQ(FileName(), dir + "show_2.mpg");
+
+    if (c.restart) {
+      ASSERT_EQ(engine->RestartWriting(), S_OK);
+    } else {
+      ASSERT_EQ(engine->OpenForGraph(), S_OK);
+      ASSERT_EQ(engine->OpenForGraph(), S_OK);  // a Run from Stopped opens twice
+    }
+    EXPECT_EQ(FileName(), c.next);
+    EXPECT_EQ(notes.texts,
+              (std::vector<std::string>{dir + "show_1.mpg", dir + "show_2.mpg", c.next}));
+    EXPECT_EQ(storage.creates.back().mode, CreateMode::kCreateNew);
+    EXPECT_EQ(Internals().SegmentBytes(), 0u) << "a new segment starts its own count";
+    ASSERT_EQ(WriteBuffer(e), S_OK);
+    ASSERT_EQ(WriteBuffer(f), S_OK);  // 600 + 600 reaches 1 KB: one more segment
+    engine->CloseForGraph();
+
+    EXPECT_EQ(Read(dir + "show.mpg"), a);
+    EXPECT_EQ(Read(dir + "show_1.mpg"), b);
+    EXPECT_EQ(Read(dir + "show_2.mpg"), d);
+    EXPECT_EQ(Read(c.next), e);
+    EXPECT_EQ(Read(FileName()), f);
+    EXPECT_NE(FileName(), c.next);
+  }
+}
+
+// The destination the host named is still created by the sink mode at a
+// start; only a segment's path leads to the next segment.
+TEST_F(RolloverTest, AStartOnTheNamedPathCreatesItAsBefore) {
+  ASSERT_EQ(engine->SetSegmentLength(1, nullptr), S_OK);
+  Start("c:\\rec\\show.mpg");
+  ASSERT_EQ(WriteBuffer("first"), S_OK);
+  engine->CloseForGraph();
+  ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
+  EXPECT_EQ(storage.creates.back().mode, CreateMode::kReplace);
+  EXPECT_EQ(Read("c:\\rec\\show.mpg"), "tamsolite");
+  EXPECT_TRUE(notes.texts.empty());
+
+  // After rollovers, a new SetFileName names the host's path again.
+  ASSERT_EQ(WriteBuffer(Pattern(1000, 1)), S_OK);
+  ASSERT_EQ(WriteBuffer(Pattern(1000, 2)), S_OK);
+  ASSERT_EQ(FileName(), "c:\\rec\\show_1.mpg");
+  ASSERT_EQ(Set("c:\\rec\\show.mpg"), S_OK);
+  ASSERT_EQ(engine->RestartWriting(), S_OK);
+  EXPECT_EQ(FileName(), "c:\\rec\\show.mpg");
+  EXPECT_EQ(Read("c:\\rec\\show.mpg"), "tamsolite");
+  EXPECT_EQ(Read("c:\\rec\\show_1.mpg"), Pattern(1000, 2));
+}
+
+// With no room for the next segment a start opens nothing: the last segment
+// is kept as it is, and samples are dropped as with no file.
+TEST_F(RolloverTest, AStartWithoutRoomForTheNextSegmentOpensNothing) {
+  ASSERT_EQ(engine->SetSegmentLength(1, nullptr), S_OK);
+  Start("c:\\rec\\show.mpg");
+  ASSERT_EQ(WriteBuffer(Pattern(1000, 1)), S_OK);
+  ASSERT_EQ(WriteBuffer(Pattern(1000, 2)), S_OK);
+  engine->CloseForGraph();
+  Full('c');
+  const std::size_t creates = storage.creates.size();
+  EXPECT_EQ(engine->OpenForGraph(), E_FAIL);
+  EXPECT_FALSE(Internals().IsFileOpen());
+  EXPECT_EQ(storage.creates.size(), creates);
+  EXPECT_EQ(FileName(), "c:\\rec\\show_1.mpg");
+  EXPECT_EQ(Read("c:\\rec\\show_1.mpg"), Pattern(1000, 2));
+  EXPECT_EQ(engine->Receive("lost", 4), S_OK);
+}
+
 }  // namespace
 }  // namespace tams::test

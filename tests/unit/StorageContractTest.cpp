@@ -187,6 +187,19 @@ TEST_P(StorageContract, RewindTruncateFlushAndClose) {
   EXPECT_EQ(volume->Read(path), "abcdhello!");
 }
 
+// Taking back nothing ends the file at the position: what lay past it goes.
+TEST_P(StorageContract, TruncateByNothingEndsTheFileAtThePosition) {
+  const WString path = In("cut.ts");
+  FileHandle file = Open(path, CreateMode::kReplace);
+  EXPECT_TRUE(Write(file, "tamsolite"));
+  EXPECT_EQ(storage->Rewind(file), 0u);
+  EXPECT_TRUE(Write(file, "abcd"));
+  EXPECT_EQ(storage->TruncateBy(file, 0), 0u);
+  EXPECT_TRUE(Write(file, "ef"));
+  EXPECT_EQ(storage->CloseFile(file), 0u);
+  EXPECT_EQ(volume->Read(path), "abcdef");
+}
+
 TEST_P(StorageContract, FailedWriteLeavesItsErrorForLastError) {
   DWORD written = 7;
   EXPECT_EQ(storage->WriteData(INVALID_HANDLE_VALUE, "x", 1, &written), 0);

@@ -56,7 +56,7 @@ TEST_F(StorageFaultTest, RewindThatFailsIsAFailedWrite) {
   EXPECT_EQ(WriteBuffer("abcd"), S_OK);
   EXPECT_EQ(Total(), 4u);
   EXPECT_EQ(InFile(), 13u);
-  EXPECT_EQ(sim.ReadFile("c:\\rec\\show.mpg"), "abcdolite");
+  EXPECT_EQ(sim.ReadFile("c:\\rec\\show.mpg"), "abcd");
   EXPECT_FALSE(inside.IsMarkerPending());
 }
 

@@ -1,5 +1,8 @@
 // The write path: segment limits, status texts, counters, failed writes and
 // the retry in a new segment when a volume is full.
+#include <functional>
+
+#include "tests/support/ForwardingStorage.h"
 #include "tests/unit/EngineFixture.h"
 
 namespace tams::test {
@@ -167,7 +170,7 @@ TEST_F(WritePathTest, PausedBuffersAreDropped) {
   EXPECT_EQ(Total(), 3u);
   ASSERT_EQ(engine->ResumeWriting(), S_OK);
   ASSERT_EQ(WriteBuffer("two"), S_OK);
-  EXPECT_EQ(Read("c:\\p.mpg"), "onetwoite");
+  EXPECT_EQ(Read("c:\\p.mpg"), "onetwo");
   EXPECT_EQ(Internals().SegmentBytes(), 6u);
 }
 
@@ -255,7 +258,7 @@ TEST_F(WritePathTest, FailedWriteWithRoomReturnsItsOwnError) {
     EXPECT_EQ(Total(), 3u) << "nothing counted";
     EXPECT_FALSE(Internals().IsFinished());
     ASSERT_EQ(WriteBuffer("ghi"), S_OK) << "the same file takes the next buffer";
-    EXPECT_EQ(Read("c:\\w.mpg"), "abcghiite");
+    EXPECT_EQ(Read("c:\\w.mpg"), "abcghi");
   }
 }
 
@@ -435,6 +438,95 @@ TEST_F(WritePathTest, AWriteRefusedAsTooLargeIsTheEndOfTheSegment) {
     EXPECT_EQ(notes.texts, c.texts);
     EXPECT_EQ(InFile(), c.inFile);
   }
+}
+
+// A file that received data holds exactly that data, however short and
+// however the file ends; one that received none keeps the marker alone.
+TEST_F(WritePathTest, ShortFirstWritesLeaveNoMarkerTail) {
+  const std::vector<std::vector<std::string>> writes = {
+      {},           {""},          {"x"},
+      {"xxxx"},     {"12345678"},  {"123456789"},
+      {"", "abcd"}, {"AA", "BBB"}, {"abc", "", "de"},
+  };
+  const std::string path = "c:\\rec\\s.ts";
+  struct Ending {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Ending endings[] = {
+      // 1 KB segments: the 1024-byte buffer opens the next file.
+      {"rollover", [this] { ASSERT_EQ(WriteBuffer(Pattern(1024, 7)), S_OK); }},
+      {"SetFileName", [this] { ASSERT_EQ(Set("c:\\rec\\other.ts"), S_OK); }},
+      {"StopWriting", [this] { ASSERT_EQ(engine->StopWriting(), S_OK); }},
+      {"graph stop", [this] { engine->CloseForGraph(); }},
+      {"teardown", [this] { engine.reset(); }},
+  };
+  for (const auto& data : writes) {
+    std::string expected;
+    for (const std::string& d : data) expected += d;
+    if (expected.empty()) expected = "tamsolite";
+    for (const Ending& ending : endings) {
+      SCOPED_TRACE(std::string(ending.name) + " after " + std::to_string(data.size()) +
+                   " writes making " + expected);
+      Recreate();
+      ListenSimple();
+      Start(path, FW_FLAG_SEGMENT, 1);
+      for (const std::string& d : data) ASSERT_EQ(WriteBuffer(d), S_OK);
+      ending.end();
+      EXPECT_EQ(Read(path), expected);
+      if (std::string(ending.name) == "rollover") {
+        EXPECT_EQ(Read("c:\\rec\\s_1.ts"), Pattern(1024, 7));
+      }
+    }
+  }
+}
+
+// One below the marker's length is cut; at it, nothing is cut, and the first
+// write costs its rewind and its write alone.
+TEST_F(WritePathTest, OnlyAFirstWriteShorterThanTheMarkerIsCut) {
+  const struct {
+    std::size_t length;
+    int truncates;
+  } cases[] = {{8, 1}, {9, 0}, {10, 0}, {1316, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    Recreate();
+    Start("c:\\c.ts", 0, 1000);
+    storage.truncates = 0;
+    storage.rewinds = 0;
+    ASSERT_EQ(WriteBuffer(Pattern(c.length, 3)), S_OK);
+    ASSERT_EQ(WriteBuffer("tail"), S_OK);
+    EXPECT_EQ(storage.truncates, c.truncates);
+    EXPECT_EQ(storage.rewinds, 1);
+    EXPECT_EQ(Read("c:\\c.ts"), Pattern(c.length, 3) + "tail");
+    EXPECT_EQ(InFile(), 9 + c.length + 4) << "the marker's bytes count although overwritten";
+  }
+}
+
+// A cut that fails is a failed write: what landed is taken back, so the
+// file never ends in the marker's tail, and the next buffer starts the file.
+TEST_F(WritePathTest, AFailedCutIsAFailedWrite) {
+  class CFailCut final : public CForwardingStorage {
+   public:
+    using CForwardingStorage::CForwardingStorage;
+    DWORD TruncateBy(FileHandle file, std::uint32_t bytes) override {
+      if (bytes == 0) return ERROR_WRITE_FAULT;
+      return CForwardingStorage::TruncateBy(file, bytes);
+    }
+  };
+  CFailCut failing(&storage);
+  CDumpEngine e(&failing);
+  e.Initialise();
+  ASSERT_EQ(e.SetFileName(Wide("c:\\f.ts").c_str()), S_OK);
+  ASSERT_EQ(e.OpenForGraph(), S_OK);
+  EXPECT_EQ(e.Receive("abcd", 4), static_cast<HRESULT>(0x8007001Du));  // ERROR_WRITE_FAULT
+  EXPECT_EQ(Read("c:\\f.ts"), "");
+  std::uint64_t file = 0, total = 0;
+  e.GetByteCounts(&file, &total);
+  EXPECT_EQ(total, 0u);
+  ASSERT_EQ(e.Receive("0123456789", 10), S_OK);
+  e.CloseForGraph();
+  EXPECT_EQ(Read("c:\\f.ts"), "0123456789");
 }
 
 }  // namespace

@@ -732,6 +732,198 @@ TEST_F(FileSinkGraph, DeviceNamesAreRefusedAndTheRecordingGoesOn) {
   }
 }
 
+// A file that received data holds exactly that data, whatever its length
+// and however it ends; one that received none keeps the 9-byte marker alone.
+TEST_F(FileSinkGraph, ShortFirstWritesLeaveExactlyTheirBytesHoweverTheFileEnds) {
+  const std::vector<std::vector<std::string>> writes = {
+      {"xxxx"}, {"1"}, {"12345678"}, {"123456789"}, {"AA", "BBB"}, {""}, {"", "abcd"},
+  };
+  enum Ending { kRollover, kSetFileName, kStopWriting, kGraphStop, kTeardown };
+  const struct {
+    const char* name;
+    Ending ending;
+  } endings[] = {{"rollover", kRollover},
+                 {"SetFileName", kSetFileName},
+                 {"StopWriting", kStopWriting},
+                 {"graph Stop", kGraphStop},
+                 {"teardown", kTeardown}};
+  const std::wstring path = kFolder + L"\\s.ts", segment = kFolder + L"\\s_1.ts";
+  const std::string big = Pattern(1024, 7);  // reaches the 1 KB segment by itself
+  for (const auto& data : writes) {
+    std::string expected;
+    for (const std::string& d : data) expected += d;
+    if (expected.empty()) expected = "tamsolite";
+    for (const auto& end : endings) {
+      SCOPED_TRACE(std::string(end.name) + " after " + expected);
+      HostGraphTest::TearDown();  // a fresh object for every case
+      sink.Reset();
+      writer.Reset();
+      RemoveTree(kFolder);
+      SetUp();
+      Ref<IDocumentedControl> control;
+      ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+      ASSERT_EQ(control->SetWriteFlags(1, nullptr), S_OK);  // segments
+      ASSERT_EQ(control->SetSegmentLength(1, nullptr), S_OK);
+      ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+      ASSERT_EQ(WaitState(media->Run()), S_OK);
+      for (const std::string& d : data) ASSERT_EQ(source->Deliver(d), S_OK);
+      switch (end.ending) {
+        case kRollover:
+          ASSERT_EQ(source->Deliver(big), S_OK);
+          break;
+        case kSetFileName:
+          ASSERT_EQ(sink->SetFileName((kFolder + L"\\other.ts").c_str(), nullptr), S_OK);
+          break;
+        case kStopWriting:
+          ASSERT_EQ(control->StopWriting(), S_OK);
+          break;
+        case kGraphStop:
+          ASSERT_EQ(WaitState(media->Stop()), S_OK);
+          break;
+        case kTeardown:
+          control.Reset();
+          HostGraphTest::TearDown();
+          sink.Reset();
+          writer.Reset();
+          break;
+      }
+      if (end.ending == kTeardown) {
+        EXPECT_TRUE(tams::test::SameBytes(Content(path), expected));
+        SetUp();
+        continue;
+      }
+      ASSERT_EQ(WaitState(media->Stop()), S_OK);
+      EXPECT_TRUE(tams::test::SameBytes(Content(path), expected));
+      if (end.ending == kRollover) EXPECT_EQ(Content(segment), big);
+      ULONGLONG file = 0, total = 0;
+      ASSERT_EQ(control->GetByteCounts(&file, &total), S_OK);
+      if (end.ending != kRollover) {
+        EXPECT_EQ(total, expected == "tamsolite" ? 0 : expected.size());
+      }
+    }
+  }
+}
+
+// Announced by a start as by a rollover: each new path, in order.
+struct NewFiles {
+  static inline std::vector<std::wstring> paths;
+  static void CALLBACK Notify(const WCHAR* text, DWORD) { paths.push_back(text); }
+};
+
+// After rollovers the stored path names the last segment. A start without a
+// new path (the graph's Stop and Run, or RestartWriting after a Stop) never
+// empties it: the recording goes on in the next segment, created anew and
+// announced, and every earlier file keeps its bytes.
+TEST_F(FileSinkGraph, AStartAfterARolloverGoesOnInTheNextSegment) {
+  const struct {
+    const char* name;
+    bool restart;
+    const wchar_t* next;  // in kFolder
+  } cases[] = {
+      {"stop and run", false, L"s_3.bin"},
+      // RestartWriting numbers segments from 1 again; that name is taken.
+      {"RestartWriting after Stop", true, L"s(1)_1.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTree(kFolder);
+    Ref<IDocumentedControl> control;
+    ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+    NewFiles::paths.clear();
+    ASSERT_EQ(control->SetNotifyCallbackEx(&NewFiles::Notify, 0), S_OK);
+    ASSERT_EQ(control->SetWriteFlags(1, nullptr), S_OK);  // segments
+    ASSERT_EQ(control->SetSegmentLength(47, nullptr), S_OK);
+    const std::wstring path = kFolder + L"\\s.bin";
+    ASSERT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(WaitState(media->Run()), S_OK);
+    std::vector<std::string> parts;
+    for (unsigned i = 0; i < 3; ++i) {
+      parts.push_back(Pattern(40000 + 8000 * i, 1 + i));  // each reaches the next segment
+      ASSERT_EQ(source->Deliver(parts.back()), S_OK);
+    }
+    ASSERT_EQ(WaitState(media->Stop()), S_OK);
+    const std::vector<std::wstring> earlier = {path, kFolder + L"\\s_1.bin",
+                                               kFolder + L"\\s_2.bin"};
+    ASSERT_EQ(CurFile(sink.Get()), earlier[2]);
+
+    if (c.restart) {
+      ASSERT_EQ(control->RestartWriting(), S_OK);
+      ASSERT_EQ(WaitState(media->Run()), S_OK);
+    } else {
+      ASSERT_EQ(WaitState(media->Run()), S_OK);
+    }
+    const std::wstring next = kFolder + L"\\" + c.next;
+    EXPECT_EQ(CurFile(sink.Get()), next);
+    const std::string more = Pattern(16000, 9);
+    ASSERT_EQ(source->Deliver(more), S_OK);
+    ASSERT_EQ(WaitState(media->Stop()), S_OK);
+    ASSERT_EQ(control->SetNotifyCallbackEx(nullptr, 0), S_OK);
+
+    EXPECT_EQ(NewFiles::paths, (std::vector<std::wstring>{earlier[1], earlier[2], next}));
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+      EXPECT_TRUE(tams::test::SameBytes(Content(earlier[i]), parts[i])) << i;
+    }
+    EXPECT_TRUE(tams::test::SameBytes(Content(next), more));
+  }
+}
+
+// A path that cannot name a file (nothing, a drive, a volume or share root,
+// a directory) is refused through every setter as device names are, and
+// the recording goes on in its own file; the names beside them are files.
+TEST_F(FileSinkGraph, PathsThatNameNoFileAreRefusedThroughEverySetter) {
+  Ref<IDocumentedControl> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(kControlText), control.Put()), S_OK);
+  const struct {
+    std::wstring path;
+    bool refused;
+  } cases[] = {
+      {L"", true},
+      {L"c:", true},
+      {L"c:\\", true},
+      {L"c:/", true},
+      {L"\\", true},
+      {L"\\\\?\\c:\\", true},
+      {L"\\\\?\\c:", true},
+      {L"\\\\server\\share\\", true},
+      {L"\\\\server\\share", true},
+      {kFolder + L"\\", true},
+      {kFolder + L"/", true},
+      {kFolder + L"\\.", true},
+      {kFolder + L"\\sub\\..", true},
+      {L".", true},
+      {L"..", true},
+      {L"c:..", true},
+      {kFolder + L"\\.hidden", false},
+      {kFolder + L"\\..ts", false},
+      {kFolder + L"\\sub\\..\\up.ts", false},
+      {kFolder + L"\\.\\here.ts", false},
+  };
+  enum Way { kWide, kNarrow, kSink };
+  const std::wstring good = kFolder + L"\\good.ts";
+  const std::string first = Pattern(3000, 1), second = Pattern(2000, 2);
+  for (const auto& c : cases) {
+    for (const Way way : {kWide, kNarrow, kSink}) {
+      SCOPED_TRACE(tams::test::Narrow(c.path) + " way " + std::to_string(way));
+      ASSERT_EQ(sink->SetFileName(good.c_str(), nullptr), S_OK);
+      ASSERT_EQ(WaitState(media->Run()), S_OK);
+      ASSERT_EQ(source->Deliver(first), S_OK);
+      HRESULT hr = E_UNEXPECTED;
+      if (way == kWide) hr = control->SetFileName(c.path.c_str(), nullptr);
+      if (way == kNarrow) hr = control->SetFileNameA(tams::test::Narrow(c.path).c_str(), nullptr);
+      if (way == kSink) hr = sink->SetFileName(c.path.c_str(), nullptr);
+      EXPECT_EQ(hr, c.refused ? kInvalidName : S_OK);
+      if (c.refused) {
+        EXPECT_EQ(CurFile(sink.Get()), good);
+        EXPECT_EQ(ControlFile(control.Get()), good);
+      }
+      ASSERT_EQ(source->Deliver(second), S_OK);
+      ASSERT_EQ(WaitState(media->Stop()), S_OK);
+      EXPECT_EQ(Content(good), c.refused ? first + second : first);
+      RemoveTree(kFolder);
+    }
+  }
+}
+
 // A callback that takes its time (a host that asks its user, say) runs on
 // the streaming thread with the writer's locks held. A window that shows the
 // path meanwhile gets it at once, whole, and it names the file the callback

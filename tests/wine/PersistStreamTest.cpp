@@ -45,7 +45,8 @@ using tams::test::RemoveTree;
 
 constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts[3];
 
-constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224);  // VFW_E_NOT_STOPPED
+constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224);   // VFW_E_NOT_STOPPED
+constexpr HRESULT kInvalidName = static_cast<HRESULT>(0x8007007B);  // ERROR_INVALID_NAME
 // The record: 28 bytes of header, the path in UTF-16 units, a checksum.
 constexpr std::size_t kHeaderBytes = 28;
 constexpr std::size_t kLargestRecord = kHeaderBytes + 2 * 260 + 4;
@@ -151,6 +152,19 @@ void Reseal(std::vector<std::uint8_t>* record) {
 
 void Put32(std::vector<std::uint8_t>* record, std::size_t at, std::uint32_t value) {
   std::memcpy(record->data() + at, &value, 4);
+}
+
+// The record with another path, sealed again.
+std::vector<std::uint8_t> WithPath(std::vector<std::uint8_t> record, const std::wstring& path) {
+  record.resize(kHeaderBytes);
+  Put32(&record, 24, static_cast<std::uint32_t>(path.size()));
+  for (wchar_t unit : path) {
+    record.push_back(static_cast<std::uint8_t>(unit));
+    record.push_back(0);
+  }
+  record.resize(record.size() + 4);
+  Reseal(&record);
+  return record;
 }
 
 class PersistTest : public testing::Test {
@@ -416,23 +430,46 @@ TEST_F(PersistTest, ARecordWhosePathIsRefusedChangesNothing) {
   Writer source;
   ASSERT_EQ(source.Create(), S_OK);
   source.Apply(Settings{L"c:\\tamspersist\\saved.ts", 2, 4096, 0});
-  std::vector<std::uint8_t> record = SaveToBytes(source.persist.Get());
   // A relative path of 260 units: made full, it is too long.
-  const std::wstring relative(260, L'r');
-  record.resize(kHeaderBytes);
-  Put32(&record, 24, 260);
-  for (wchar_t unit : relative) {
-    record.push_back(static_cast<std::uint8_t>(unit));
-    record.push_back(0);
-  }
-  record.resize(record.size() + 4);
-  Reseal(&record);
+  const std::vector<std::uint8_t> record =
+      WithPath(SaveToBytes(source.persist.Get()), std::wstring(260, L'r'));
   writer.Apply(kSample);
   const Settings before = writer.Read();
   Ref<IStream> stream;
   StreamOf(record, &stream);
   EXPECT_EQ(writer.persist->Load(stream.Get()), kPathTooLong);
   EXPECT_EQ(writer.Read(), before);
+}
+
+// A record whose path names no file (a drive, a volume or share root, a
+// directory) is refused as SetFileName refuses it, and changes nothing.
+TEST_F(PersistTest, ARecordWhosePathNamesNoFileIsRefused) {
+  Writer source;
+  ASSERT_EQ(source.Create(), S_OK);
+  source.Apply(Settings{L"c:\\tamspersist\\saved.ts", 2, 4096, 0});
+  const std::vector<std::uint8_t> saved = SaveToBytes(source.persist.Get());
+  const struct {
+    std::wstring path;
+    HRESULT expected;
+  } cases[] = {
+      {L"c:", kInvalidName},
+      {L"c:\\", kInvalidName},
+      {L"\\\\server\\share\\", kInvalidName},
+      {L"c:\\tamspersist\\", kInvalidName},
+      {L"c:\\tamspersist\\.", kInvalidName},
+      {L"c:\\tamspersist\\sub\\..", kInvalidName},
+      {L"c:\\tamspersist\\.ts", S_OK},  // beside them, a file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+    const std::vector<std::uint8_t> record = WithPath(saved, c.path);
+    writer.Apply(kSample);
+    const Settings before = writer.Read();
+    Ref<IStream> stream;
+    StreamOf(record, &stream);
+    EXPECT_EQ(writer.persist->Load(stream.Get()), c.expected);
+    if (c.expected != S_OK) EXPECT_EQ(writer.Read(), before);
+  }
 }
 
 // ---- Recreated from the class identifier ----

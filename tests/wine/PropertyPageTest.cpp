@@ -772,6 +772,38 @@ TEST_F(PageTest, RefusedPathFailsTheApplyAndLeavesThePageClean) {
   EXPECT_EQ(m_pRecorder->Take(), Calls{});
 }
 
+// A path that names no file (nothing, a drive, a directory) is the filter's
+// to refuse: the apply fails and the stored path stays; a file's name beside
+// them is applied.
+TEST_F(PageTest, PathsThatNameNoFileFailTheApply) {
+  Open();
+  Type(IDC_FILENAME, L"c:\\pagetest\\kept.mpg");
+  ASSERT_EQ(m_pPage->Apply(), S_OK);
+  const struct {
+    const wchar_t* path;
+    bool refused;
+  } cases[] = {
+      {L"", true},
+      {L"c:", true},
+      {L"c:\\", true},
+      {L"c:\\pagetest\\", true},
+      {L"c:\\pagetest\\.", true},
+      {L"c:\\pagetest\\sub\\..", true},
+      {L"\\\\server\\share\\", true},
+      {L"c:\\pagetest\\.mpg", false},
+      {L"c:\\pagetest\\kept.mpg", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(tams::test::Narrow(c.path));
+    m_pRecorder->Take();
+    Type(IDC_FILENAME, c.path);
+    EXPECT_EQ(m_pPage->Apply(), c.refused ? E_FAIL : S_OK);
+    EXPECT_EQ(m_pRecorder->Take(), (Calls{"SetWriteFlagsA", "SetFileName"}));
+    EXPECT_EQ(StoredPath(m_pFilter), c.refused ? L"c:\\pagetest\\kept.mpg" : c.path);
+    EXPECT_EQ(m_pPage->IsPageDirty(), S_FALSE);
+  }
+}
+
 TEST_F(PageTest, FailingCallEndsTheApply) {
   const struct {
     const char* failing;

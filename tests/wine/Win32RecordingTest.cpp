@@ -86,10 +86,11 @@ TEST_F(Win32Recording, DataOverwritesMarker) {
     std::vector<std::string> writes;
     std::string expected;
   } cases[] = {
-      {"short first write", {"abcd"}, "abcdolite"},
+      {"short first write", {"abcd"}, "abcd"},
       {"short then more", {"abcd", "efghijklmnop"}, "abcdefghijklmnop"},
-      // An empty first buffer still moves back over the marker.
-      {"empty first write", {"", "0123"}, "0123olite"},
+      // An empty first buffer leaves the marker for the next.
+      {"empty first write", {"", "0123"}, "0123"},
+      {"empty buffer alone", {""}, "tamsolite"},
       {"exactly the marker's length", {"123456789"}, "123456789"},
       {"large buffers", {big, "xyz"}, big + "xyz"},
   };
