@@ -8,14 +8,16 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/EventKinds.h"
 #include "tests/support/FaultStorage.h"
 #include "tests/unit/EngineFixture.h"
 
 namespace tams::test {
 namespace {
 
-// The kinds and codes as the documentation gives them.
-enum : DWORD { kOpened = 1, kClosed = 2, kNoRoom = 6, kDeleted = 8, kDeleteFailed = 9 };
+using namespace tams::documented;  // the kinds
+
+// The codes and flags as the documentation gives them.
 constexpr HRESULT kGone = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT kSharing = static_cast<HRESULT>(0x80070020u);
 constexpr DWORD kFreeSpace = 0x1;  // TAMS_RETAIN_FREE_SPACE
@@ -52,7 +54,7 @@ struct Events {
   }
   std::vector<std::string> Opened() const {
     std::vector<std::string> paths;
-    for (const Seen& s : Of(kOpened)) paths.push_back(s.path);
+    for (const Seen& s : Of(kEventOpened)) paths.push_back(s.path);
     return paths;
   }
 };
@@ -156,10 +158,10 @@ TEST_F(RingTest, KeepsTheNewestFilesByCountAndBySize) {
     // Each deleted file announced once, oldest first, with its bytes.
     std::vector<Seen> deleted;
     for (std::size_t i = 0; i + c.kept < opened.size(); ++i) {
-      deleted.push_back({kDeleted, S_OK, opened[i], 9 + c.buffer});
+      deleted.push_back({kEventDeleted, S_OK, opened[i], 9 + c.buffer});
     }
-    EXPECT_EQ(events.Of(kDeleted), deleted);
-    EXPECT_TRUE(events.Of(kDeleteFailed).empty());
+    EXPECT_EQ(events.Of(kEventDeleted), deleted);
+    EXPECT_TRUE(events.Of(kEventDeleteFailed).empty());
     EXPECT_LE(Internals().Ledger().Count(), c.kept);
   }
 }
@@ -203,10 +205,10 @@ TEST_F(RingTest, DeletesAfterTheWriteWithNoLockHeld) {
   ASSERT_EQ(WriteBuffer(Pattern(600, 2)), S_OK);
   EXPECT_EQ(removals, 1);
   const std::vector<Seen> expected = {
-      {kOpened, S_OK, "c:\\rec\\show.mpg", 9},
-      {kClosed, S_OK, "c:\\rec\\show.mpg", 609},
-      {kOpened, S_OK, "c:\\rec\\show_1.mpg", 9},
-      {kDeleted, S_OK, "c:\\rec\\show.mpg", 609},
+      {kEventOpened, S_OK, "c:\\rec\\show.mpg", 9},
+      {kEventClosed, S_OK, "c:\\rec\\show.mpg", 609},
+      {kEventOpened, S_OK, "c:\\rec\\show_1.mpg", 9},
+      {kEventDeleted, S_OK, "c:\\rec\\show.mpg", 609},
   };
   EXPECT_EQ(events.seen, expected);
   EXPECT_FALSE(Exists("c:\\rec\\show.mpg"));
@@ -225,8 +227,8 @@ TEST_F(RingTest, ARecordingWithNoLimitKeepsNoLedger) {
   ASSERT_EQ(engine->SetRetention(2, 0, 0), S_OK);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(WriteBuffer(Pattern(600, 100 + i)), S_OK);
   EXPECT_EQ(Kept().size(), 32u);
-  EXPECT_EQ(events.Of(kDeleted).size(), 3u);
-  EXPECT_EQ(events.Of(kDeleted)[0].path, "c:\\rec\\show_30.mpg");
+  EXPECT_EQ(events.Of(kEventDeleted).size(), 3u);
+  EXPECT_EQ(events.Of(kEventDeleted)[0].path, "c:\\rec\\show_30.mpg");
   ASSERT_EQ(engine->SetRetention(0, 0, 0), S_OK);
   ASSERT_EQ(WriteBuffer(Pattern(600, 200)), S_OK);
   EXPECT_EQ(Internals().Ledger().Capacity(), 0u);
@@ -240,7 +242,7 @@ TEST_F(RingTest, NothingWithoutSegments) {
   engine->CloseForGraph();
   ASSERT_EQ(engine->OpenForGraph(), S_OK);
   ASSERT_EQ(WriteBuffer(Pattern(5000, 2)), S_OK);
-  EXPECT_TRUE(events.Of(kDeleted).empty());
+  EXPECT_TRUE(events.Of(kEventDeleted).empty());
   EXPECT_EQ(Read("c:\\one.mpg"), Pattern(5000, 2));
 }
 
@@ -257,15 +259,15 @@ TEST_F(RingTest, ARefusedDeletionIsReportedOnceAndTriedAgainAtEachRollover) {
   faults.FailRemove(0);
   ASSERT_EQ(WriteBuffer(Pattern(600, 4)), S_OK);  // show_4: all three go
   const std::vector<Seen> expected = {
-      {kDeleteFailed, kSharing, "c:\\rec\\show.mpg", 609},
-      {kDeleteFailed, kSharing, "c:\\rec\\show_1.mpg", 609},
-      {kDeleteFailed, kSharing, "c:\\rec\\show_2.mpg", 609},
-      {kDeleted, S_OK, "c:\\rec\\show.mpg", 609},
-      {kDeleted, S_OK, "c:\\rec\\show_1.mpg", 609},
-      {kDeleted, S_OK, "c:\\rec\\show_2.mpg", 609},
+      {kEventDeleteFailed, kSharing, "c:\\rec\\show.mpg", 609},
+      {kEventDeleteFailed, kSharing, "c:\\rec\\show_1.mpg", 609},
+      {kEventDeleteFailed, kSharing, "c:\\rec\\show_2.mpg", 609},
+      {kEventDeleted, S_OK, "c:\\rec\\show.mpg", 609},
+      {kEventDeleted, S_OK, "c:\\rec\\show_1.mpg", 609},
+      {kEventDeleted, S_OK, "c:\\rec\\show_2.mpg", 609},
   };
-  std::vector<Seen> seen = events.Of(kDeleteFailed);
-  for (const Seen& s : events.Of(kDeleted)) seen.push_back(s);
+  std::vector<Seen> seen = events.Of(kEventDeleteFailed);
+  for (const Seen& s : events.Of(kEventDeleted)) seen.push_back(s);
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(Kept(), (std::vector<std::string>{"c:\\rec\\show_3.mpg", "c:\\rec\\show_4.mpg"}));
   // Writing never failed or waited for it.
@@ -279,10 +281,12 @@ TEST_F(RingTest, AFileAlreadyGoneLeavesTheLedgerWithItsCode) {
   ASSERT_EQ(WriteBuffer(Pattern(600, 1)), S_OK);
   std::filesystem::remove(storage.HostPath("c:\\rec\\show.mpg"));  // a host deleted it
   ASSERT_EQ(WriteBuffer(Pattern(600, 2)), S_OK);
-  EXPECT_EQ(events.Of(kDeleted), (std::vector<Seen>{{kDeleted, kGone, "c:\\rec\\show.mpg", 609}}));
+  EXPECT_EQ(events.Of(kEventDeleted),
+            (std::vector<Seen>{{kEventDeleted, kGone, "c:\\rec\\show.mpg", 609}}));
   EXPECT_EQ(Internals().Ledger().Count(), 2u);
   ASSERT_EQ(WriteBuffer(Pattern(600, 3)), S_OK);
-  EXPECT_EQ(events.Of(kDeleted).back(), (Seen{kDeleted, S_OK, "c:\\rec\\show_1.mpg", 609}));
+  EXPECT_EQ(events.Of(kEventDeleted).back(),
+            (Seen{kEventDeleted, S_OK, "c:\\rec\\show_1.mpg", 609}));
 }
 
 // Files of an earlier recording, and a foreign file whose name a segment
@@ -346,7 +350,7 @@ TEST_F(RingTest, TouchesOnlyTheFilesOfTheCurrentRecording) {
     for (const std::string& path : second) present += Exists(path) ? 1 : 0;
     EXPECT_EQ(present, 2u);
     EXPECT_TRUE(Exists(second.back()));
-    for (const Seen& s : events.Of(kDeleted)) {
+    for (const Seen& s : events.Of(kEventDeleted)) {
       EXPECT_NE(s.path, "c:\\rec\\show_3.mpg");
     }
   }
@@ -387,11 +391,11 @@ TEST_F(RingTest, FreeSpaceKeepsRecordingOnASmallVolume) {
     }
     if (c.refuse) {
       EXPECT_EQ(notes.texts.back(), "C");
-      EXPECT_EQ(events.Of(kNoRoom).size(), 1u);
+      EXPECT_EQ(events.Of(kEventNoRoom).size(), 1u);
       continue;
     }
     EXPECT_TRUE(std::find(notes.texts.begin(), notes.texts.end(), "C") == notes.texts.end());
-    EXPECT_TRUE(events.Of(kNoRoom).empty());
+    EXPECT_TRUE(events.Of(kEventNoRoom).empty());
     EXPECT_FALSE(std::filesystem::exists(storage.HostPath("d:\\show_1.mpg")));
     const std::vector<std::string> kept = Kept();
     ASSERT_GE(kept.size(), 2u);
@@ -399,7 +403,7 @@ TEST_F(RingTest, FreeSpaceKeepsRecordingOnASmallVolume) {
     ASSERT_LE(joined.size(), stream.size());
     EXPECT_TRUE(SameBytes(joined, stream.substr(stream.size() - joined.size())))
         << "the kept files are the stream's tail";
-    EXPECT_GE(events.Of(kDeleted).size(), 10u);
+    EXPECT_GE(events.Of(kEventDeleted).size(), 10u);
   }
 }
 
@@ -552,8 +556,8 @@ TEST_F(TimeCutsTest, TheCeilingCutsAtOnceWhileASyncPointIsAwaited) {
   Start("e:\\big.mpg", FW_FLAG_SEGMENT, 0xFFFFFFFFull);
   std::string chunk(64 * kMiB, 'x');
   for (int i = 0; i < 40; ++i) ASSERT_EQ(Timed(chunk, i * kSecond, /*sync=*/false), S_OK);
-  ASSERT_GE(events.Of(kClosed).size(), 1u);
-  const Seen first = events.Of(kClosed)[0];
+  ASSERT_GE(events.Of(kEventClosed).size(), 1u);
+  const Seen first = events.Of(kEventClosed)[0];
   EXPECT_EQ(first.path, "e:\\big.mpg");
   EXPECT_EQ(first.fileBytes, 9 + 31 * 64 * kMiB);  // 32 would reach 2 GiB
 }

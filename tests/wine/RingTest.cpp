@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/EventKinds.h"
 #include "tests/support/GraphHelpers.h"
+#include "tests/support/HeardEvents.h"
 
 namespace tams::test {
 namespace {
 
-enum : DWORD { kOpened = 1, kNoRoom = 6, kDeleted = 8, kDeleteFailed = 9 };
+using namespace tams::documented;  // the kinds
 constexpr DWORD kSegment = 0x1;    // FW_FLAG_SEGMENT
 constexpr DWORD kShareRead = 0x8;  // FW_FLAG_SHARE_READ
 constexpr DWORD kFreeSpace = 0x1;  // TAMS_RETAIN_FREE_SPACE
@@ -25,42 +27,12 @@ constexpr DWORD kAtSync = 0x1;     // TAMS_CUT_AT_SYNC_POINT
 constexpr REFERENCE_TIME kSecond = 10000000;
 constexpr std::uint64_t kReserve = 41943040;
 
-IID Fifth() {
-  IID id = {};
-  EXPECT_EQ(IIDFromString(L"{2FCE89EB-BB6D-41C5-A384-AF8868D619AB}", &id), S_OK);
-  return id;
+// The files opened, in order.
+std::vector<std::wstring> Opened(Heard* heard) {
+  std::vector<std::wstring> paths;
+  for (const Seen& s : heard->Of(kEventOpened)) paths.push_back(s.path);
+  return paths;
 }
-
-struct Seen {
-  DWORD kind;
-  HRESULT hr;
-  std::wstring path;
-  ULONGLONG fileBytes;
-};
-
-// What a host hears, from any thread.
-struct Heard {
-  std::mutex mutex;
-  std::vector<Seen> seen;
-  static void CALLBACK Handler(const TAMS_FILEWRITE_EVENT* e, void* context) {
-    auto* heard = static_cast<Heard*>(context);
-    std::lock_guard<std::mutex> lock(heard->mutex);
-    heard->seen.push_back({e->dwKind, e->hr, e->pszPath, e->ullFileBytes});
-  }
-  std::vector<Seen> Of(DWORD kind) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<Seen> found;
-    for (const Seen& s : seen) {
-      if (s.kind == kind) found.push_back(s);
-    }
-    return found;
-  }
-  std::vector<std::wstring> Opened() {
-    std::vector<std::wstring> paths;
-    for (const Seen& s : Of(kOpened)) paths.push_back(s.path);
-    return paths;
-  }
-};
 
 std::uint64_t Available(const wchar_t* volume) {
   ULARGE_INTEGER available = {};
@@ -93,7 +65,7 @@ class GraphRing : public GraphTest {
   // The files opened that are still there, in the order opened, joined.
   std::string Joined(std::vector<std::wstring>* kept) {
     std::string joined;
-    for (const std::wstring& file : heard.Opened()) {
+    for (const std::wstring& file : Opened(&heard)) {
       std::string bytes;
       if (!ReadAll(file, &bytes)) continue;
       kept->push_back(file);
@@ -119,20 +91,20 @@ TEST_F(GraphRing, ARingOfFiveOver2000Segments) {
   EXPECT_EQ(ListFiles(dir).size(), 5u);
   std::vector<std::wstring> kept;
   const std::string joined = Joined(&kept);
-  const std::vector<std::wstring> opened = heard.Opened();
+  const std::vector<std::wstring> opened = Opened(&heard);
   ASSERT_EQ(opened.size(), 2001u);
   EXPECT_EQ(kept, std::vector<std::wstring>(opened.end() - 5, opened.end()));
   std::string tail;
   for (std::size_t i = buffers.size() - 5; i < buffers.size(); ++i) tail += buffers[i];
   EXPECT_TRUE(SameBytes(joined, tail));
-  const std::vector<Seen> deleted = heard.Of(kDeleted);
+  const std::vector<Seen> deleted = heard.Of(kEventDeleted);
   ASSERT_EQ(deleted.size(), 1996u);
   for (std::size_t i = 0; i < deleted.size(); ++i) {
     ASSERT_EQ(deleted[i].path, opened[i]) << i;
     ASSERT_EQ(deleted[i].hr, S_OK) << i;
     ASSERT_EQ(deleted[i].fileBytes, 609u) << i;
   }
-  EXPECT_TRUE(heard.Of(kDeleteFailed).empty());
+  EXPECT_TRUE(heard.Of(kEventDeleteFailed).empty());
 }
 
 // A player that opens with delete sharing keeps its file while the ring
@@ -156,7 +128,7 @@ TEST_F(GraphRing, ReadersWithAndWithoutDeleteSharing) {
 
   ASSERT_EQ(g.source->Deliver(Pattern(600, 3)), S_OK);  // watch_2.ts: watch.ts goes
   ASSERT_EQ(g.source->Deliver(Pattern(600, 4)), S_OK);  // watch_3.ts: watch_1.ts is held
-  std::vector<Seen> deleted = heard.Of(kDeleted);
+  std::vector<Seen> deleted = heard.Of(kEventDeleted);
   ASSERT_EQ(deleted.size(), 2u);
   EXPECT_EQ(deleted[0].path, oldest);
   EXPECT_EQ(deleted[0].hr, S_OK);
@@ -167,7 +139,7 @@ TEST_F(GraphRing, ReadersWithAndWithoutDeleteSharing) {
   EXPECT_EQ(got, 600u);
   EXPECT_TRUE(SameBytes(read, first));
 
-  const std::vector<Seen> refused = heard.Of(kDeleteFailed);
+  const std::vector<Seen> refused = heard.Of(kEventDeleteFailed);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].path, next);
   EXPECT_EQ(refused[0].hr, static_cast<HRESULT>(0x80070020u));  // a sharing violation
@@ -176,11 +148,11 @@ TEST_F(GraphRing, ReadersWithAndWithoutDeleteSharing) {
 
   holding.reset();
   ASSERT_EQ(g.source->Deliver(Pattern(600, 5)), S_OK);  // watch_4.ts
-  deleted = heard.Of(kDeleted);
+  deleted = heard.Of(kEventDeleted);
   ASSERT_EQ(deleted.size(), 3u);
   EXPECT_EQ(deleted[2].path, next);
   EXPECT_EQ(deleted[2].hr, S_OK);
-  EXPECT_EQ(heard.Of(kDeleteFailed).size(), 1u) << "reported once";
+  EXPECT_EQ(heard.Of(kEventDeleteFailed).size(), 1u) << "reported once";
   sharing.reset();  // the player lets go of the file deleted under it: it is gone
   EXPECT_EQ(ListFiles(dir), (std::vector<std::wstring>{L"watch_3.ts", L"watch_4.ts"}));
 }
@@ -249,7 +221,7 @@ TEST_F(GraphRing, ASourceThatStampsTimesAndSyncPoints) {
     ASSERT_EQ(g.Stop(), S_OK);
     std::vector<std::size_t> sizes;
     std::string joined;
-    for (const std::wstring& file : heard.Opened()) {
+    for (const std::wstring& file : Opened(&heard)) {
       std::string bytes;
       ASSERT_TRUE(ReadAll(file, &bytes));
       sizes.push_back(bytes.size());
@@ -295,7 +267,7 @@ TEST_F(GraphRingFullVolume, FreeSpaceModeRecordsTenTimesTheVolume) {
     ASSERT_GE(Available(L"f:"), kReserve) << i;
   }
   ASSERT_EQ(g.Stop(), S_OK);
-  EXPECT_TRUE(heard.Of(kNoRoom).empty()) << "no \"C\"";
+  EXPECT_TRUE(heard.Of(kEventNoRoom).empty()) << "no \"C\"";
   std::vector<std::wstring> kept;
   const std::string joined = Joined(&kept);
   ASSERT_GE(kept.size(), 2u);
