@@ -163,18 +163,24 @@ void CALLBACK OnFileWriteNotify(const WCHAR* text, DWORD context) {
 
 // The ring's deletions, from the filter's events: delivered with no lock of
 // the filter held, queued like the texts and printed by the main thread.
-void CALLBACK OnFileWriteEvent(const TAMS_FILEWRITE_EVENT* event, void* context) {
+void CALLBACK OnFileWriteEvent(const TAMS_FILEWRITE_EVENT* event, void* context) noexcept {
   if (event->dwKind != TAMS_EVENT_FILE_DELETED && event->dwKind != TAMS_EVENT_DELETE_FAILED) return;
-  const std::wstring path = event->pszPath;
-  std::wstring line;
-  if (event->dwKind == TAMS_EVENT_DELETE_FAILED) {
-    line = L"could not delete " + path + L": " + DescribeResult(event->hr) + L"; tried again later";
-  } else if (event->hr == S_OK) {
-    line = L"deleted: " + path;
-  } else {
-    line = L"deleted: " + path + L" (already gone)";
+  auto* deletions = static_cast<CNotificationQueue*>(context);
+  try {  // nothing thrown goes back into the filter
+    const std::wstring path = event->pszPath;
+    std::wstring line;
+    if (event->dwKind == TAMS_EVENT_DELETE_FAILED) {
+      line =
+          L"could not delete " + path + L": " + DescribeResult(event->hr) + L"; tried again later";
+    } else if (event->hr == S_OK) {
+      line = L"deleted: " + path;
+    } else {
+      line = L"deleted: " + path + L" (already gone)";
+    }
+    deletions->Post(line.c_str());
+  } catch (...) {
+    deletions->Post(L"a deletion (no memory to describe it)");
   }
-  static_cast<CNotificationQueue*>(context)->Post(line.c_str());
 }
 
 // A status is one letter; anything else is the path of a new segment file.
