@@ -942,7 +942,7 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
 
 // Out of line: only a file's first buffer, when shorter than its marker.
 TAMS_NOINLINE CDumpEngine::ShortWrite CDumpEngine::PutShortFirstBuffer(const std::uint8_t* data,
-                                                                           std::uint32_t length) {
+                                                                       std::uint32_t length) {
   ShortWrite put;
   put.ok = PutBuffer(data, length, &put.written, &put.error);
   if (!put.ok) return put;

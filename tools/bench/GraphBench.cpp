@@ -31,11 +31,15 @@
 //   result par size=188 streams=8 raw=... ours=... ours_raw=... ...
 //   result mixed size=188 streams=1|8 raw=... ours=... ours_raw=... ... target=... verdict=...
 // The interleaved ratios are the ones judged: one stream at least 1.0 at
-// 64 KiB (level: a hundredth below counts), 0.95 at 1316 bytes and 0.85 at
-// 188; eight at once at least 0.9. An argument ref=SIZE:RATIO (the 64-bit
+// 64 KiB (level: a hundredth below counts), 0.95 at 1316 bytes and 0.9 at
+// 188; eight at once at least 0.95. An argument ref=SIZE:RATIO (the 64-bit
 // module's single-stream ratio, given to the 32-bit run) holds that size's
-// single stream to within a tenth of it instead.
-// and, per single-stream case, a "breakdown" line: microseconds per sample
+// single stream to within a tenth of it instead, except at 188 bytes, where
+// both widths are held to 0.9. An argument only=ours or only=raw runs that
+// writer alone, REPEATS times per single-stream case, and prints its rates
+// and the load addresses of the program and the module (for a sampling
+// profiler, which sees them as anonymous code under Wine). Otherwise also,
+// per single-stream case, a "breakdown" line: microseconds per sample
 // as the source sees them, from extra runs with a clock read around every
 // call (not part of the figures above). The module's WriteFile is routed
 // through its import table to a timer there, so the time inside the
@@ -813,17 +817,17 @@ bool ReportDuration(const std::wstring& folder, const Case& c, int repeats) {
 std::vector<std::pair<std::uint32_t, double>> g_reference;
 
 tams::bench::CTarget InterleavedTarget(std::uint32_t size, int streams) {
-  if (streams != 1) return tams::bench::AtLeast(0.9);
+  if (streams != 1) return tams::bench::AtLeast(0.95);
+  // Transport-stream packets: the same bound for every module.
+  if (size == 188) return tams::bench::AtLeast(0.9);
   for (const auto& [referenceSize, ratio] : g_reference) {
     if (referenceSize == size) return tams::bench::AtLeast(std::round((ratio - 0.1) * 1000) / 1000);
   }
   switch (size) {
     case 65536:
       return tams::bench::AtLeast(1.0, 0.99);
-    case 1316:
-      return tams::bench::AtLeast(0.95);
     default:
-      return tams::bench::AtLeast(0.85);
+      return tams::bench::AtLeast(0.95);
   }
 }
 
@@ -901,6 +905,26 @@ DWORD WINAPI RawJobThread(void* param) {
   auto* job = static_cast<RawJob*>(param);
   job->ok = RunRaw(job->path, job->size, job->count, &job->seconds);
   return 0;
+}
+
+// For only=: as RunOne, but the raw loop on a thread of its own, as the
+// graph's writes are on the source's streaming thread, so that a profiler
+// finds each writer's samples on threads that do nothing else.
+bool RunAlone(Sink sink, const std::wstring& folder, const Case& c, double* mbps,
+              double* loopMbps) {
+  if (sink != kRaw) return RunOne(sink, folder, c, mbps, loopMbps);
+  RawJob job;
+  job.path = folder + L"\\raw.bin";
+  job.size = c.size;
+  job.count = c.count;
+  HANDLE thread = CreateThread(nullptr, 0, &RawJobThread, &job, 0, nullptr);
+  if (thread == nullptr) return false;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  const bool ok = job.ok && CheckFile(job.path, c.size, c.count, "raw");
+  DeleteFileW(job.path.c_str());
+  *mbps = *loopMbps = ok ? static_cast<double>(c.count * c.size) / job.seconds / 1e6 : 0;
+  return ok;
 }
 
 // Where a sample's time goes, in microseconds, from three runs of our graph
@@ -985,9 +1009,14 @@ int main(int argc, char** argv) {
   const std::wstring folder(folderNarrow.begin(), folderNarrow.end());
   const int repeats = std::atoi(argv[3]);
   std::vector<Case> cases;
+  int only = -1;  // a sink to run alone
   for (int i = 4; i < argc; ++i) {
     unsigned long size = 0;
     double ratio = 0;
+    if (std::strcmp(argv[i], "only=ours") == 0 || std::strcmp(argv[i], "only=raw") == 0) {
+      only = argv[i][5] == 'o' ? kOurs : kRaw;
+      continue;
+    }
     if (std::sscanf(argv[i], "ref=%lu:%lf", &size, &ratio) == 2) {
       g_reference.emplace_back(static_cast<std::uint32_t>(size), ratio);
       continue;
@@ -1028,6 +1057,19 @@ int main(int argc, char** argv) {
     std::printf("profile clock_read_us=%.3f\n", clockUs);
   }
   int status = 0;
+  if (only >= 0) {
+    std::printf("image program=%p module=%p\n", static_cast<void*>(GetModuleHandleW(nullptr)),
+                static_cast<void*>(module));
+    for (const Case& c : cases) {
+      for (int r = 0; r < repeats && !c.parallel && status == 0; ++r) {
+        double mbps = 0, loopMbps = 0;
+        if (!RunAlone(static_cast<Sink>(only), folder, c, &mbps, &loopMbps)) status = 1;
+        std::printf("only %s size=%u repeat=%d mbps=%.1f loop_mbps=%.1f\n", kSinkNames[only],
+                    c.size, r, mbps, loopMbps);
+      }
+    }
+    cases.clear();
+  }
   for (const Case& c : cases) {
     if (c.duration) {
       if (!ReportDuration(folder, c, repeats)) status = 1;
