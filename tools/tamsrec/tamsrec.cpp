@@ -744,6 +744,11 @@ class CRecordingFiles {
             DescribeResult(HRESULT_FROM_WIN32(GetLastError())));
       return;
     }
+    if (!known && dataBytes > 0) {
+      // Gone already: the ring's deletion may have come before this is read.
+      m_Unseen[path] = dataBytes;
+      return;
+    }
     if (!known || size != dataBytes) {
       Err(L"\"" + path + L"\" holds " + (known ? Format(L"%llu", size) : std::wstring(L"no")) +
           Format(L" bytes, where the filter wrote %llu", dataBytes));
@@ -763,6 +768,14 @@ class CRecordingFiles {
   // A file of the recording that the ring deleted (or found gone): it leaves
   // the list and the files' account, and its bytes count as the ring's.
   void Deleted(const std::wstring& path, HRESULT hr) {
+    const auto unseen = m_Unseen.find(path);
+    if (unseen != m_Unseen.end()) {
+      Out(L"deleted: " + path + (hr == S_OK ? L"" : L" (already gone)"));
+      ++m_DeletedFiles;
+      m_DeletedBytes += unseen->second;
+      m_Unseen.erase(unseen);
+      return;
+    }
     const auto listed = m_Sizes.find(path);
     if (listed == m_Sizes.end()) return;  // one this recorder removed, holding only the marker
     Out(L"deleted: " + path + (hr == S_OK ? L"" : L" (already gone)"));
@@ -777,6 +790,14 @@ class CRecordingFiles {
     m_DeletedBytes += listed->second;
     m_Sizes.erase(listed);
   }
+  // Files gone at their close that no deletion accounts for.
+  void ReportUnseen() {
+    for (const auto& [path, dataBytes] : m_Unseen) {
+      Err(L"\"" + path + Format(L"\" holds no bytes, where the filter wrote %llu", dataBytes));
+      m_bFaithful = false;
+    }
+    m_Unseen.clear();
+  }
   unsigned DeletedFiles() const { return m_DeletedFiles; }
   ULONGLONG DeletedBytes() const { return m_DeletedBytes; }
 
@@ -786,9 +807,10 @@ class CRecordingFiles {
   unsigned m_Files = 0;    // closed and listed
   ULONGLONG m_Bytes = 0;   // what they hold
   bool m_bFaithful = true;
-  bool m_bOpen = false;                       // m_Current is open
-  std::map<std::wstring, ULONGLONG> m_Sizes;  // the listed files' bytes
-  unsigned m_DeletedFiles = 0;                // by the ring
+  bool m_bOpen = false;                        // m_Current is open
+  std::map<std::wstring, ULONGLONG> m_Sizes;   // the listed files' bytes
+  std::map<std::wstring, ULONGLONG> m_Unseen;  // closed, and gone when read: data bytes
+  unsigned m_DeletedFiles = 0;                 // by the ring
   ULONGLONG m_DeletedBytes = 0;
 };
 
@@ -1102,6 +1124,7 @@ int Record(const RecorderOptions& options) {
 
   Out(L"list: " + earlier.listPath);
   const double seconds = (GetTickCount64() - progress.start) / 1000.0;
+  files.ReportUnseen();
   const ULONGLONG held = files.Bytes();
   std::wstring account = Format(L"%llu byte%s", held, held == 1 ? L"" : L"s");
   if (held >= 1024) account += L" (" + Size(held) + L")";
