@@ -234,8 +234,10 @@ void CDumpEngine::ApplyDestination(Destination* destination) {
   m_DestinationBaseLength = StringLength(m_pBaseName.get());
 
   m_SegmentIndex = 0;
+  const bool samePath = m_pFileName && SameText(m_pFileName.get(), destination->fullPath.get());
   ApplyFileName(std::move(destination->fullPath));
   m_bSegmentPath = false;
+  if (!samePath) CountSettingsChange();
   // Without segments the request becomes what one file can take.
   const std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
   const std::uint64_t request = (GetWriteFlags() & FW_FLAG_SEGMENT)
@@ -300,7 +302,7 @@ HRESULT CDumpEngine::SetSegmentLength(std::uint64_t kb, std::uint64_t* effective
 
 std::uint64_t CDumpEngine::ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB) {
   ReadsUnderReceive();
-  m_RequestedSegKB.store(kb, std::memory_order_relaxed);
+  if (m_RequestedSegKB.exchange(kb, std::memory_order_relaxed) != kb) CountSettingsChange();
   m_SegmentKB = std::min({kb, m_MaxFileKB, freeKB});
   m_LimitKB = std::min(m_MaxFileKB, freeKB);
   m_SegmentBytes = 0;
@@ -322,7 +324,7 @@ void CDumpEngine::GetByteCounts(std::uint64_t* fileBytes, std::uint64_t* totalBy
 
 HRESULT CDumpEngine::SetFileMode(DWORD mode) {
   if ((mode & ~kFileModeOverwrite) != 0) return E_INVALIDARG;
-  m_dwFileMode.store(mode, std::memory_order_relaxed);
+  if (m_dwFileMode.exchange(mode, std::memory_order_relaxed) != mode) CountSettingsChange();
   return S_OK;
 }
 
@@ -484,8 +486,20 @@ TAMS_NOINLINE void CDumpEngine::DeliverFromStream() {
 
 // ---- The ring ----
 
+// Both are saved settings: a change of either is counted.
+HRESULT CDumpEngine::SetRetention(DWORD maxFiles, std::uint64_t maxKB, DWORD flags) {
+  const RetentionLimits before = m_Ring.Retention();
+  const HRESULT hr = m_Ring.SetRetention(maxFiles, maxKB, flags);
+  if (hr == S_OK && (before.maxFiles != maxFiles || before.maxKB != maxKB || before.flags != flags))
+    CountSettingsChange();
+  return hr;
+}
+
 HRESULT CDumpEngine::SetSegmentDuration(std::int64_t duration, DWORD flags) {
-  return m_Ring.SetSegmentDuration(duration, flags);
+  const CutSettings before = m_Ring.Cuts();
+  const HRESULT hr = m_Ring.SetSegmentDuration(duration, flags);
+  if (hr == S_OK && (before.duration != duration || before.flags != flags)) CountSettingsChange();
+  return hr;
 }
 
 void CDumpEngine::StartLedger() {
@@ -990,7 +1004,9 @@ HRESULT CDumpEngine::StopWriting() {
   CloseOpenFile();
   StartLedger();
   ReleaseNames();
+  const bool hadPath = static_cast<bool>(m_pFileName);
   ReplaceFileName(nullptr);
+  if (hadPath) CountSettingsChange();
   return S_OK;
 }
 
