@@ -10,16 +10,6 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(b.size()), /*ignoreCase=*/TRUE) == CSTR_EQUAL;
 }
 
-std::string Utf8(const std::wstring& text) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string utf8(bytes > 0 ? bytes : 0, '\0');
-  if (bytes > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), bytes,
-                        nullptr, nullptr);
-  return utf8;
-}
-
 bool Wide(const std::string& utf8, std::wstring* text) {
   text->clear();
   if (utf8.empty()) return true;
@@ -38,6 +28,16 @@ bool IsFullPath(const std::wstring& path) {
 }
 
 }  // namespace
+
+std::string Utf8(const std::wstring& text) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  std::string utf8(bytes > 0 ? bytes : 0, '\0');
+  if (bytes > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), bytes,
+                        nullptr, nullptr);
+  return utf8;
+}
 
 std::wstring JoinListPath(const std::wstring& output) { return output + L".parts"; }
 

@@ -22,6 +22,9 @@ std::wstring JoinListPath(const std::wstring& output);
 // The folder of a full path, with its last separator: "c:\rec\".
 std::wstring FolderOf(const std::wstring& path);
 
+// UTF-8, as the list and the console carry text.
+std::string Utf8(const std::wstring& text);
+
 class CJoinListWriter {
  public:
   CJoinListWriter() = default;

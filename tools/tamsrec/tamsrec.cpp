@@ -41,13 +41,7 @@ namespace {
 CRITICAL_SECTION g_csConsole;  // one line at a time on stdout and stderr
 
 void WriteLine(DWORD stdHandle, const std::wstring& line) {
-  std::wstring text = line + L"\n";
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string utf8(bytes > 0 ? bytes : 0, '\0');
-  if (bytes > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), bytes,
-                        nullptr, nullptr);
+  const std::string utf8 = Utf8(line + L"\n");
   EnterCriticalSection(&g_csConsole);
   DWORD written = 0;
   WriteFile(GetStdHandle(stdHandle), utf8.data(), static_cast<DWORD>(utf8.size()), &written,
