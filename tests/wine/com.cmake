@@ -34,6 +34,7 @@ tams_com_test(graph_stress_tests GraphStressTest.cpp)
 tams_com_test(events_tests EventsTest.cpp ARGS --gtest_filter=-NoDrive*)
 tams_nodrive_test(events_tests_nodrive events_tests $<TARGET_FILE:TamsFileWrite>
   --gtest_filter=NoDrive*)
+tams_com_test(ring_tests RingTest.cpp)
 # The object built from the module's sources, made on the fault injector
 # over kernel32: the full-volume cases without root.
 tams_com_test(dump_storage_tests DumpOnStorageTest.cpp)

@@ -1,5 +1,6 @@
 #include "JoinList.h"
 
+#include <cstddef>
 #include <string>
 
 namespace {
@@ -62,11 +63,35 @@ DWORD CJoinListWriter::Add(const std::wstring& fullPath, ULONGLONG bytes) {
   const std::wstring folder = FolderOf(fullPath);
   if (SameText(folder, m_Folder)) path = fullPath.substr(folder.size());
   const std::string line = std::to_string(bytes) + "\t" + Utf8(path) + "\n";
+  const DWORD error = WriteLine(line);
+  if (error != 0) return error;
+  m_Paths.push_back(fullPath);
+  m_Lines.push_back(line);
+  return 0;
+}
+
+DWORD CJoinListWriter::WriteLine(const std::string& line) {
   DWORD written = 0;
   if (!WriteFile(m_hFile, line.data(), static_cast<DWORD>(line.size()), &written,
                  /*overlapped=*/nullptr))
     return GetLastError();
   return written == line.size() ? 0 : ERROR_WRITE_FAULT;
+}
+
+DWORD CJoinListWriter::Remove(const std::wstring& fullPath) {
+  if (m_hFile == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  std::size_t i = 0;
+  while (i < m_Paths.size() && m_Paths[i] != fullPath) ++i;
+  if (i == m_Paths.size()) return ERROR_FILE_NOT_FOUND;
+  m_Paths.erase(m_Paths.begin() + static_cast<std::ptrdiff_t>(i));
+  m_Lines.erase(m_Lines.begin() + static_cast<std::ptrdiff_t>(i));
+  if (SetFilePointer(m_hFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !SetEndOfFile(m_hFile))
+    return GetLastError();
+  for (const std::string& line : m_Lines) {
+    if (const DWORD error = WriteLine(line)) return error;
+  }
+  return 0;
 }
 
 bool ReadJoinList(const std::wstring& listPath, std::vector<JoinEntry>* entries,
