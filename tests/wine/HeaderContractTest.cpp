@@ -59,6 +59,7 @@ TEST(HeaderContract, FlagValues) {
   EXPECT_EQ(FW_FLAG_AUTO_CHANGE_DISK, 2u);
   EXPECT_EQ(FW_FLAG_FLUSH, 4u);
   EXPECT_EQ(FW_FLAG_SHARE_READ, 8u);
+  EXPECT_EQ(FW_FLAG_COALESCE, 0x10u);
 }
 
 // The callback forms: a text, and a text with a 32-bit context.
