@@ -540,7 +540,8 @@ SegmentResult CDumpEngine::NextSegment() {
 
 SegmentResult CDumpEngine::ChooseVolume(SegmentPlace* place) {
   CopyHead(m_pFileName.get(), place->head);
-  place->sameVolume = FreeSpaceKB(m_szVolume) >= 1;
+  const std::uint64_t neededKB = std::max<std::uint64_t>(1, (m_MovingBytes + 1023ull) / 1024);
+  place->sameVolume = FreeSpaceKB(m_szVolume) >= neededKB;
   if (place->sameVolume) {
     place->directory = m_pDirectory.get();
     return kSegmentOpened;
@@ -550,7 +551,7 @@ SegmentResult CDumpEngine::ChooseVolume(SegmentPlace* place) {
     const WCHAR candidate[3] = {letter, ':', 0};
     const DWORD kind = m_pStorage->DriveKind(candidate);
     if (kind != DRIVE_REMOVABLE && kind != DRIVE_FIXED && kind != DRIVE_RAMDISK) continue;
-    if (FreeSpaceKB(candidate) < 1) continue;
+    if (FreeSpaceKB(candidate) < neededKB) continue;
     // The destination's directory stays behind: another drive takes
     // segments in its root.
     place->head[0] = letter;
@@ -773,7 +774,9 @@ HRESULT CDumpEngine::WriteGathered(bool keepOnFailure) {
   // of its own, never over this run.
   std::unique_ptr<std::uint8_t[]> run = std::move(m_pGathered);
   Uncount(length);  // AfterFailedWrite counts what lands
-  const HRESULT hr = AfterFailedWrite({run.get(), length, nullptr}, written, error);
+  m_MovingBytes = length;
+  const HRESULT hr = AfterFailedWrite({run.get(), length, nullptr}, written, error, true);
+  m_MovingBytes = 0;
   if (!m_pGathered) m_pGathered = std::move(run);
   return hr;
 }
@@ -849,7 +852,7 @@ void CDumpEngine::StopTimer() {
 }
 
 HRESULT CDumpEngine::AfterFailedWrite(const SampleDescriptor& sample, std::uint32_t written,
-                                      DWORD error) {
+                                      DWORD error, bool run) {
   CountWritten(written);  // what could not be taken back; the retry writes the rest
 
   if (error == ERROR_FILE_TOO_LARGE) {
@@ -861,7 +864,8 @@ HRESULT CDumpEngine::AfterFailedWrite(const SampleDescriptor& sample, std::uint3
     const bool known = m_pStorage->AvailableBytes(m_szVolume, &available) == ERROR_SUCCESS;
     const std::uint64_t room =
         (known && available >= kReserveBytes) ? available - kReserveBytes : 0;
-    if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
+    const bool full = room < 1024 || (run && room < sample.length);
+    if (!full || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
       return WriteFailed(HresultFromWin32(error));
     }
     const EndOutcome end = EndFile(FileEnd::kVolumeFull);

@@ -242,8 +242,10 @@ class CDumpEngine {
       REQUIRES(m_csReceive, m_csWrite);
   // After the plain write failed, having landed `written` that could not be
   // taken back: the end of the file, or the failure.
-  HRESULT AfterFailedWrite(const SampleDescriptor& sample, std::uint32_t written, DWORD error)
-      REQUIRES(m_csReceive, m_csWrite);
+  // A gathered run (`run`) finds the volume full also when the room left
+  // is less than the run.
+  HRESULT AfterFailedWrite(const SampleDescriptor& sample, std::uint32_t written, DWORD error,
+                           bool run = false) REQUIRES(m_csReceive, m_csWrite);
   HRESULT WriteFailed(HRESULT hr) REQUIRES(m_csReceive, m_csWrite);
   // Gathering (FW_FLAG_COALESCE), or a failure of it that the next sample
   // returns: the path of every sample that m_bSlowPath sends past the plain
@@ -353,6 +355,9 @@ class CDumpEngine {
   HRESULT m_hrDeferred GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = S_OK;
   std::unique_ptr<std::uint8_t[]> m_pGathered GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
   std::uint32_t m_GatheredBytes GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
+  // A failed run on its way to a new segment: the volume that takes it must
+  // have room for all of it, not one kilobyte.
+  std::uint32_t m_MovingBytes GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
 
   // The timer's own lock, taken after every other and never held while
   // taking one of them; the thread takes the receive lock, then the write lock.
