@@ -4,7 +4,10 @@
 // run, never a torn part of it.
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <sstream>
 
 #include "tests/unit/EngineFixture.h"
@@ -283,6 +286,95 @@ TEST_P(GatherDifferential, RecordsWhatTheDefaultPathRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GatherDifferential, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Polls `done` under a watchdog: true once it holds, false when the watchdog
+// (far beyond the 100 ms bound) runs out.
+template <typename Done>
+bool PollUntil(Done done) {
+  const auto watchdog = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > watchdog) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class GatherTimerTest : public EngineTest {
+ protected:
+  void Start(DWORD flags) {
+    engine->SetWriteFlags(flags);
+    ASSERT_EQ(Set("c:\\rec\\follow.mpg"), S_OK);
+    ASSERT_EQ(engine->OpenForGraph(), S_OK);
+  }
+  std::string Samples(std::uint32_t first, std::uint32_t count) {
+    std::string bytes;
+    for (std::uint32_t i = first; i < first + count; ++i) {
+      const std::string one = SampleBytes(i, 188);
+      EXPECT_EQ(engine->Receive(one.data(), 188), S_OK);
+      bytes += one;
+    }
+    return bytes;
+  }
+};
+
+// A reader following a quiet stream sees every answered byte without another
+// sample, a control call or a state change to push it out.
+TEST_F(GatherTimerTest, AReaderSeesEveryByteOfAQuietStream) {
+  Start(kCoalesce | kShareRead);
+  std::string expected = Samples(0, 10);
+  EXPECT_TRUE(PollUntil([&] { return Read("c:\\rec\\follow.mpg") == expected; }));
+  // And again after the first run is out: the timer starts anew.
+  expected += Samples(10, 3);
+  EXPECT_TRUE(PollUntil([&] { return Read("c:\\rec\\follow.mpg") == expected; }));
+  engine->CloseForGraph();
+  EXPECT_EQ(Read("c:\\rec\\follow.mpg"), expected);
+}
+
+TEST_F(GatherTimerTest, TeardownWritesWhatIsGatheredWithTheTimerArmed) {
+  Start(kCoalesce);
+  const std::string expected = Samples(0, 7);
+  engine->CloseAtTeardown();
+  engine.reset();
+  EXPECT_EQ(Read("c:\\rec\\follow.mpg"), expected);
+}
+
+// Samples on one thread, the graph's state changes, pauses and switches on
+// another, the timer on its own: nothing waits forever and every file holds
+// whole samples, in order.
+TEST_F(GatherTimerTest, StateChangesFromAnotherThreadWhileTheTimerRuns) {
+  Start(kCoalesce | kShareRead);
+  std::atomic<bool> done{false};
+  std::thread control([&] {
+    for (int i = 0; i < 200 && !done.load(); ++i) {
+      switch (i % 4) {
+        case 0:
+          engine->CloseForGraph();
+          (void)engine->OpenForGraph();
+          break;
+        case 1:
+          (void)engine->PauseWriting();
+          (void)engine->ResumeWriting();
+          break;
+        case 2:
+          (void)engine->SwitchFile(Wide(i % 8 == 2 ? "c:\\rec\\a.mpg" : "c:\\rec\\b.mpg").c_str());
+          break;
+        default:
+          std::this_thread::yield();
+      }
+    }
+  });
+  std::string one(188, 'x');
+  for (int i = 0; i < 20000; ++i) (void)engine->Receive(one.data(), 188);
+  done = true;
+  control.join();
+  engine->CloseForGraph();
+  for (const char* name : {"c:\\rec\\follow.mpg", "c:\\rec\\a.mpg", "c:\\rec\\b.mpg"}) {
+    const std::string content = Read(name);
+    if (content == "tamsolite") continue;
+    EXPECT_EQ(content.size() % 188, 0u) << name;
+    EXPECT_EQ(content.find_first_not_of('x'), std::string::npos) << name;
+  }
+}
 
 }  // namespace
 }  // namespace tams::test

@@ -12,6 +12,8 @@ const wchar_t kUsage[] =
     L"                      (with --segment-kb only)\n"
     L"  --flush             sets the flag by which pausing the writing flushes the file;\n"
     L"                      tamsrec itself never pauses it\n"
+    L"  --coalesce          gather small samples into writes of up to 64 KiB (the files\n"
+    L"                      are the same; a crash may lose up to 100 ms of the stream)\n"
     L"  --overwrite         replace an existing OUTPUT-PATH and the segments numbered\n"
     L"                      after it (show_1.mpg, ...); without it tamsrec refuses\n"
     L"  --wav               INPUT is a .wav file, read by the system's File Source\n"
@@ -80,6 +82,8 @@ std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
         options->autoChangeDisk = true;
       } else if (wcscmp(arg, L"--flush") == 0) {
         options->flush = true;
+      } else if (wcscmp(arg, L"--coalesce") == 0) {
+        options->coalesce = true;
       } else if (wcscmp(arg, L"--wav") == 0) {
         options->wav = true;
       } else if (wcscmp(arg, L"--overwrite") == 0) {
