@@ -741,12 +741,12 @@ HRESULT CDumpEngine::Gather(const SampleDescriptor& sample) {
       return hr;
     }
   }
-  if (!m_pGathered && sample.length <= kGatherBytes) {
-    m_pGathered.reset(new (std::nothrow) std::uint8_t[kGatherBytes]);
-  }
-  // Larger than a run, or no memory for one: written on its own, as without
-  // gathering.
-  if (!m_pGathered || sample.length > kGatherBytes) {
+  // Half a run or more is written on its own, as without gathering: no
+  // other sample would share its write, and the copy would only cost.
+  const bool alone = sample.length >= kGatherBytes / 2;
+  if (!m_pGathered && !alone) m_pGathered.reset(new (std::nothrow) std::uint8_t[kGatherBytes]);
+  // Or when there is no memory for a run.
+  if (!m_pGathered || alone) {
     const HRESULT put = PutSample(sample);
     return hr != S_OK ? hr : put;
   }

@@ -29,8 +29,9 @@ constexpr std::uint64_t kNoCeilingKB = 4398046511104ull;  // 2^42 KB, in effect 
 // write goes back over it.
 constexpr char kHeadMarker[] = "tamsolite";
 constexpr std::uint32_t kHeadMarkerBytes = sizeof(kHeadMarker) - 1;
-// With FW_FLAG_COALESCE: the most bytes gathered for one write, and how long
-// the oldest of them may wait (100 ms, in milliseconds).
+// With FW_FLAG_COALESCE: the most bytes gathered for one write (a sample of
+// half that or more is written on its own), and how long the oldest of them
+// may wait (100 ms, in milliseconds).
 constexpr std::uint32_t kGatherBytes = 65536;
 constexpr int kGatherWaitMs = 100;
 

@@ -193,6 +193,10 @@ const Case kCases[] = {
       {Op::kSamples, 400, 188},
       {Op::kSamples, 2, 65536},
       {Op::kSamples, 1, 65535},
+      {Op::kSamples, 1, 100},
+      {Op::kSamples, 2, 32767},  // gathered: two fill a run but for two bytes
+      {Op::kSamples, 1, 2},
+      {Op::kSamples, 2, 32768},  // half a run: each on its own
       {Op::kSamples, 3, 1}}},
     {"restarts",
      kSegment,
