@@ -9,6 +9,7 @@
 #   ./tams.sh demo [FILE]  record a generated stream (or FILE) with tamsrec into segments and check them
 #   ./tams.sh rec [options] INPUT OUTPUT  record INPUT (a file, or - for standard input) to
 #                     OUTPUT, Linux paths both, with tamsrec under Wine (--help: the options)
+#   ./tams.sh join LIST FILE  join a recording from its join list (OUTPUT.parts) into FILE
 # Paths of a machine laid out otherwise than Debian: TAMS_GTEST_SOURCE_DIR,
 # TAMS_WINE64, TAMS_WINE32, TAMS_WINESERVER (see CMakeLists.txt).
 set -euo pipefail
@@ -283,8 +284,13 @@ rec)
   cd "$OLDPWD"  # the paths are named from where the command was given
   exec "$root/tools/tamsrec/rec.sh" "$root/build/win64" "$@"
   ;;
+join)
+  shift
+  cd "$OLDPWD"
+  exec "$root/tools/tamsrec/join.sh" "$@"
+  ;;
 *)
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
   ;;
 esac

@@ -26,7 +26,6 @@ set(TAMS_BASE_OUTPUT_SOURCES base/OutputPin.cpp)
 # tams_dump_objects: the object, its filter and its pin.
 set(TAMS_DUMP_OBJECTS_SOURCES
   control/Dump.cpp
-  control/SettingsRecord.cpp
   filter/DumpFilter.cpp
   filter/DumpInputPin.cpp)
 

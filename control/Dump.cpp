@@ -34,14 +34,14 @@ CDump::CDump(LPUNKNOWN pUnkOuter, HRESULT* phr, CStorage* storage)
   m_Engine.Initialise();  // a new object has nothing to save until a setting changes
 }
 
+// The engine counts only what a host's call changed, so a rollover during
+// the call is not taken for one; another thread's change during it may be,
+// which leaves the object dirty, as that change does anyway.
 template <typename Call>
 HRESULT CDump::ChangeSetting(Call call) {
-  CSettingsRecord before;
-  CurrentSettings(&before);
+  const std::uint64_t before = m_Engine.SettingsChanges();
   const HRESULT hr = call();
-  CSettingsRecord after;
-  CurrentSettings(&after);
-  if (!(after == before)) m_bDirty.store(true);
+  if (m_Engine.SettingsChanges() != before) m_Changes.fetch_add(1);
   return hr;
 }
 
@@ -101,7 +101,9 @@ STDMETHODIMP CDump::SetFileNameA(LPCSTR pszFileName, const AM_MEDIA_TYPE* pmt) {
   // Only a complete conversion is passed on; a path cut short or with bytes
   // the code page does not define would name another file.
   if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, pszFileName, -1, wide, kMaxPath) == 0) {
+    // A failure the system gives no error for must not read as success.
     const DWORD error = GetLastError();
+    if (error == ERROR_SUCCESS) return E_FAIL;
     return error == ERROR_INSUFFICIENT_BUFFER ? kPathTooLong : HRESULT_FROM_WIN32(error);
   }
   return SetFileName(wide, pmt);
@@ -275,74 +277,84 @@ void CDump::CurrentSettings(CSettingsRecord* record) {
   EncodeSettings(settings, record);
 }
 
-STDMETHODIMP CDump::IsDirty() { return m_bDirty.load() ? S_OK : S_FALSE; }
+STDMETHODIMP CDump::IsDirty() { return m_Changes.load() != m_Clean.load() ? S_OK : S_FALSE; }
 
 STDMETHODIMP CDump::GetSizeMax(ULARGE_INTEGER* pcbSize) {
   if (pcbSize == nullptr) return E_POINTER;
-  pcbSize->QuadPart = kSettingsMaxBytes;
+  pcbSize->QuadPart = LargestSettingsRecord();
   return S_OK;
 }
 
 STDMETHODIMP CDump::Save(IStream* pStm, BOOL fClearDirty) {
   if (pStm == nullptr) return E_POINTER;
+  const std::uint64_t changes = m_Changes.load();  // before the record is read
   CSettingsRecord record;
   CurrentSettings(&record);
   ULONG written = 0;
   const HRESULT hr = pStm->Write(record.bytes, static_cast<ULONG>(record.size), &written);
   if (FAILED(hr)) return hr;
   if (written != record.size) return STG_E_MEDIUMFULL;
-  if (fClearDirty) m_bDirty.store(false);
+  if (fClearDirty) m_Clean.store(changes);
   return S_OK;
 }
 
-// Reads exactly `size` bytes; a stream that ends first gives a damaged record.
-static HRESULT ReadWhole(IStream* stream, std::uint8_t* into, std::size_t size) {
-  ULONG read = 0;
-  const HRESULT hr = stream->Read(into, static_cast<ULONG>(size), &read);
-  if (FAILED(hr)) return hr;
-  return read == size ? S_OK : E_FAIL;
+// Reads until *size reaches `want`, the stream fails or it gives no more
+// bytes. A stream may hand over fewer bytes than asked, with S_OK or S_FALSE.
+static HRESULT ReadUpTo(IStream* stream, std::uint8_t* bytes, std::size_t want, std::size_t* size) {
+  while (*size < want) {
+    ULONG read = 0;
+    const HRESULT hr = stream->Read(bytes + *size, static_cast<ULONG>(want - *size), &read);
+    if (FAILED(hr)) return hr;
+    if (read == 0) break;
+    if (read > want - *size) return E_FAIL;  // more than it was given room for
+    *size += read;
+  }
+  return S_OK;
 }
 
 STDMETHODIMP CDump::Load(IStream* pStm) {
   if (pStm == nullptr) return E_POINTER;
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
-  // Read and checked whole before anything changes; the stream is the
-  // host's and is called with no lock held.
-  std::uint8_t bytes[kSettingsMaxBytes];
-  HRESULT hr = ReadWhole(pStm, bytes, kSettingsHeaderBytes);
-  if (hr != S_OK) return hr;
-  std::size_t rest = 0;
-  hr = CheckSettingsHeader(bytes, &rest);
-  if (hr != S_OK) return hr;
-  hr = ReadWhole(pStm, bytes + kSettingsHeaderBytes, rest);
-  if (hr != S_OK) return hr;
+  // Read and checked whole before anything changes, and not a byte past the
+  // record; the stream is the host's and is called with no lock held.
+  CSettingsRecord record;
+  std::size_t needed = kSettingsLeadBytes;
+  while (record.size < needed) {
+    if (needed > sizeof(record.bytes)) return E_FAIL;
+    HRESULT hr = ReadUpTo(pStm, record.bytes, needed, &record.size);
+    if (hr != S_OK) return hr;
+    if (record.size < needed) return E_FAIL;  // the stream ended inside the record
+    hr = MeasureSettings(record.bytes, record.size, &needed);
+    if (hr != S_OK) return hr;
+  }
   CSettings settings;
-  hr = DecodeSettings(bytes, kSettingsHeaderBytes + rest, &settings);
+  HRESULT hr = DecodeSettings(record.bytes, record.size, &settings);
   if (hr != S_OK) return hr;
 
   // A graph start waits for the locks a state change takes, so the filter
   // stays stopped while the settings are applied (the one lock order).
   m_Engine.LockForStateChange();
+  const std::uint64_t changes = m_Changes.load();
   hr = IsStopped() ? ApplySettings(settings) : VFW_E_NOT_STOPPED;
   m_Engine.UnlockForStateChange();
   if (hr != S_OK) return hr;
-  m_bDirty.store(false);
+  // Counted as a change too, so that a Save that read its record before
+  // this one applied cannot mark the object clean. Clean only when no
+  // host's call changed a setting meanwhile.
+  if (m_Changes.fetch_add(1) == changes) m_Clean.store(changes + 1);
   return S_OK;
 }
 
-// The host's own calls, in the order that gives the saved state: the flags
-// first, since SetFileName sizes the first segment by them and, without
-// segments, replaces the requested length, which comes next.
+// The host's own calls, in an order that gives the state of the flags,
+// SetFileName, SetSegmentLength, SetMode: the path first, so that a path
+// refused changes nothing; the flags, which SetFileName sizes the first
+// segment by, then change nothing that the length set next does not replace.
 HRESULT CDump::ApplySettings(const CSettings& settings) {
-  const DWORD flagsBefore = m_Engine.GetWriteFlags();
-  m_Engine.SetWriteFlags(settings.flags);
   if (settings.pathLength > 0) {
     const HRESULT hr = m_Engine.SetFileName(settings.path);
-    if (hr != S_OK) {
-      m_Engine.SetWriteFlags(flagsBefore);  // a path refused changes nothing
-      return hr;
-    }
+    if (hr != S_OK) return hr;
   }
+  m_Engine.SetWriteFlags(settings.flags);
   m_Engine.SetSegmentLength(settings.segmentKB, nullptr);
   m_Engine.SetFileMode(settings.mode);
   // Saved with no path stored (after StopWriting): forgotten again, after

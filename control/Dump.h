@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "base/Unknown.h"
-#include "control/SettingsRecord.h"
 #include "engine/DumpEngine.h"
+#include "engine/SettingsRecord.h"
 #include "include/TamsFileWrite.h"
 
 namespace tams {
@@ -84,7 +84,8 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   // IPersistStream (IPersist through it gives the filter's class too)
   STDMETHODIMP GetClassID(CLSID* pClassID) override;
   STDMETHODIMP IsDirty() override;
-  // Only while the filter is stopped; a damaged record changes nothing.
+  // Only while the filter is stopped; a damaged record changes nothing. The
+  // stream may hand the record over in pieces.
   STDMETHODIMP Load(IStream* pStm) override;
   STDMETHODIMP Save(IStream* pStm, BOOL fClearDirty) override;
   STDMETHODIMP GetSizeMax(ULARGE_INTEGER* pcbSize) override;
@@ -102,8 +103,8 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   // the stored path's own lock alone, so Save answers while a callback runs.
   void CurrentSettings(CSettingsRecord* record);
   HRESULT ApplySettings(const CSettings& settings);  // receive and write locks held
-  // Makes a host's call that may change a setting, and marks the object
-  // dirty when it did.
+  // Makes a host's call that may change a setting, and counts it in
+  // m_Changes when it did.
   template <typename Call>
   HRESULT ChangeSetting(Call call);
 
@@ -111,11 +112,15 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   // Made after the engine and deleted before it, pin first.
   std::unique_ptr<CDumpFilter> m_pFilter;
   std::unique_ptr<CDumpInputPin> m_pPin;
-  // A setting changed through an interface since the last Load or the last
-  // Save that cleared it. Not a comparison with the record: a rollover
+  // Dirty while they differ: m_Changes counts the host's calls that changed
+  // a setting, each after its change, and m_Clean is the count that the last
+  // Load, or the last Save that cleared it, read before its record. A call
+  // that races a Save or a Load is counted after the record was read, so it
+  // leaves the object dirty. Not a comparison with the record: a rollover
   // changes the stored path without the host asking, and a setting changed
   // and changed back has still been changed.
-  std::atomic<bool> m_bDirty{false};
+  std::atomic<std::uint64_t> m_Changes{0};
+  std::atomic<std::uint64_t> m_Clean{0};
 };
 
 // The creation function of the filter's factory entry: the object on the

@@ -35,4 +35,9 @@ std::size_t StringLength(const WCHAR* text) {
   return length;
 }
 
+bool SameText(const WCHAR* a, const WCHAR* b) {
+  while (*a != 0 && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
 }  // namespace tams

@@ -25,5 +25,6 @@ OwnedString CopyString(const WCHAR* text, std::size_t length);
 OwnedString CopyString(const WCHAR* text);
 
 std::size_t StringLength(const WCHAR* text);
+bool SameText(const WCHAR* a, const WCHAR* b);
 
 }  // namespace tams

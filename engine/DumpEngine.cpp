@@ -244,8 +244,10 @@ void CDumpEngine::ApplyDestination(Destination* destination) {
   m_DestinationBaseLength = StringLength(m_pBaseName.get());
 
   m_SegmentIndex = 0;
+  const bool samePath = m_pFileName && SameText(m_pFileName.get(), destination->fullPath.get());
   ApplyFileName(std::move(destination->fullPath));
   m_bSegmentPath = false;
+  if (!samePath) CountSettingsChange();
   // Without segments the request becomes what one file can take.
   const std::uint64_t freeKB = FreeSpaceKB(m_szVolume);
   const std::uint64_t request = (GetWriteFlags() & FW_FLAG_SEGMENT)
@@ -310,7 +312,7 @@ HRESULT CDumpEngine::SetSegmentLength(std::uint64_t kb, std::uint64_t* effective
 
 std::uint64_t CDumpEngine::ApplySegmentLength(std::uint64_t kb, std::uint64_t freeKB) {
   ReadsUnderReceive();
-  m_RequestedSegKB.store(kb, std::memory_order_relaxed);
+  if (m_RequestedSegKB.exchange(kb, std::memory_order_relaxed) != kb) CountSettingsChange();
   m_SegmentKB = std::min({kb, m_MaxFileKB, freeKB});
   m_SegmentBytes = 0;
   return m_SegmentKB;
@@ -331,7 +333,7 @@ void CDumpEngine::GetByteCounts(std::uint64_t* fileBytes, std::uint64_t* totalBy
 
 HRESULT CDumpEngine::SetFileMode(DWORD mode) {
   if ((mode & ~kFileModeOverwrite) != 0) return E_INVALIDARG;
-  m_dwFileMode.store(mode, std::memory_order_relaxed);
+  if (m_dwFileMode.exchange(mode, std::memory_order_relaxed) != mode) CountSettingsChange();
   return S_OK;
 }
 
@@ -1029,7 +1031,9 @@ HRESULT CDumpEngine::StopWriting() {
   m_bStopped.store(1, std::memory_order_relaxed);
   CloseOpenFile();
   ReleaseNames();
+  const bool hadPath = static_cast<bool>(m_pFileName);
   ReplaceFileName(nullptr);
+  if (hadPath) CountSettingsChange();
   return S_OK;
 }
 

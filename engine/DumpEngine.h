@@ -103,7 +103,9 @@ class CDumpEngine {
   HRESULT ResumeWriting();
   HRESULT StopWriting();
   HRESULT RestartWriting();
-  void SetWriteFlags(DWORD flags) { m_dwFlags.store(flags, std::memory_order_relaxed); }
+  void SetWriteFlags(DWORD flags) {
+    if (m_dwFlags.exchange(flags, std::memory_order_relaxed) != flags) CountSettingsChange();
+  }
   // E_INVALIDARG for any bit but kFileModeOverwrite, and nothing changes.
   // Read at each opening of the named file, so a change while running
   // applies at the next one.
@@ -114,6 +116,11 @@ class CDumpEngine {
   BOOL GetPauseState() const { return m_bPaused.load(std::memory_order_relaxed); }
   void SetNotifyCallback(FileWriteNotifyProc callback);
   void SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD context);
+  // How many calls have changed a saved setting (the write flags, the sink
+  // mode, the requested length, the stored path), each counted after its
+  // change; a setter of a new saved setting counts its own. A rollover's new
+  // path is not one: no host asked for it.
+  std::uint64_t SettingsChanges() const { return m_SettingsChanges.load(); }
   // Event handlers (engine/Events.h): from any thread, also from a handler.
   HRESULT Advise(TamsFileWriteEventProc proc, void* context, DWORD* cookie) {
     return m_Sinks.Advise(proc, context, cookie);
@@ -278,6 +285,7 @@ class CDumpEngine {
   ShortWrite PutShortFirstBuffer(const std::uint8_t* data, std::uint32_t length)
       REQUIRES(m_csReceive, m_csWrite);
   void CountWritten(std::uint32_t bytes) REQUIRES(m_csReceive, m_csWrite);
+  void CountSettingsChange() { m_SettingsChanges.fetch_add(1); }
 
   // Fields guarded by both locks change only with both held, so one lock is
   // enough to read them. The analysis knows no "either": a reader that holds
@@ -326,6 +334,9 @@ class CDumpEngine {
   // Changed under m_csWrite, except that SetFileName clears it before it
   // takes the locks; read without a lock.
   std::atomic<BOOL> m_bPaused{0};
+  // Raised after each change it counts, with the order's default strength, so
+  // a reader that sees the count sees the change.
+  std::atomic<std::uint64_t> m_SettingsChanges{0};
 
   // m_csReceive: the segment's length and what it holds. An atomic changed
   // under a group's lock but also read without one names no guard.

@@ -1,6 +1,7 @@
 // Pause, resume, stop and restart, flags, names and callbacks as the control
 // interface drives them.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -87,6 +88,61 @@ TEST_F(EngineTest, RestartResetsCountsAndStates) {
   ASSERT_EQ(WriteBuffer(Pattern(1000, 'c')), S_OK);
   ASSERT_EQ(WriteBuffer(Pattern(100, 'd')), S_OK);
   EXPECT_EQ(FileName(), "c:\\r(1)_1.mpg") << "numbering starts again; r_1 exists";
+}
+
+// What the saved settings count as a host's change: a call that changed the
+// flags, the sink mode, the requested length or the stored path. A rollover,
+// a restart and the graph's opening and closing change none of them.
+TEST_F(EngineTest, SettingsChangesCountsWhatACallChanged) {
+  engine->SetWriteFlags(FW_FLAG_SEGMENT);
+  ASSERT_EQ(engine->SetFileMode(1), S_OK);
+  ASSERT_EQ(Set("c:\\rec\\a.mpg"), S_OK);
+  engine->SetSegmentLength(1, nullptr);
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    bool counted;
+  } cases[] = {
+      {"the same flags", [&] { engine->SetWriteFlags(FW_FLAG_SEGMENT); }, false},
+      {"other flags", [&] { engine->SetWriteFlags(FW_FLAG_SEGMENT | 0x40); }, true},
+      {"the same mode", [&] { engine->SetFileMode(1); }, false},
+      {"a refused mode", [&] { engine->SetFileMode(2); }, false},
+      {"another mode", [&] { engine->SetFileMode(0); }, true},
+      {"the same length", [&] { engine->SetSegmentLength(1, nullptr); }, false},
+      {"another length", [&] { engine->SetSegmentLength(2, nullptr); }, true},
+      {"the same path", [&] { Set("c:\\rec\\a.mpg"); }, false},
+      {"the same path, relative", [&] { Set("rec\\a.mpg"); }, false},
+      {"a refused path", [&] { Set("c:\\" + std::string(300, 'x')); }, false},
+      {"another path", [&] { Set("c:\\rec\\b.mpg"); }, true},
+      {"open, a rollover, restart, close",
+       [&] {
+         engine->SetSegmentLength(1, nullptr);
+         engine->OpenForGraph();
+         ASSERT_EQ(WriteBuffer(Pattern(1000, 1)), S_OK);
+         ASSERT_EQ(WriteBuffer(Pattern(100, 2)), S_OK);
+         ASSERT_EQ(FileName(), "c:\\rec\\b_1.mpg");
+         engine->RestartWriting();
+         engine->CloseForGraph();
+       },
+       true},  // the length 2 set back to 1 counts, nothing after it
+      {"stop", [&] { engine->StopWriting(); }, true},
+      {"stop again, with no path", [&] { engine->StopWriting(); }, false},
+      {"a length with no path, which takes none", [&] { engine->SetSegmentLength(9, nullptr); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = engine->SettingsChanges();
+    c.call();
+    EXPECT_EQ(engine->SettingsChanges() - before, c.counted ? 1u : 0u);
+  }
+  // Without segments a path takes what one file may hold as its length.
+  Recreate();
+  ASSERT_EQ(Set("c:\\one.mpg"), S_OK);
+  const std::uint64_t before = engine->SettingsChanges();
+  storage.Drive('c').available -= 4096;
+  ASSERT_EQ(Set("c:\\one.mpg"), S_OK);
+  EXPECT_EQ(engine->SettingsChanges() - before, 1u) << "the same path, a length that changed";
 }
 
 TEST_F(EngineTest, GetFileNameCopiesThePath) {

@@ -13,6 +13,7 @@
 #include "base/Handles.h"
 #include "tests/support/DocumentedHost.h"
 #include "tests/support/GraphHelpers.h"
+#include "tests/support/ImportPatch.h"
 #include "tests/support/ModuleLocks.h"
 
 namespace tams::test {
@@ -282,6 +283,44 @@ TEST(DumpControl, PathsWideAndNarrow) {
   EXPECT_TRUE(FAILED(dump->GetFileNameA(small, nullptr)));
   EXPECT_EQ(small[0], 0);
   EXPECT_EQ(small[260], 'x');
+  EXPECT_EQ(FinalRelease(dump), 0u);
+}
+
+// The module's conversion of a narrow path standing in for one that fails
+// without saying why (no last error): the path is refused with a failure,
+// never S_OK, and nothing changes.
+struct CSilentConversion {
+  static int WINAPI Convert(UINT, DWORD, LPCCH, int, LPWSTR, int) {
+    SetLastError(ERROR_SUCCESS);
+    return 0;
+  }
+  CSilentConversion()
+      : original(tams::test::PatchImport(CModule::Get().handle, "kernel32.dll",
+                                         "MultiByteToWideChar",
+                                         reinterpret_cast<void*>(&Convert))) {}
+  ~CSilentConversion() {
+    if (original != nullptr) {
+      tams::test::PatchImport(CModule::Get().handle, "kernel32.dll", "MultiByteToWideChar",
+                              original);
+    }
+  }
+  void* const original;
+};
+
+TEST(DumpControl, ANarrowPathThatFailsToConvertSilentlyIsRefused) {
+  ComPtr<ITamsFileWrite4> dump = CreateDump();
+  ASSERT_TRUE(dump);
+  ASSERT_EQ(dump->SetFileName(L"c:\\before.mpg", nullptr), S_OK);
+  HRESULT hr = S_OK;
+  {
+    CSilentConversion silent;
+    ASSERT_NE(silent.original, nullptr) << "no import of MultiByteToWideChar to stand in for";
+    hr = dump->SetFileNameA("c:\\after.mpg", nullptr);
+  }
+  EXPECT_EQ(hr, E_FAIL);
+  WCHAR stored[261];
+  ASSERT_EQ(dump->GetFileName(stored, nullptr), S_OK);
+  EXPECT_EQ(std::wstring(stored), L"c:\\before.mpg");
   EXPECT_EQ(FinalRelease(dump), 0u);
 }
 

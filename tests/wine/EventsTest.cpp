@@ -193,7 +193,10 @@ TEST_F(GraphEvents, EachChangeOfARecording) {
 
 // Every byte the source sent is in exactly one of the files the events
 // named, in order, while the host switches files from its own thread and a
-// handler switches from the streaming thread at every third segment.
+// handler switches from the streaming thread at every third segment. The
+// host waits for 40 samples between its switches, more than two segments of
+// 16, so each of its files rolls over on the streaming thread at least twice
+// whatever the two threads' speeds.
 TEST_F(GraphEvents, SwitchFileAtFullRateLosesNothing) {
   constexpr long kSample = 4096;
   std::vector<std::wstring> opened;  // in order, with their sizes at close
@@ -213,9 +216,9 @@ TEST_F(GraphEvents, SwitchFileAtFullRateLosesNothing) {
   CWatchdog watchdog(120000, "switching at full rate");
   ASSERT_EQ(g.Run(), S_OK);
   g.source->StartStreaming(kSample);
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 25; ++i) {
     const std::uint64_t before = g.source->SamplesDelivered();
-    while (g.source->SamplesDelivered() < before + 7) Sleep(0);
+    while (g.source->SamplesDelivered() < before + 40) Sleep(0);
     ASSERT_EQ(control->SwitchFile(In((L"w" + std::to_wstring(i) + L".ts").c_str()).c_str()), S_OK);
   }
   g.source->StopStreaming();

@@ -1,8 +1,10 @@
 // The filter's settings saved and loaded through IPersistStream, as graph
 // editors and hosts save a graph: memory streams, COM's own OleSaveToStream
 // and OleLoadFromStream (which recreate the object from its class
-// identifier), Wine's graph, and damaged records. Only the platform's
-// headers and the documented identifiers and record layout, typed in.
+// identifier), Wine's graph, streams that hand the record over in pieces,
+// damaged records, and hosts that change a setting while the object saves or
+// loads. Only the platform's headers and the documented identifiers and
+// record layout, typed in.
 //
 // Arguments: MODULE [gtest options].
 #include <windows.h>
@@ -12,6 +14,7 @@
 #include <strmif.h>
 #include <uuids.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -24,6 +27,7 @@
 #include "tests/support/Bytes.h"
 #include "tests/support/DocumentedHost.h"
 #include "tests/support/HostGraph.h"
+#include "tests/support/SavedRecord.h"
 #include "tests/support/WinFiles.h"
 
 namespace {
@@ -45,11 +49,10 @@ using tams::test::RemoveTree;
 
 constexpr const wchar_t* kControlText = tams::documented::kControlInterfaceTexts[3];
 
+using tams::test::record::Version2Size;
+
 constexpr HRESULT kNotStopped = static_cast<HRESULT>(0x80040224);   // VFW_E_NOT_STOPPED
 constexpr HRESULT kInvalidName = static_cast<HRESULT>(0x8007007B);  // ERROR_INVALID_NAME
-// The record: 28 bytes of header, the path in UTF-16 units, a checksum.
-constexpr std::size_t kHeaderBytes = 28;
-constexpr std::size_t kLargestRecord = kHeaderBytes + 2 * 260 + 4;
 
 // Everything a record carries, read through the documented interfaces.
 struct Settings {
@@ -143,30 +146,6 @@ std::vector<std::uint8_t> SaveToBytes(IPersistStream* persist, BOOL clearDirty =
   return Bytes(stream.Get());
 }
 
-// The record's checksum: FNV-1a, 32 bits, over every byte before it.
-void Reseal(std::vector<std::uint8_t>* record) {
-  std::uint32_t hash = 2166136261u;
-  for (std::size_t i = 0; i + 4 < record->size(); ++i) hash = (hash ^ (*record)[i]) * 16777619u;
-  std::memcpy(record->data() + record->size() - 4, &hash, 4);
-}
-
-void Put32(std::vector<std::uint8_t>* record, std::size_t at, std::uint32_t value) {
-  std::memcpy(record->data() + at, &value, 4);
-}
-
-// The record with another path, sealed again.
-std::vector<std::uint8_t> WithPath(std::vector<std::uint8_t> record, const std::wstring& path) {
-  record.resize(kHeaderBytes);
-  Put32(&record, 24, static_cast<std::uint32_t>(path.size()));
-  for (wchar_t unit : path) {
-    record.push_back(static_cast<std::uint8_t>(unit));
-    record.push_back(0);
-  }
-  record.resize(record.size() + 4);
-  Reseal(&record);
-  return record;
-}
-
 class PersistTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(writer.Create(), S_OK); }
@@ -184,7 +163,7 @@ TEST_F(PersistTest, ARoundTripThroughAMemoryStreamGivesTheSameSettings) {
   ASSERT_EQ(writer.persist->Save(stream.Get(), TRUE), S_OK);
   EXPECT_EQ(writer.persist->IsDirty(), S_FALSE);
   const std::vector<std::uint8_t> bytes = Bytes(stream.Get());
-  EXPECT_EQ(bytes.size(), kHeaderBytes + 2 * kSample.path.size() + 4);
+  EXPECT_EQ(bytes.size(), Version2Size(kSample.path.size()));
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "TFWS");
 
   Writer other;
@@ -221,7 +200,7 @@ TEST_F(PersistTest, GetSizeMaxBoundsTheLongestRecord) {
     s.mode = 1;
     writer.Apply(s);
     const std::vector<std::uint8_t> bytes = SaveToBytes(writer.persist.Get());
-    EXPECT_EQ(bytes.size(), kHeaderBytes + 2 * length + 4);
+    EXPECT_EQ(bytes.size(), Version2Size(length));
     EXPECT_LE(bytes.size(), max.QuadPart);
     Writer other;
     ASSERT_EQ(other.Create(), S_OK);
@@ -230,7 +209,7 @@ TEST_F(PersistTest, GetSizeMaxBoundsTheLongestRecord) {
     ASSERT_EQ(other.persist->Load(stream.Get()), S_OK);
     EXPECT_EQ(other.Read(), writer.Read());
   }
-  EXPECT_EQ(max.QuadPart, kLargestRecord);
+  EXPECT_EQ(max.QuadPart, tams::test::record::kLargestVersion2);
 }
 
 TEST_F(PersistTest, NoPathStoredLoadsAsNoPath) {
@@ -239,7 +218,7 @@ TEST_F(PersistTest, NoPathStoredLoadsAsNoPath) {
   const Settings saved = writer.Read();
   ASSERT_EQ(saved.path, L"<none>");
   const std::vector<std::uint8_t> bytes = SaveToBytes(writer.persist.Get());
-  EXPECT_EQ(bytes.size(), kHeaderBytes + 4);
+  EXPECT_EQ(bytes.size(), Version2Size(0));
   Writer other;
   ASSERT_EQ(other.Create(), S_OK);
   Ref<IStream> stream;
@@ -339,76 +318,57 @@ TEST_F(PersistTest, DirtyAfterEverySettingChangedAndOnlyThen) {
   }
 }
 
+// ---- The record as documented ----
+
+// kSample of the record's documentation, as the writer's settings.
+const Settings kDocumented{L"c:\\rec\\show.ts", 0x49, 12345, 0};
+
+TEST_F(PersistTest, SaveWritesTheDocumentedRecord) {
+  writer.Apply(kDocumented);
+  EXPECT_EQ(SaveToBytes(writer.persist.Get()), tams::test::record::kSampleVersion2);
+}
+
+// The checksum as documented: a record of either version typed in with a
+// wrong one is refused, the same record with the right one loads.
+TEST_F(PersistTest, TheChecksumOfARecordTypedIn) {
+  for (const auto* typedIn :
+       {&tams::test::record::kSampleVersion1, &tams::test::record::kSampleVersion2}) {
+    SCOPED_TRACE(typedIn->size());
+    std::vector<std::uint8_t> wrong = *typedIn;
+    wrong[wrong.size() - 4] ^= 0x01;  // FNV-1a's lowest byte, one bit off
+    writer.Apply(kSample);
+    ASSERT_EQ(writer.control->SetSegmentLength(777, nullptr), S_OK);  // dirty
+    const Settings before = writer.Read();
+    Ref<IStream> stream;
+    StreamOf(wrong, &stream);
+    EXPECT_EQ(writer.persist->Load(stream.Get()), kFail);
+    EXPECT_EQ(writer.Read(), before);
+    EXPECT_EQ(writer.persist->IsDirty(), S_OK);
+    StreamOf(*typedIn, &stream);
+    ASSERT_EQ(writer.persist->Load(stream.Get()), S_OK);
+    EXPECT_EQ(writer.Read(), kDocumented);
+    EXPECT_EQ(writer.persist->IsDirty(), S_FALSE);
+  }
+}
+
 // ---- Damaged records ----
 
 TEST_F(PersistTest, DamagedRecordsAreRefusedAndChangeNothing) {
-  Writer source;
-  ASSERT_EQ(source.Create(), S_OK);
-  source.Apply(Settings{L"c:\\tamspersist\\saved.ts", 1, 4096, 0});
-  const std::vector<std::uint8_t> good = SaveToBytes(source.persist.Get());
-  ASSERT_EQ(good.size(), kHeaderBytes + 2 * 23 + 4);
-
-  using Record = std::vector<std::uint8_t>;
-  const auto damaged = [&](std::function<void(Record*)> damage) {
-    Record r = good;
-    damage(&r);
-    return r;
-  };
-  const struct {
-    const char* name;
-    Record record;
-  } cases[] = {
-      {"empty", {}},
-      {"one byte", damaged([](Record* r) { r->resize(1); })},
-      {"header less a byte", damaged([](Record* r) { r->resize(kHeaderBytes - 1); })},
-      {"header only", damaged([](Record* r) { r->resize(kHeaderBytes); })},
-      {"checksum less a byte", damaged([](Record* r) { r->pop_back(); })},
-      {"another tag", damaged([](Record* r) {
-         (*r)[0] = 'X';
-         Reseal(r);
-       })},
-      {"version 2", damaged([](Record* r) {
-         Put32(r, 4, 2);
-         Reseal(r);
-       })},
-      {"version 0", damaged([](Record* r) {
-         Put32(r, 4, 0);
-         Reseal(r);
-       })},
-      {"a flipped flag bit", damaged([](Record* r) { (*r)[8] ^= 0x10; })},
-      {"a flipped length bit", damaged([](Record* r) { (*r)[16] ^= 0x01; })},
-      {"a flipped path bit", damaged([](Record* r) { (*r)[kHeaderBytes + 6] ^= 0x01; })},
-      {"a flipped checksum bit", damaged([](Record* r) { r->back() ^= 0x80; })},
-      {"mode 2", damaged([](Record* r) {
-         Put32(r, 12, 2);
-         Reseal(r);
-       })},
-      {"mode 0x80000001", damaged([](Record* r) {
-         Put32(r, 12, 0x80000001u);
-         Reseal(r);
-       })},
-      {"a NUL inside the path", damaged([](Record* r) {
-         (*r)[kHeaderBytes + 10] = 0;
-         (*r)[kHeaderBytes + 11] = 0;
-         Reseal(r);
-       })},
-      {"a path longer than the record", damaged([](Record* r) {
-         Put32(r, 24, 24);
-         Reseal(r);
-       })},
-      {"a path of 261 units", damaged([](Record* r) {
-         Put32(r, 24, 261);
-         r->resize(kHeaderBytes + 2 * 261 + 4, 'a');
-         Reseal(r);
-       })},
-      {"a length of 0xFFFFFFFF", damaged([](Record* r) { Put32(r, 24, 0xFFFFFFFFu); })},
-  };
+  using tams::test::record::Damaged;
+  std::vector<Damaged> cases;
+  for (int version : {1, 2}) {
+    for (Damaged& d : tams::test::record::DamagedRecords(version)) {
+      d.name += ", version " + std::to_string(version);
+      cases.push_back(std::move(d));
+    }
+  }
+  for (Damaged& d : tams::test::record::LyingLengths()) cases.push_back(std::move(d));
 
   writer.Apply(kSample);
   SaveToBytes(writer.persist.Get());
   ASSERT_EQ(writer.control->SetSegmentLength(777, nullptr), S_OK);  // dirty
   const Settings before = writer.Read();
-  for (const auto& c : cases) {
+  for (const Damaged& c : cases) {
     SCOPED_TRACE(c.name);
     Ref<IStream> stream;
     StreamOf(c.record, &stream);
@@ -416,38 +376,39 @@ TEST_F(PersistTest, DamagedRecordsAreRefusedAndChangeNothing) {
     EXPECT_EQ(writer.Read(), before);
     EXPECT_EQ(writer.persist->IsDirty(), S_OK);
   }
-  // The record itself, and one of 260 units, load.
-  Ref<IStream> stream;
-  StreamOf(good, &stream);
-  ASSERT_EQ(writer.persist->Load(stream.Get()), S_OK);
-  EXPECT_EQ(writer.Read(), source.Read());
-  EXPECT_EQ(writer.persist->IsDirty(), S_FALSE);
+  // The undamaged record of each version loads.
+  for (int version : {1, 2}) {
+    Ref<IStream> stream;
+    StreamOf(tams::test::record::Build(version, tams::test::record::kSample), &stream);
+    ASSERT_EQ(writer.persist->Load(stream.Get()), S_OK);
+    EXPECT_EQ(writer.Read(), kDocumented);
+    EXPECT_EQ(writer.persist->IsDirty(), S_FALSE);
+  }
 }
 
 // A record the filter cannot apply (a path SetFileName refuses) changes
-// nothing either: flags applied before it are taken back.
+// nothing either, in either version.
 TEST_F(PersistTest, ARecordWhosePathIsRefusedChangesNothing) {
-  Writer source;
-  ASSERT_EQ(source.Create(), S_OK);
-  source.Apply(Settings{L"c:\\tamspersist\\saved.ts", 2, 4096, 0});
   // A relative path of 260 units: made full, it is too long.
-  const std::vector<std::uint8_t> record =
-      WithPath(SaveToBytes(source.persist.Get()), std::wstring(260, L'r'));
-  writer.Apply(kSample);
-  const Settings before = writer.Read();
-  Ref<IStream> stream;
-  StreamOf(record, &stream);
-  EXPECT_EQ(writer.persist->Load(stream.Get()), kPathTooLong);
-  EXPECT_EQ(writer.Read(), before);
+  const tams::test::record::Saved refused{2, 1, 4096, std::u16string(260, u'r')};
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    writer.Apply(kSample);
+    SaveToBytes(writer.persist.Get());
+    ASSERT_EQ(writer.control->SetSegmentLength(777, nullptr), S_OK);  // dirty
+    const Settings before = writer.Read();
+    Ref<IStream> stream;
+    StreamOf(tams::test::record::Build(version, refused), &stream);
+    EXPECT_EQ(writer.persist->Load(stream.Get()), kPathTooLong);
+    EXPECT_EQ(writer.Read(), before);
+    EXPECT_EQ(writer.persist->IsDirty(), S_OK);
+  }
 }
 
 // A record whose path names no file (a drive, a volume or share root, a
-// directory) is refused as SetFileName refuses it, and changes nothing.
+// directory) is refused as SetFileName refuses it, in either version, and
+// changes nothing.
 TEST_F(PersistTest, ARecordWhosePathNamesNoFileIsRefused) {
-  Writer source;
-  ASSERT_EQ(source.Create(), S_OK);
-  source.Apply(Settings{L"c:\\tamspersist\\saved.ts", 2, 4096, 0});
-  const std::vector<std::uint8_t> saved = SaveToBytes(source.persist.Get());
   const struct {
     std::wstring path;
     HRESULT expected;
@@ -460,15 +421,272 @@ TEST_F(PersistTest, ARecordWhosePathNamesNoFileIsRefused) {
       {L"c:\\tamspersist\\sub\\..", kInvalidName},
       {L"c:\\tamspersist\\.ts", S_OK},  // beside them, a file
   };
+  for (int version : {1, 2}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.path.begin(), c.path.end()) + ", version " +
+                   std::to_string(version));
+      const tams::test::record::Saved saved{2, 0, 4096,
+                                            std::u16string(c.path.begin(), c.path.end())};
+      writer.Apply(kSample);
+      const Settings before = writer.Read();
+      Ref<IStream> stream;
+      StreamOf(tams::test::record::Build(version, saved), &stream);
+      EXPECT_EQ(writer.persist->Load(stream.Get()), c.expected);
+      if (c.expected != S_OK) EXPECT_EQ(writer.Read(), before);
+    }
+  }
+}
+
+// ---- Streams of the host's own ----
+
+// A stream over `bytes` that hands over at most `piece` bytes a call, with
+// `partial` when that is fewer than asked; it may fail a call, claim more
+// than it was asked for, or run a step of the test's inside a read. COM's
+// rules for a stream, no more: its count lives on the test's stack.
+class CPieceStream : public IStream {
+ public:
+  CPieceStream(std::vector<std::uint8_t> bytes, ULONG piece, HRESULT partial = S_OK)
+      : m_bytes(std::move(bytes)), m_piece(piece), m_partial(partial) {}
+
+  int failAtRead = -1;                                 // this read (0 the first) answers `failure`
+  HRESULT failure = static_cast<HRESULT>(0x8003001E);  // STG_E_READFAULT
+  int claimAtRead = -1;                                // this read claims a byte more than asked
+  int hookAtRead = -1;                                 // this read runs `hook` before it answers
+  std::function<void()> hook;
+  std::size_t position = 0;
+  int reads = 0;
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
+      *ppv = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
+
+  STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    const int read = reads++;
+    if (read == hookAtRead) hook();
+    if (read == failAtRead) return failure;
+    const ULONG left = static_cast<ULONG>(m_bytes.size() - position);
+    ULONG n = std::min({cb, m_piece, left});
+    std::memcpy(pv, m_bytes.data() + position, n);
+    position += n;
+    if (read == claimAtRead) n = cb + 1;
+    if (pcbRead != nullptr) *pcbRead = n;
+    return n < cb ? m_partial : S_OK;
+  }
+  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Revert() override { return E_NOTIMPL; }
+  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+  ULONG m_piece;
+  HRESULT m_partial;
+  ULONG m_refs = 1;
+};
+
+std::vector<std::uint8_t> Joined(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// IStream may hand over fewer bytes than asked, with S_OK or S_FALSE: the
+// record is read on until it is whole, and not a byte past it.
+TEST_F(PersistTest, LoadReadsARecordHandedOverInPieces) {
+  const std::vector<std::uint8_t> after = {'n', 'e', 'x', 't'};  // a graph's next object
+  for (const auto* record :
+       {&tams::test::record::kSampleVersion1, &tams::test::record::kSampleVersion2}) {
+    for (ULONG piece : {1u, 3u, 5u}) {
+      for (HRESULT partial : {S_OK, S_FALSE}) {
+        SCOPED_TRACE(testing::Message() << record->size() << " bytes, " << piece << " at a time, "
+                                        << (partial == S_OK ? "S_OK" : "S_FALSE"));
+        Writer other;
+        ASSERT_EQ(other.Create(), S_OK);
+        CPieceStream stream(Joined(*record, after), piece, partial);
+        ASSERT_EQ(other.persist->Load(&stream), S_OK);
+        EXPECT_EQ(other.Read(), kDocumented);
+        EXPECT_EQ(stream.position, record->size());
+        EXPECT_EQ(other.persist->IsDirty(), S_FALSE);
+      }
+    }
+  }
+}
+
+// A stream that ends early, fails or lies: refused with E_FAIL or the
+// stream's own error, and nothing changes.
+TEST_F(PersistTest, AStreamThatEndsFailsOrLiesChangesNothing) {
+  const std::vector<std::uint8_t>& whole = tams::test::record::kSampleVersion2;
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.end() - 1);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    ULONG piece;
+    int failAt, claimAt;
+    HRESULT expected;
+  } cases[] = {
+      {"ends a byte early, in pieces", cut, 3, -1, -1, kFail},
+      {"ends a byte early, whole", cut, 1000, -1, -1, kFail},
+      {"ends inside the header", {whole.begin(), whole.begin() + 10}, 1, -1, -1, kFail},
+      {"fails its first read", whole, 5, 0, -1, static_cast<HRESULT>(0x8003001E)},
+      {"fails after some pieces", whole, 5, 4, -1, static_cast<HRESULT>(0x8003001E)},
+      {"fails the last piece", whole, 1, static_cast<int>(whole.size()) - 1, -1,
+       static_cast<HRESULT>(0x8003001E)},
+      {"claims more than it was asked for", whole, 5, -1, 2, kFail},
+  };
+  writer.Apply(kSample);
+  ASSERT_EQ(writer.control->SetSegmentLength(777, nullptr), S_OK);  // dirty
+  const Settings before = writer.Read();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
-    const std::vector<std::uint8_t> record = WithPath(saved, c.path);
-    writer.Apply(kSample);
-    const Settings before = writer.Read();
+    SCOPED_TRACE(c.name);
+    CPieceStream stream(c.bytes, c.piece);
+    stream.failAtRead = c.failAt;
+    stream.claimAtRead = c.claimAt;
+    EXPECT_EQ(writer.persist->Load(&stream), c.expected);
+    EXPECT_EQ(writer.Read(), before);
+    EXPECT_EQ(writer.persist->IsDirty(), S_OK);
+  }
+}
+
+// ---- Settings changed while the object saves or loads ----
+
+// Two threads that make a call each, round after round, starting together
+// and then at every offset each way: the first rounds measure each call's
+// length in spins, the later ones delay one side's start by a sixteenth of
+// the other's call, then two sixteenths, up to the whole call.
+class CLockstep {
+ public:
+  static constexpr int kMeasuring = 20;  // rounds for each side's call
+  static constexpr int kOffsets = 33;    // none, and 16 each way
+  static bool Measuring(int round) { return round <= 2 * kMeasuring; }
+
+  // Side 0 or 1's part of `round` (from 1 on); both sides run every round.
+  void Run(int side, int round, const std::function<void()>& call) {
+    Meet();
+    if (Measuring(round)) {
+      const int measured = round <= kMeasuring ? 0 : 1;
+      if (side == measured) {
+        call();
+        m_done.store(round);
+      } else {
+        long long spins = 0;
+        while (m_done.load() < round) ++spins;
+        if (spins > m_length[measured].load()) m_length[measured].store(spins);
+      }
+    } else {
+      const int offset = (round - 2 * kMeasuring) % kOffsets;
+      const int later = offset <= 16 ? 1 : 0;
+      const long long spins =
+          m_length[1 - later].load() * (offset <= 16 ? offset : offset - 16) / 16;
+      if (side == later) {
+        for (long long i = 0; i < spins; ++i) (void)m_done.load();
+      }
+      call();
+    }
+    Meet();
+  }
+
+ private:
+  void Meet() {
+    const int target = (m_arrived.fetch_add(1) / 2 + 1) * 2;
+    while (m_arrived.load() < target) std::this_thread::yield();
+  }
+  std::atomic<int> m_arrived{0};
+  std::atomic<int> m_done{0};
+  std::atomic<long long> m_length[2] = {};
+};
+
+// One thread changes a setting through an interface while the other saves
+// with fClearDirty or loads, in lockstep. After each round the object is
+// dirty, or its settings are the record's.
+TEST_F(PersistTest, SaveAndLoadRacingEachSetter) {
+  constexpr int kRounds = 2 * CLockstep::kMeasuring + 30 * CLockstep::kOffsets;
+  Writer probe;  // what a record holds, loaded into an object of its own
+  ASSERT_EQ(probe.Create(), S_OK);
+  const auto held = [&](const std::vector<std::uint8_t>& record) {
     Ref<IStream> stream;
     StreamOf(record, &stream);
-    EXPECT_EQ(writer.persist->Load(stream.Get()), c.expected);
-    if (c.expected != S_OK) EXPECT_EQ(writer.Read(), before);
+    EXPECT_EQ(probe.persist->Load(stream.Get()), S_OK);
+    return probe.Read();
+  };
+  Writer source;
+  ASSERT_EQ(source.Create(), S_OK);
+  source.Apply(Settings{L"c:\\tamspersist\\loaded.ts", 0x2000, 77, 1});
+  const std::vector<std::uint8_t> loadedRecord = SaveToBytes(source.persist.Get());
+  const Settings loaded = held(loadedRecord);
+
+  IDocumentedControl* control = writer.control.Get();
+  IFileSinkFilter2* sink = writer.sink.Get();
+  const struct {
+    const char* name;
+    std::function<HRESULT(int)> set;
+  } setters[] = {
+      {"SetWriteFlags", [&](int i) { return control->SetWriteFlags(0x100 + i, nullptr); }},
+      {"SetMode", [&](int i) { return sink->SetMode(i % 2); }},
+      {"SetSegmentLength", [&](int i) { return control->SetSegmentLength(1000 + i, nullptr); }},
+      {"SetFileName",
+       [&](int i) {
+         const std::wstring path = L"c:\\tamspersist\\race_" + std::to_wstring(i) + L".ts";
+         return control->SetFileName(path.c_str(), nullptr);
+       }},
+  };
+  for (bool save : {true, false}) {
+    for (const auto& setter : setters) {
+      SCOPED_TRACE(std::string(save ? "Save" : "Load") + " against " + setter.name);
+      writer.Apply(kSample);
+      CLockstep lockstep;
+      std::atomic<int> failedSets{0};
+      std::thread other([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+          lockstep.Run(1, i, [&] {
+            if (setter.set(i) != S_OK) failedSets.fetch_add(1);
+          });
+        }
+      });
+      int bad = 0, clean = 0, failedCalls = 0;
+      Ref<IStream> stream;
+      NewStream(&stream);
+      for (int i = 1; i <= kRounds; ++i) {
+        Rewind(stream.Get());
+        ULARGE_INTEGER zero = {};
+        EXPECT_EQ(stream->SetSize(zero), S_OK);
+        if (!save) {
+          ULONG written = 0;
+          EXPECT_EQ(
+              stream->Write(loadedRecord.data(), static_cast<ULONG>(loadedRecord.size()), &written),
+              S_OK);
+          Rewind(stream.Get());
+        }
+        HRESULT hr = S_OK;
+        lockstep.Run(0, i, [&] {
+          hr = save ? writer.persist->Save(stream.Get(), TRUE) : writer.persist->Load(stream.Get());
+        });
+        if (hr != S_OK) ++failedCalls;
+        if (CLockstep::Measuring(i) || writer.persist->IsDirty() == S_OK) continue;
+        ++clean;
+        if (writer.Read() != (save ? held(Bytes(stream.Get())) : loaded)) ++bad;
+      }
+      other.join();
+      EXPECT_EQ(failedSets.load(), 0);
+      EXPECT_EQ(failedCalls, 0);
+      EXPECT_EQ(bad, 0) << "rounds that left the object clean with settings not the record's, of "
+                        << clean << " clean";
+    }
   }
 }
 
@@ -545,13 +763,84 @@ TEST_F(PersistGraph, LoadIsRefusedUnlessStoppedAndChangesNothing) {
     EXPECT_EQ(writer.persist->Load(stream.Get()), kNotStopped);
     EXPECT_EQ(writer.Read(), before);
     // Save works in any state.
-    EXPECT_EQ(SaveToBytes(writer.persist.Get()).size(), kHeaderBytes + 2 * before.path.size() + 4);
+    EXPECT_EQ(SaveToBytes(writer.persist.Get()).size(), Version2Size(before.path.size()));
   }
   ASSERT_EQ(WaitState(media->Stop()), S_OK);
   Ref<IStream> stream;
   StreamOf(record, &stream);
   ASSERT_EQ(writer.persist->Load(stream.Get()), S_OK);
   EXPECT_EQ(writer.Read(), source.Read());
+}
+
+// The host's own stream runs or pauses the graph while Load reads the
+// record's rest: the filter was stopped when Load began, but is not when
+// the settings would be applied. Refused, and neither the settings nor the
+// recording change.
+TEST_F(PersistGraph, LoadRefusedWhenItsStreamStartsTheGraph) {
+  const std::wstring path = kFolder + L"\\recording.ts";
+  writer.Apply(Settings{path, 0, 100000, 1});
+  Writer donor;
+  ASSERT_EQ(donor.Create(), S_OK);
+  const std::wstring otherPath = kFolder + L"\\other.ts";
+  donor.Apply(Settings{otherPath, 1, 200, 0});
+  const std::vector<std::uint8_t> record = SaveToBytes(donor.persist.Get());
+  for (bool run : {true, false}) {
+    SCOPED_TRACE(run ? "run" : "pause");
+    SaveToBytes(writer.persist.Get());
+    const Settings before = writer.Read();
+    CPieceStream stream(record, 5);
+    stream.hookAtRead = 1;  // the first piece is in
+    stream.hook = [&] { ASSERT_EQ(WaitState(run ? media->Run() : media->Pause()), S_OK); };
+    EXPECT_EQ(writer.persist->Load(&stream), kNotStopped);
+    EXPECT_GT(stream.reads, 1);
+    EXPECT_EQ(writer.Read(), before);
+    EXPECT_EQ(writer.persist->IsDirty(), S_FALSE);
+    const std::string data = Pattern(1000, run ? 1 : 2);
+    ASSERT_EQ(source->Deliver(data), S_OK);
+    ASSERT_EQ(WaitState(media->Stop()), S_OK);
+    EXPECT_TRUE(tams::test::FileHolds(path, data)) << "the recording went on in its file";
+    EXPECT_FALSE(tams::test::FileExists(otherPath));
+  }
+}
+
+// Calls that change nothing, made while every sample rolls over to a new
+// segment and the stored path changes under them: no host changed a
+// setting, so the object stays clean.
+TEST_F(PersistGraph, CallsThatChangeNothingDuringRolloversLeaveItClean) {
+  writer.Apply(Settings{kFolder + L"\\roll.ts", 1, 1, 1});  // 1 KB: each 1024-byte sample
+  SaveToBytes(writer.persist.Get());
+  ASSERT_EQ(WaitState(media->Run()), S_OK);
+  constexpr int kSamples = 300;
+  std::atomic<int> delivered{0};
+  std::thread streaming([&] {
+    const std::string data = Pattern(1024, 7);
+    for (int i = 0; i < kSamples; ++i) {
+      EXPECT_EQ(source->Deliver(data), S_OK);
+      delivered.fetch_add(1);
+    }
+  });
+  // The calls that take no lock as fast as they go; the length, whose call
+  // waits for the sample in progress, once a sample, so that the streaming
+  // thread is not starved of its lock.
+  int dirty = 0, rounds = 0;
+  for (int lengthAt = -1; delivered.load() < kSamples; ++rounds) {
+    ASSERT_EQ(writer.control->SetWriteFlags(1, nullptr), S_OK);
+    ASSERT_EQ(writer.sink->SetMode(1), S_OK);
+    if (delivered.load() != lengthAt) {
+      lengthAt = delivered.load();
+      ASSERT_EQ(writer.control->SetSegmentLength(1, nullptr), S_OK);
+    }
+    if (writer.persist->IsDirty() == S_OK) {
+      ++dirty;
+      SaveToBytes(writer.persist.Get());
+    }
+  }
+  streaming.join();
+  ASSERT_EQ(WaitState(media->Stop()), S_OK);
+  WCHAR last[261] = {};
+  ASSERT_EQ(writer.control->GetFileName(last, nullptr), S_OK);
+  EXPECT_NE(std::wstring(last), kFolder + L"\\roll.ts") << "the segments rolled over";
+  EXPECT_EQ(dirty, 0) << "rounds of calls that found it dirty, of " << rounds;
 }
 
 // Another thread starts and stops the graph while this one loads: each
@@ -621,7 +910,7 @@ TEST_F(PersistGraph, SavedFromInsideACallback) {
   ASSERT_EQ(writer.control->SetNotifyCallbackEx(nullptr, 0), S_OK);
   EXPECT_EQ(CallbackProbe::dirty, std::vector<HRESULT>{S_FALSE});
   // The last save cleared it; it holds c:\tamspersist\cb_1.ts, 22 units.
-  EXPECT_EQ(CallbackProbe::saved, std::vector<std::size_t>{kHeaderBytes + 2 * 22 + 4});
+  EXPECT_EQ(CallbackProbe::saved, std::vector<std::size_t>{Version2Size(22)});
   EXPECT_EQ(writer.persist->IsDirty(), S_FALSE);
 }
 

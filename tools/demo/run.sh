@@ -69,7 +69,7 @@ while [ -f "$out_host/$name" ]; do
   name=demo_$n.mpg
 done
 [ ${#files[@]} -gt 0 ] || fail "no output file in $out_host"
-present=$(find "$out_host" -type f | wc -l)
+present=$(find "$out_host" -type f ! -name demo.mpg.parts | wc -l)  # beside them, their join list
 [ "$present" = ${#files[@]} ] || fail "$out_host holds $present files, ${#files[@]} of them in sequence"
 
 say "files:"

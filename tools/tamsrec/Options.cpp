@@ -5,25 +5,34 @@
 const wchar_t kUsage[] =
     L"usage: tamsrec [options] INPUT|- OUTPUT-PATH\n"
     L"Records INPUT (a file, or - for standard input) through the Tamsolite FileWrite\n"
-    L"filter to OUTPUT-PATH, a full Windows path such as c:\\rec\\show.mpg.\n"
+    L"filter to OUTPUT-PATH, a full Windows path such as c:\\rec\\show.mpg. Options may\n"
+    L"come before or after the paths; after -- everything is a path.\n"
     L"  --segment-kb N      divide the recording into files of N KB (1..4294967295);\n"
-    L"                      they are named show.mpg, show_1.mpg, show_2.mpg, ...\n"
-    L"  --auto-change-disk  a full drive moves the next segment to another drive\n"
-    L"                      (with --segment-kb only)\n"
+    L"                      they are named show.mpg, show_1.mpg, show_2.mpg, ... (a name\n"
+    L"                      that is taken gets a number: show(1)_3.mpg)\n"
+    L"  --auto-change-disk  a full drive moves the next segment to the root of another\n"
+    L"                      drive (with --segment-kb only)\n"
     L"  --flush             sets the flag by which pausing the writing flushes the file;\n"
     L"                      tamsrec itself never pauses it\n"
+    L"  --share-read        other programs may read the files while they are written\n"
     L"  --coalesce          gather small samples into writes of up to 64 KiB (the files\n"
     L"                      are the same; a crash may lose up to 100 ms of the stream)\n"
-    L"  --overwrite         replace an existing OUTPUT-PATH and the segments numbered\n"
-    L"                      after it (show_1.mpg, ...); without it tamsrec refuses\n"
+    L"  --overwrite         replace the earlier recording to OUTPUT-PATH: exactly the\n"
+    L"                      files its join list names, and the list, removed once the\n"
+    L"                      new recording's first file is made; without a list nothing\n"
+    L"                      is removed and tamsrec refuses\n"
     L"  --wav               INPUT is a .wav file, read by the system's File Source\n"
     L"                      (Async) and WAVE parser; its PCM payload is recorded\n"
     L"  --buffer-kb N       sample size of the file or standard-input source (1..4096, default "
     L"64);\n"
     L"                      kept below the segment length; not with --wav\n"
     L"  -h, --help          this text\n"
-    L"Exit status: 0 recorded to the end, 1 failed, 2 bad command line,\n"
-    L"3 the recording ended before the input did (status F, C or A).";
+    L"The join list OUTPUT-PATH.parts names the recording's files in order, one line\n"
+    L"each: its bytes, a tab, its path (relative to the list's folder when in it).\n"
+    L"40 MiB are kept free on every volume. The input is never written or removed.\n"
+    L"Exit status: 0 recorded to the end; 1 failed or refused; 2 bad command line;\n"
+    L"3 the recording ended before the input did (status F, C or A); 130 interrupted\n"
+    L"(Ctrl-C): the files hold what was recorded until then, as the last line says.";
 
 namespace {
 
@@ -86,6 +95,8 @@ std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
         options->coalesce = true;
       } else if (wcscmp(arg, L"--wav") == 0) {
         options->wav = true;
+      } else if (wcscmp(arg, L"--share-read") == 0) {
+        options->shareRead = true;
       } else if (wcscmp(arg, L"--overwrite") == 0) {
         options->overwrite = true;
       } else if (TakeValue(argc, argv, &i, L"--segment-kb", &value, &error)) {

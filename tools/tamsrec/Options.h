@@ -13,11 +13,12 @@ struct RecorderOptions {
   ULONGLONG segmentKB = 0;      // requested segment length
   bool autoChangeDisk = false;  // FW_FLAG_AUTO_CHANGE_DISK
   bool flush = false;           // FW_FLAG_FLUSH
+  bool shareRead = false;       // FW_FLAG_SHARE_READ
   bool coalesce = false;        // FW_FLAG_COALESCE
   bool wav = false;             // feed the filter through the system's WAVE parser
   long bufferKB = 64;           // sample size of the push source
   bool bufferGiven = false;     // --buffer-kb given
-  bool overwrite = false;       // an existing output file or segment set may be replaced
+  bool overwrite = false;       // the recording its join list names may be replaced
   bool help = false;
 };
 

@@ -310,12 +310,19 @@ STDMETHODIMP CPushSource::GetClassID(CLSID* pClsid) {
 }
 
 // The streaming thread never takes m_csFilter, so joining it here cannot
-// wait on a thread that waits on us.
+// wait on a thread that waits on us. A read from a pipe whose writer stays
+// open never returns, and Wine cannot cancel it: such a thread is let go,
+// holding a reference on the source, and delivers nothing more.
 void CPushSource::StopStreaming() {
   m_bStopRequested = true;
   if (m_Pin.m_pAllocator) m_Pin.m_pAllocator->Decommit();  // wakes a waiting GetBuffer
   if (m_hThread) {
-    WaitForSingleObject(m_hThread, INFINITE);
+    while (WaitForSingleObject(m_hThread, 50) == WAIT_TIMEOUT) {
+      if (m_bReading) {
+        m_bAbandoned = true;
+        break;
+      }
+    }
     CloseHandle(m_hThread);
     m_hThread = nullptr;
   }
@@ -346,11 +353,16 @@ STDMETHODIMP CPushSource::Run(REFERENCE_TIME) {
       if (FAILED(hr)) return hr;
     }
   }
+  if (m_bAbandoned) return VFW_E_WRONG_STATE;  // a reader of the input is still out
   if (m_hThread == nullptr && m_Pin.m_pInput != nullptr) {
     m_bStopRequested = false;
+    AddRef();  // the thread's: it may outlive a stop
     m_hThread = CreateThread(/*security=*/nullptr, /*stack=*/0, StreamThread, this,
                              /*flags=*/0, /*id=*/nullptr);
-    if (m_hThread == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+    if (m_hThread == nullptr) {
+      Release();
+      return HRESULT_FROM_WIN32(GetLastError());
+    }
   }
   m_State = State_Running;
   return S_OK;
@@ -407,7 +419,9 @@ STDMETHODIMP CPushSource::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
 STDMETHODIMP CPushSource::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
 DWORD WINAPI CPushSource::StreamThread(void* self) {
-  static_cast<CPushSource*>(self)->Stream();
+  CPushSource* source = static_cast<CPushSource*>(self);
+  source->Stream();
+  source->Release();
   return 0;
 }
 
@@ -433,7 +447,16 @@ void CPushSource::Stream() {
     // An allocator may hand out more than was asked; the sample size stays as set.
     const long size = sample->GetSize() < m_BufferBytes ? sample->GetSize() : m_BufferBytes;
     DWORD got = 0;
-    if (!ReadFile(m_hInput, data, static_cast<DWORD>(size), &got, /*overlapped=*/nullptr)) {
+    m_bReading = true;
+    const BOOL read = !m_bStopRequested && ReadFile(m_hInput, data, static_cast<DWORD>(size), &got,
+                                                    /*overlapped=*/nullptr);
+    m_bReading = false;
+    if (m_bStopRequested) {
+      // Let go by a stop: the sample is left, as its allocator may be gone.
+      if (!m_bAbandoned) sample->Release();
+      return;
+    }
+    if (!read) {
       const DWORD error = GetLastError();
       if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {  // a closed pipe is its end
         sample->Release();

@@ -118,6 +118,8 @@ class CPushSource final : public IBaseFilter {
   long m_BufferBytes;
   HANDLE m_hThread = nullptr;
   std::atomic<bool> m_bStopRequested{false};
+  std::atomic<bool> m_bReading{false};    // the thread is in (or about to enter) a read
+  std::atomic<bool> m_bAbandoned{false};  // a stop let the thread go while it read
   std::atomic<bool> m_bEndOfStreamSent{false};
   std::atomic<std::uint64_t> m_BytesDelivered{0};
   std::atomic<HRESULT> m_StreamResult{S_OK};

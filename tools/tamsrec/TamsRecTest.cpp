@@ -26,14 +26,19 @@ std::wstring g_Module;    // TamsFileWrite.ax, as a Windows path
 const wchar_t kRoot[] = L"c:\\tamsrec-test";
 
 // The files of one recording in order: base.ext, base_1.ext, base_2.ext, ...
+// beside their join list base.ext.parts, which names each with its bytes.
 // Fails when the folder holds anything else, or a number is missing.
 ::testing::AssertionResult JoinSegments(const std::wstring& directory, const std::wstring& base,
                                         const std::wstring& ext, std::uint64_t limitBytes,
                                         std::string* joined, std::vector<std::wstring>* order) {
-  const std::vector<std::wstring> present = ListFiles(directory);
+  std::vector<std::wstring> present = ListFiles(directory);
   joined->clear();
   order->clear();
-  for (std::size_t i = 0; i < present.size(); ++i) {
+  std::string list;
+  if (!ReadAll(directory + L"\\" + base + ext + L".parts", &list))
+    return ::testing::AssertionFailure() << "no join list";
+  std::string expected;
+  for (std::size_t i = 0; i + 1 < present.size(); ++i) {
     const std::wstring name = i == 0 ? base + ext : base + L"_" + std::to_wstring(i) + ext;
     const std::wstring path = directory + L"\\" + name;
     std::string bytes;
@@ -45,7 +50,12 @@ const wchar_t kRoot[] = L"c:\\tamsrec-test";
              << "segment " << i << " holds " << bytes.size() << " bytes, not below " << limitBytes;
     joined->append(bytes);
     order->push_back(path);
+    expected += std::to_string(bytes.size()) + "\t" + Narrow(name) + "\n";
   }
+  if (list != expected)
+    return ::testing::AssertionFailure() << "the join list says\n"
+                                         << list << "where the files are\n"
+                                         << expected;
   return ::testing::AssertionSuccess();
 }
 
@@ -183,6 +193,8 @@ TEST_F(TamsRecTest, ReportsTheStatusWhenTheFilterEndsTheRecording) {
     EXPECT_EQ(run.exitCode, 3u) << Describe(run);
     EXPECT_NE(run.out.find(c.status), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("ended before the input did"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("40 MiB kept free on every volume; f: has "), std::string::npos)
+        << run.out;
     // What was written is the input's beginning, up to where the volume ran out.
     ASSERT_GT(joined.size(), 0u);
     ASSERT_LT(joined.size(), input.size());
@@ -236,67 +248,163 @@ TEST_F(TamsRecTest, RefusesBadCommandLinesWithAMessage) {
 
 // ---- An earlier recording at the output ----
 
-// The filter creates the named file anew at every start; tamsrec asks first.
-TEST_F(TamsRecTest, RefusesToRecordOverAnEarlierRecording) {
+// Without --overwrite any file of the output's names stops the recording;
+// with it, only a join list says which files are the earlier recording's.
+TEST_F(TamsRecTest, RefusesFilesOfTheOutputsNamesWithoutAJoinList) {
   struct Case {
     const char* name;
     std::vector<const wchar_t*> earlier;  // files in the folder before the run
+    const wchar_t* output;
     const char* message;
   };
   const Case cases[] = {
-      {"named_file", {L"show.mpg"}, "\\show.mpg\" exists and the recording would replace it"},
-      {"segment_set",
-       {L"show_1.mpg", L"show_2.mpg"},
-       "\\show_1.mpg\" exists: it belongs to an earlier recording"},
-      {"no_extension", {L"show_1"}, "\\show_1\" exists"},
+      {"named_file",
+       {L"show.mpg"},
+       L"show.mpg",
+       "holds \"c:\\tamsrec-test\\earlier_named_file\\show.mpg\""},
+      {"segment_set", {L"show_1.mpg", L"show_2.mpg"}, L"show.mpg", "\\show_1.mpg\" and \""},
+      {"segment_after_a_gap", {L"show_3.mpg"}, L"show.mpg", "\\show_3.mpg\""},
+      {"collision_name", {L"SHOW(1)_4.MPG"}, L"show.mpg", "\\SHOW(1)_4.MPG\""},
+      {"no_extension", {L"show_1"}, L"show", "\\show_1\""},
   };
   const std::wstring input = InputFile("earlier", Pattern(300000, 4));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::wstring folder = Folder(std::string("earlier_") + c.name);
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    for (const wchar_t* name : c.earlier) ASSERT_TRUE(WriteAll(folder + L"\\" + name, "earlier"));
-    const std::wstring output =
-        folder + (std::string(c.name) == "no_extension" ? L"\\show" : L"\\show.mpg");
-    const RunResult run = Record({L"--segment-kb", L"100", input, output});
-    EXPECT_EQ(run.exitCode, 1u) << Describe(run);
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("give --overwrite"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find("file: "), std::string::npos) << run.out;
-    // Untouched, and nothing added.
-    EXPECT_EQ(ListFiles(folder).size(), c.earlier.size());
-    for (const wchar_t* name : c.earlier) {
-      std::string bytes;
-      EXPECT_TRUE(ReadAll(folder + L"\\" + name, &bytes) && bytes == "earlier") << Narrow(name);
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (overwrite ? " with --overwrite" : ""));
+      const std::wstring folder = Folder(std::string("earlier_") + c.name);
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+      for (const wchar_t* name : c.earlier) ASSERT_TRUE(WriteAll(folder + L"\\" + name, "earlier"));
+      std::vector<std::wstring> args{L"--segment-kb", L"100", input, folder + L"\\" + c.output};
+      if (overwrite) args.insert(args.begin(), L"--overwrite");
+      const RunResult run = Record(args);
+      EXPECT_EQ(run.exitCode, 1u) << Describe(run);
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("no join list"), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+      // Untouched, and nothing added.
+      EXPECT_EQ(ListFiles(folder).size(), c.earlier.size());
+      for (const wchar_t* name : c.earlier) {
+        std::string bytes;
+        EXPECT_TRUE(ReadAll(folder + L"\\" + name, &bytes) && bytes == "earlier") << Narrow(name);
+      }
     }
   }
 }
 
-// --overwrite replaces the file and the segments numbered after it, so the
-// new recording's segments take the plain names; other files stay.
-TEST_F(TamsRecTest, OverwriteReplacesTheEarlierSegmentSet) {
+// --overwrite removes exactly what the earlier recording's list names, and
+// the list; files of its names that the list does not name stay, and the
+// new recording's names go round them.
+TEST_F(TamsRecTest, OverwriteRemovesExactlyTheListedFiles) {
   const std::wstring folder = Folder("overwrite");
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  for (const wchar_t* name : {L"show.mpg", L"show_1.mpg", L"show_2.mpg", L"show_3.mpg"})
-    ASSERT_TRUE(WriteAll(folder + L"\\" + name, Pattern(1000, 9)));
-  ASSERT_TRUE(WriteAll(folder + L"\\show_5.mpg", "after a gap"));  // not of the set
-  ASSERT_TRUE(WriteAll(folder + L"\\other.mpg", "other"));
-  const std::string input = Pattern(250000, 5);
-  const RunResult run = Record({L"--overwrite", L"--segment-kb", L"100", L"--buffer-kb", L"16",
-                                InputFile("overwrite", input), folder + L"\\show.mpg"});
+  const std::wstring output = folder + L"\\show.mpg";
+  const std::string first = Pattern(450000, 5);
+  RunResult run = Record({L"--segment-kb", L"50", InputFile("overwrite1", first), output});
   ASSERT_EQ(run.exitCode, 0u) << Describe(run);
-  EXPECT_NE(run.out.find("removed 4 earlier files"), std::string::npos) << run.out;
+  ASSERT_EQ(ListFiles(folder).size(), 10u);  // 9 files and the list
+  ASSERT_TRUE(WriteAll(folder + L"\\show_12.mpg", "foreign"));
+  ASSERT_TRUE(WriteAll(folder + L"\\other.mpg", "other"));
 
-  std::string joined, bytes;
-  for (const wchar_t* name : {L"show.mpg", L"show_1.mpg", L"show_2.mpg"}) {
-    ASSERT_TRUE(ReadAll(folder + L"\\" + name, &bytes)) << Narrow(name);
+  run = Record({L"--segment-kb", L"100", InputFile("overwrite2", first), output});
+  EXPECT_EQ(run.exitCode, 1u) << Describe(run);
+  EXPECT_NE(run.err.find("give --overwrite to replace the earlier recording (9 files in"),
+            std::string::npos)
+      << run.err;
+
+  const std::string second = Pattern(1400000, 6);
+  run = Record({L"--overwrite", L"--segment-kb", L"100", L"--buffer-kb", L"16",
+                InputFile("overwrite3", second), output});
+  ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+  EXPECT_NE(run.out.find("overwrite: removed the earlier recording's 9 files and its join list"),
+            std::string::npos)
+      << run.out;
+  // The removal comes after the new first file is made, before the others.
+  EXPECT_LT(run.out.find("overwrite: "), run.out.find("file: "));
+  EXPECT_NE(run.out.find("file: " + Narrow(folder) + "\\show(1)_12.mpg\n"), std::string::npos)
+      << run.out;
+
+  std::string list, bytes, joined;
+  ASSERT_TRUE(ReadAll(output + L".parts", &list));
+  std::size_t files = 0;
+  for (std::size_t at = 0; at < list.size(); ++files) {
+    const std::size_t tab = list.find('\t', at), end = list.find('\n', at);
+    ASSERT_TRUE(ReadAll(folder + L"\\" + Wide(list.substr(tab + 1, end - tab - 1)), &bytes));
+    EXPECT_EQ(std::to_string(bytes.size()), list.substr(at, tab - at));
     joined += bytes;
+    at = end + 1;
   }
-  EXPECT_TRUE(SameBytes(joined, input));
-  EXPECT_FALSE(FileExists(folder + L"\\show_3.mpg"));
-  EXPECT_TRUE(ReadAll(folder + L"\\show_5.mpg", &bytes) && bytes == "after a gap");
+  EXPECT_TRUE(SameBytes(joined, second));
+  EXPECT_TRUE(ReadAll(folder + L"\\show_12.mpg", &bytes) && bytes == "foreign");
   EXPECT_TRUE(ReadAll(folder + L"\\other.mpg", &bytes) && bytes == "other");
-  EXPECT_EQ(ListFiles(folder).size(), 5u);
+  EXPECT_EQ(ListFiles(folder).size(), files + 3);  // the list, and the two foreign files
+}
+
+// A second recorder to the same output, while the first still writes its
+// list, finds the list in use and touches nothing, --overwrite or not.
+TEST_F(TamsRecTest, LeavesARunningRecordingAlone) {
+  const std::wstring folder = Folder("running");
+  const std::wstring output = folder + L"\\show.mpg";
+  RunResult run =
+      Record({L"--segment-kb", L"100", InputFile("running", Pattern(250000, 8)), output});
+  ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+  const std::vector<std::wstring> before = ListFiles(folder);
+  // As the running recorder holds it: open for writing, shared for reading.
+  const HANDLE list = CreateFileW((output + L".parts").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(list, INVALID_HANDLE_VALUE);
+  run = Record({L"--overwrite", L"--segment-kb", L"100", InputFile("running2", "x"), output});
+  CloseHandle(list);
+  EXPECT_EQ(run.exitCode, 1u) << Describe(run);
+  EXPECT_NE(run.err.find("is in use: a recording to it is running"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ListFiles(folder), before);
+}
+
+// The input is never written, moved or removed: as the output, a segment of
+// it or a file of the earlier recording, by any spelling of its name.
+TEST_F(TamsRecTest, RefusesAnInputThatIsAFileOfTheRecording) {
+  const std::wstring folder = Folder("input_apart");
+  const std::wstring output = folder + L"\\v.bin";
+  const std::string first = Pattern(250000, 7);
+  RunResult run = Record({L"--segment-kb", L"100", InputFile("input_apart", first), output});
+  ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+  std::string before;
+  ASSERT_TRUE(ReadAll(folder + L"\\v_1.bin", &before));
+  const std::wstring cases[][2] = {
+      {output, output},
+      {output, folder + L"\\V.BIN"},
+      {folder + L"\\v_1.bin", output},
+      {folder + L"\\V_1.BIN", folder + L"\\V.bin"},
+      {output + L".parts", output},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c[0]) + " to " + Narrow(c[1]));
+    const std::vector<std::wstring> listBefore = ListFiles(folder);
+    run = Record({L"--overwrite", L"--segment-kb", L"100", c[0], c[1]});
+    EXPECT_EQ(run.exitCode, 1u) << Describe(run);
+    EXPECT_NE(run.err.find("a file the recording to"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ListFiles(folder), listBefore);
+    std::string after;
+    EXPECT_TRUE(ReadAll(folder + L"\\v_1.bin", &after) && after == before);
+  }
+}
+
+// A file that took only the head marker holds none of the recording: it is
+// removed and not listed.
+TEST_F(TamsRecTest, LeavesNoMarkerOnlyFile) {
+  for (bool viaStdin : {false, true}) {
+    SCOPED_TRACE(viaStdin ? "standard input" : "a file");
+    const std::wstring folder = Folder(viaStdin ? "empty_stdin" : "empty_file");
+    const std::string nothing;
+    const RunResult run =
+        Record({viaStdin ? L"-" : InputFile("empty", nothing), folder + L"\\e.out"},
+               viaStdin ? &nothing : nullptr);
+    ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+    EXPECT_NE(run.out.find("done: 0 bytes in 0 files, "), std::string::npos) << run.out;
+    EXPECT_FALSE(FileExists(folder + L"\\e.out"));
+    std::string list;
+    EXPECT_TRUE(ReadAll(folder + L"\\e.out.parts", &list) && list.empty()) << list;
+  }
 }
 
 TEST_F(TamsRecTest, RefusesAFolderAsTheOutput) {
@@ -350,7 +458,7 @@ TEST_F(TamsRecTest, SaysSoWhenTheFilterCannotOpenTheOutput) {
           << run.err;
       EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
       // Before streaming: nothing recorded, nothing counted.
-      EXPECT_EQ(run.out.find("recording "), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("recording: "), std::string::npos) << run.out;
       EXPECT_EQ(run.out.find("progress: "), std::string::npos) << run.out;
       EXPECT_EQ(run.out.find("done: "), std::string::npos) << run.out;
     }
@@ -434,6 +542,8 @@ TEST_F(TamsRecTest, FiguresAndPluralsReadRight) {
   };
   const Case cases[] = {
       {1, "done: 1 byte in 1 file, "},
+      // Shorter than the head marker, which the file must not keep a tail of.
+      {8, "done: 8 bytes in 1 file, "},
       {1000, "done: 1000 bytes in 1 file, "},
       {3 * 1048576, "done: 3145728 bytes (3.0 MiB) in 1 file, "},
   };
@@ -444,6 +554,8 @@ TEST_F(TamsRecTest, FiguresAndPluralsReadRight) {
     const RunResult run = Record({InputFile(name, Pattern(c.bytes, 13)), folder + L"\\f.bin"});
     ASSERT_EQ(run.exitCode, 0u) << Describe(run);
     EXPECT_NE(run.out.find(c.done), std::string::npos) << run.out;
+    std::string held;
+    EXPECT_TRUE(ReadAll(folder + L"\\f.bin", &held) && SameBytes(held, Pattern(c.bytes, 13)));
     EXPECT_EQ(run.out.find(" 0.0 s"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("(0.0 MiB)"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(" 1 bytes"), std::string::npos) << run.out;

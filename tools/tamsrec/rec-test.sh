@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The script behind ./tams.sh rec, end to end: Linux paths in and out, the
-# files it names joining back into the input, the refusal to record over
-# them, standard input, the package hint when the WAVE parser is missing,
-# and a prefix that mounts nothing and lays out no test drive.
+# The script behind ./tams.sh rec, end to end, as a table of user commands:
+# for each its exit status, what it says, the files its join list names with
+# the bytes they hold, the join of them (./tams.sh join) and that the input
+# is never touched; then Ctrl-C in a pipeline and alone, two recordings at
+# once, the join of a segment on another drive and of lists it refuses, the
+# package hint when the WAVE parser is missing, and prefixes that
+# mount nothing and lay out no test drive.
 #   rec-test.sh BUILD-TREE
 set -euo pipefail
 tree=$(cd "${1:?build tree}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../cmake/wine-paths.sh"
 base=$tree/rec-test
-export TAMS_REC_PREFIX=$base/prefix  # kept between runs: made once
+export TAMS_REC_PREFIX=$base/prefixes  # kept between runs: made once
 work=$base/work
 rm -rf -- "$work"
 mkdir -p -- "$work"
@@ -28,51 +31,218 @@ rec() {  # log-file rec.sh-arguments...; the status goes to $status
   "$here/rec.sh" "$tree" "$@" >"$log" 2>&1 || status=$?
   sed 's/^/  | /' "$log"
 }
-# The files of one recording in order: NAME.ts, NAME_1.ts, ...
-segments() {  # folder
-  local n=0 name=take.ts
-  while [ -f "$1/$name" ]; do
-    printf '%s\n' "$1/$name"
-    n=$((n + 1))
-    name=take_$n.ts
-  done
+# Every line is the script's or tamsrec's: none of Wine's own.
+only_ours() {  # log
+  ! grep -vE '^(rec|tamsrec|recording|segments|one file|file|progress|status [FCA]|overwrite|list|done|interrupted): ' "$1"
 }
-joins() {  # folder input
-  local files=()
-  mapfile -t files < <(segments "$1")
-  [ ${#files[@]} -gt 1 ] && [ "$(find "$1" -type f | wc -l)" = ${#files[@]} ] &&
-    cat -- "${files[@]}" | cmp -- - "$2"
+# The join list names files that hold the bytes it says, the folder holds
+# nothing else of the recording's, and ./tams.sh join gives `expected`.
+joins_as_listed() {  # list expected [kept-foreign-name...]
+  local list=$1 expected=$2 bytes path folder=${1%/*} joined
+  shift 2
+  [ -f "$list" ] || { echo "  no join list $list"; return 1; }
+  local listed=("${list##*/}" "$@")
+  while IFS=$'\t' read -r bytes path; do
+    [ "$(stat -c %s -- "$folder/$path" 2>/dev/null)" = "$bytes" ] ||
+      { echo "  $path does not hold $bytes bytes"; return 1; }
+    listed+=("$path")
+  done <"$list"
+  local present
+  present=$(cd -- "$folder" && find . -maxdepth 1 -type f -printf '%f\n' | sort)
+  [ "$present" = "$(printf '%s\n' "${listed[@]}" | sort)" ] ||
+    { echo "  $folder holds: $present"; return 1; }
+  joined=$(mktemp -u "$work/joined.XXXXXX")
+  "$here/join.sh" "$list" "$joined" >/dev/null && cmp -- "$joined" "$expected"
 }
-names_each_file() {  # log folder windows-folder: every file with its Windows and Linux path
-  local f name
-  while IFS= read -r f; do
-    name=${f##*/}
-    grep -qF "file: $3\\$name  ($f)" "$1" || return 1
-    grep -qF "rec:   $3\\$name  $f  $(stat -c %s -- "$f")" "$1" || return 1
-  done < <(segments "$2")
-}
+files_in() { find "$1" -maxdepth 1 -type f | wc -l; }
 
 # Each 16-byte line is its own number; an odd length leaves a short last sample.
 seq -f '%015.0f' 0 70000 >input.bin
 printf 'tail' >>input.bin
-out="$work/out/new folder"  # neither folder exists yet: the filter makes them
+seq -f '%015.0f' 5 30000 >second.bin
+: >empty.bin
+inputs_sum=$(cat input.bin second.bin | md5sum)
 
-rec first.log --segment-kb 256 --buffer-kb 16 input.bin "out/new folder/take.ts"
-check "a file recorded from relative Linux paths exits 0" [ "$status" = 0 ]
-check "its segments join back into the input, byte for byte" joins "$out" input.bin
+# ---- The table: a command, its status, a text it prints, the list it leaves ----
+# setup (a function, or -), name, status, text, join list, what it joins to
+# (a file, or - for no list), the foreign files kept beside it, then the command.
+setup_none() { :; }
+setup_earlier() {  # an earlier recording of input.bin at earlier/show.ts, in 100 KB files
+  rm -rf -- earlier
+  "$here/rec.sh" "$tree" --segment-kb 100 input.bin earlier/show.ts >/dev/null 2>&1
+  sums=$(cat -- earlier/* | md5sum)
+}
+setup_foreign() {  # a foreign file among the segment names, and no earlier recording
+  rm -rf -- foreign
+  mkdir -p foreign
+  printf 'abc' >foreign/show_3.ts
+}
+setup_both() {  # the earlier recording and a foreign file among its names
+  setup_earlier
+  printf 'abc' >earlier/show_20.ts  # the earlier one ends at show_16.ts
+  sums=$(cat -- earlier/* | md5sum)
+}
+setup_input_is_output() {
+  rm -rf -- same
+  mkdir same
+  cp input.bin same/v.bin
+  sums=$(md5sum <same/v.bin)
+}
+untouched() { [ "$(cat -- "$1"/* | md5sum)" = "$sums" ]; }
+rows=(
+  # setup | name | status | text | list | joins to | kept foreign files | stdin | arguments, ;-separated
+  "none|segments from relative paths into new folders|0|done: 1120020 bytes (1.1 MiB) in 5 files|out/new folder/take.ts.parts|input.bin|||--segment-kb;256;--buffer-kb;16;input.bin;out/new folder/take.ts"
+  "none|options after the paths|0|file: o:\\after\\take_1.ts|after/take.ts.parts|input.bin|||input.bin;after/take.ts;--segment-kb;256"
+  "none|standard input into one file|0|done: 1120020 bytes (1.1 MiB) in 1 file|stdin/take.ts.parts|input.bin||input.bin|-;stdin/take.ts"
+  "none|--share-read records the same|0|done: 1120020 bytes|shared/take.ts.parts|input.bin|||--share-read;--segment-kb;512;input.bin;shared/take.ts"
+  "none|empty input leaves no file and an empty list|0|done: 0 bytes in 0 files|empty/e.out.parts|empty.bin|||empty.bin;empty/e.out"
+  "earlier|a second run is refused and names the list|1|give --overwrite to replace the earlier recording (17 files in|-|-|||--segment-kb;100;second.bin;earlier/show.ts"
+  "earlier|--overwrite removes exactly the listed files|0|overwrite: removed the earlier recording's 17 files and its join list|earlier/show.ts.parts|second.bin||second.bin|--overwrite;--segment-kb;256;-;earlier/show.ts"
+  "foreign|a foreign file among the segment names is refused|1|show_3.ts\"|-|-|||--segment-kb;100;input.bin;foreign/show.ts"
+  "foreign|--overwrite without a list removes nothing|1|no join list|-|-|||--overwrite;--segment-kb;100;input.bin;foreign/show.ts"
+  "both|--overwrite keeps a file the list does not name|0|file: o:\\show(1)_20.ts|earlier/show.ts.parts|second.bin|show_20.ts||--overwrite;--segment-kb;20;second.bin;earlier/show.ts"
+  "earlier|the input as a segment of OUTPUT is refused|1|a file the recording|-|-|||--overwrite;--segment-kb;100;earlier/show_1.ts;earlier/show.ts"
+  "earlier|the input as a segment, differing in case|1|a file the recording|-|-|||--overwrite;--segment-kb;100;earlier/show_1.ts;earlier/SHOW.TS"
+  "input_is_output|the input as OUTPUT is refused|1|a file the recording|-|-|||--overwrite;same/v.bin;same/v.bin"
+  "input_is_output|the input as OUTPUT, differing in case|1|a file the recording|-|-|||--overwrite;same/v.bin;same/V.BIN"
+  "none|a bad value is one line and a hint|2|see tamsrec --help|-|-|||--segment-kb;0;input.bin;bad/x.ts"
+  "none|a missing input names what was typed|1|cannot open input \"missing.bin\"|-|-|||missing.bin;missing/x.ts"
+  "none|a folder as INPUT says so|1|the input \".\" is a folder|-|-|||.;folder/x.ts"
+  "none|one path is not enough|2|the command line has 1|-|-|||input.bin"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r setup name want text list joins kept stdin command <<<"$row"
+  IFS=';' read -r -a args <<<"$command"
+  echo "-- $name: ./tams.sh rec ${args[*]}"
+  "setup_$setup"
+  log=$work/$(echo "$name" | tr -c 'a-z0-9\n' '_').log
+  rec "$log" "${args[@]}" <"${stdin:-/dev/null}"
+  check "$name: exits $want" [ "$status" = "$want" ]
+  check "$name: says \"$text\"" grep -qF -- "$text" "$log"
+  check "$name: prints nothing of Wine's" only_ours "$log"
+  check "$name: the inputs are untouched" [ "$(cat input.bin second.bin | md5sum)" = "$inputs_sum" ]
+  if [ "$want" = 0 ]; then
+    read -r -a foreign <<<"$kept"
+    check "$name: the listed files hold their bytes and join back" \
+      joins_as_listed "$list" "$joins" "${foreign[@]}"
+  fi
+  case $setup in
+  earlier | both) [ "$want" = 0 ] || check "$name: the earlier recording is untouched" untouched earlier ;;
+  foreign) check "$name: the foreign file is untouched" [ "$(cat foreign/show_3.ts)" = abc ] ;;
+  input_is_output) check "$name: the input is untouched" [ "$(md5sum <same/v.bin)" = "$sums" ] ;;
+  esac
+done
+check "a refusal does not first say it records" \
+  bash -c '! grep -q "^recording: " "$1"' - "$work/a_second_run_is_refused_and_names_the_list.log"
 check "each file is named as a Windows and a Linux path" \
-  names_each_file first.log "$out" 'o:\out\new folder'
-check "o: is the deepest folder that existed" grep -qF "rec: o: is $work" first.log
+  grep -qF "file: o:\\out\\new folder\\take_1.ts  ($work/out/new folder/take_1.ts)" \
+  "$work/segments_from_relative_paths_into_new_folders.log"
+check "o: is the deepest folder that existed" \
+  grep -qF "rec: o: is $work;" "$work/segments_from_relative_paths_into_new_folders.log"
+check "the refusal of a bad value has no usage text" \
+  bash -c '! grep -q "usage:" "$1"' - "$work/a_bad_value_is_one_line_and_a_hint.log"
 
-sums=$(cat -- "$out"/* | md5sum)
-rec again.log --segment-kb 256 input.bin "out/new folder/take.ts"
-check "a second recording to the same path is refused" [ "$status" = 1 ]
-check "with a word about --overwrite" grep -qF "give --overwrite" again.log
-check "and the earlier files untouched" [ "$(cat -- "$out"/* | md5sum)" = "$sums" ]
+# ---- Ctrl-C: the signal goes to the whole process group, as a terminal's does ----
 
-rec stdin.log --overwrite --segment-kb 200 - "out/new folder/take.ts" <input.bin
-check "--overwrite records standard input over it" [ "$status" = 0 ]
-check "the new segments join back into the input" joins "$out" input.bin
+# Polls under a watchdog until the command holds.
+await() {  # what command...
+  local what=$1 n
+  shift
+  for n in $(seq 600); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  echo "  gave up waiting for $what"
+  return 1
+}
+holds() { [ "$(stat -c %s -- "$1" 2>/dev/null || echo 0)" = "$2" ]; }
+group_of() { ps -o pgid= -p "$1" | tr -d ' '; }
+in_bytes=$(stat -c %s input.bin)
+# Job control: each job a process group of its own that takes Ctrl-C, as a
+# terminal's foreground job does (without it a background job ignores it).
+set -m
+
+# In a pipeline: the writer stays open, so only Ctrl-C ends the recording.
+rm -rf -- pipe
+{ cat input.bin; exec sleep 600; } | "$here/rec.sh" "$tree" - pipe/take.ts >pipe.log 2>&1 &
+last=$!
+await "the file to hold the input" holds pipe/take.ts "$in_bytes" || true
+kill -INT -- "-$(group_of "$last")"
+wait "$last" && status=0 || status=$?
+sed 's/^/  | /' pipe.log
+check "Ctrl-C in a pipeline exits 130" [ "$status" = 130 ]
+check "and says how much is in how many files" grep -qE "^interrupted: $in_bytes bytes( \(1.1 MiB\))? in 1 file" pipe.log
+check "which the list names and joins back" joins_as_listed pipe/take.ts.parts input.bin
+
+# Alone: standard input from a pipe held open by a writer outside the group.
+rm -rf -- alone
+mkfifo alone.fifo
+exec {feed}<>alone.fifo
+"$here/rec.sh" "$tree" --segment-kb 300 - alone/take.ts <alone.fifo >alone.log 2>&1 &
+last=$!
+cat input.bin >&"$feed" &
+await "the last segment" bash -c '[ "$(cat alone/take*.ts 2>/dev/null | wc -c)" = "$1" ]' - "$in_bytes" || true
+kill -INT -- "-$(group_of "$last")"
+wait "$last" && status=0 || status=$?
+exec {feed}>&-
+sed 's/^/  | /' alone.log
+check "Ctrl-C alone exits 130" [ "$status" = 130 ]
+check "and says how much is in how many files" grep -qF "interrupted: $in_bytes bytes (1.1 MiB) in 5 files" alone.log
+check "which the list names and joins back" joins_as_listed alone/take.ts.parts input.bin
+set +m
+
+# ---- Two recordings at once, each into its own folder ----
+
+# Both have started (their lists exist) before either is fed a byte, and
+# each rolls over many times while the other runs. Each pipe's one writer
+# is this script, so that closing it ends that recording's input.
+rm -rf -- con1 con2
+mkfifo con1.fifo con2.fifo
+"$here/rec.sh" "$tree" --segment-kb 20 - con1/take.ts <con1.fifo >con1.log 2>&1 &
+pid1=$!
+exec {hold1}>con1.fifo
+await "recording 1 to start" test -f con1/take.ts.parts || true
+"$here/rec.sh" "$tree" --segment-kb 20 - con2/take.ts <con2.fifo >con2.log 2>&1 {hold1}>&- &
+pid2=$!
+exec {hold2}>con2.fifo
+await "recording 2 to start" test -f con2/take.ts.parts || true
+cat input.bin >&"$hold1"
+cat second.bin >&"$hold2"
+exec {hold1}>&- {hold2}>&-
+wait "$pid1" && status1=0 || status1=$?
+wait "$pid2" && status2=0 || status2=$?
+sed 's/^/  | /' con1.log con2.log
+check "two recordings at once both exit 0" [ "$status1$status2" = 00 ]
+check "the first keeps to its folder" joins_as_listed con1/take.ts.parts input.bin
+check "the second keeps to its folder" joins_as_listed con2/take.ts.parts second.bin
+check "in prefixes of their own" [ "$(grep -h "^rec: o: is" con1.log con2.log | sed 's/.*c: is //' | sort -u | wc -l)" = 2 ]
+
+# ---- ./tams.sh join: a segment moved to a prefix's c:, and lists it refuses ----
+
+mkdir -p joins
+printf 'abc' >joins/show.ts
+drive_c=$(readlink -f -- "$TAMS_REC_PREFIX/0/dosdevices/c:")
+printf 'defg' >"$drive_c/tams-join-test_1.ts"
+printf '3\tshow.ts\n4\tc:\\tams-join-test_1.ts\n' >joins/show.ts.parts
+"$here/join.sh" joins/show.ts.parts joins/joined >joins.log 2>&1 && status=0 || status=$?
+rm -f -- "$drive_c/tams-join-test_1.ts"
+check "join finds a segment on a prefix's c:" [ "$status:$(cat joins/joined 2>/dev/null)" = "0:abcdefg" ]
+refusals=(
+  # the list's text | what join says
+  '3\t../show.ts\n|which no recording makes'
+  '3\tc:\\rec\\show.ts\n|which no recording makes'
+  '5\tshow.ts\n|holds 3 bytes'
+  'x\tshow.ts\n|is not BYTES<TAB>PATH'
+  '3\tshow.ts|its last line is cut short'
+)
+for refusal in "${refusals[@]}"; do
+  printf "${refusal%%|*}" >joins/bad.parts
+  "$here/join.sh" joins/bad.parts joins/never >joins.log 2>&1 && status=0 || status=$?
+  check "join refuses \"${refusal%%|*}\": ${refusal#*|}" \
+    bash -c '[ "$1" = 1 ] && grep -qF -- "$2" joins.log && [ ! -e joins/never ]' - "$status" "${refusal#*|}"
+done
+"$here/join.sh" joins/show.ts.parts joins/show.ts >joins.log 2>&1 && status=0 || status=$?
+check "join never writes over a file" [ "$status:$(cat joins/show.ts)" = "1:abc" ]
 
 # GStreamer finds no plugins, so the WAVE parser under Wine has no wavparse.
 GST_PLUGIN_SYSTEM_PATH_1_0=/nonexistent GST_REGISTRY_1_0=/nonexistent/registry.bin \
@@ -80,12 +250,14 @@ GST_PLUGIN_SYSTEM_PATH_1_0=/nonexistent GST_REGISTRY_1_0=/nonexistent/registry.b
 check "with the WAVE parser missing --wav fails" [ "$status" = 1 ]
 check "and names the package it needs" grep -qF "gstreamer1.0-plugins-good" parser.log
 
-# Wine's own drives and o:, nothing mounted in or beside the prefix.
-drives=$(cd "$TAMS_REC_PREFIX/dosdevices" && find . -maxdepth 1 -name '?:*' | sort | tr '\n' ' ')
-check "the prefix has only c:, o: and z: ($drives)" [ "$drives" = "./c: ./o: ./z: " ]
+# Wine's own drives and o:, nothing mounted in or beside the prefixes.
+for prefix in "$TAMS_REC_PREFIX"/*/; do
+  drives=$(cd "$prefix/dosdevices" && find . -maxdepth 1 -name '?:*' | sort | tr '\n' ' ')
+  check "the prefix $prefix has only c:, o: and z: ($drives)" [ "$drives" = "./c: ./o: ./z: " ]
+  WINEPREFIX=$prefix "$wineserver" -w 2>/dev/null || true
+done
 check "nothing is mounted under $base" [ -z "$(findmnt -rn -o TARGET | grep -F "$base" || true)" ]
-check "no drives folder beside the prefix" [ ! -e "$base/drives" ]
+check "no drives folder beside the prefixes" [ ! -e "$base/drives" ]
 
-WINEPREFIX=$TAMS_REC_PREFIX "$wineserver" -w 2>/dev/null || true
 [ "$failures" = 0 ] || { echo "$failures failed; the files are in $work"; exit 1; }
 rm -rf -- "$work"

@@ -1,8 +1,9 @@
 // tamsrec: records a file or standard input through the Tamsolite FileWrite
 // filter, the way any host uses it: create it by its class identifier from the
 // registered module, connect a source to its "Input" pin, set the path,
-// segment length and flags through ITamsFileWrite4, register a notification
-// callback, run the graph to the end of the stream and report as it goes.
+// segment length and flags through ITamsFileWrite4, advise an event handler
+// through ITamsFileWrite5, run the graph to the end of the stream and report
+// as it goes: each file as it opens, and as it closes in the join list.
 #include <windows.h>
 
 #include <initguid.h>  // defines the filter's identifiers in this one file
@@ -17,11 +18,14 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ComRef.h"
+#include "JoinList.h"
 #include "Options.h"
 #include "PushSource.h"
 
@@ -102,30 +106,39 @@ std::wstring Count(unsigned n, const wchar_t* noun) {
   return Format(L"%u %s%s", n, noun, n == 1 ? L"" : L"s");
 }
 
-// ---- Notifications from the filter ----
+// ---- Events from the filter ----
 
-// The callback runs on the streaming thread while the filter holds its
-// receive and write locks, so it only queues the text; the main thread
-// prints it. The queue is one per recording.
-class CNotificationQueue {
+// One event as the handler copied it.
+struct CFileEvent {
+  DWORD kind = 0;
+  HRESULT hr = S_OK;
+  std::wstring path;
+  ULONGLONG totalBytes = 0;  // the recording's data bytes when it was raised
+};
+
+// The handler runs outside the filter's locks, on the streaming thread or
+// on the thread whose call raised the event; it only queues the event, and
+// the main thread reports it. The queue is one per recording.
+class CEventQueue {
  public:
-  CNotificationQueue() { InitializeCriticalSection(&m_cs); }
-  ~CNotificationQueue() { DeleteCriticalSection(&m_cs); }
-  CNotificationQueue(const CNotificationQueue&) = delete;
-  CNotificationQueue& operator=(const CNotificationQueue&) = delete;
+  CEventQueue() { InitializeCriticalSection(&m_cs); }
+  ~CEventQueue() { DeleteCriticalSection(&m_cs); }
+  CEventQueue(const CEventQueue&) = delete;
+  CEventQueue& operator=(const CEventQueue&) = delete;
 
-  void Post(const WCHAR* text) noexcept {
+  void Post(const TAMS_FILEWRITE_EVENT& event) noexcept {
     EnterCriticalSection(&m_cs);
     try {
-      m_Pending.emplace_back(text);  // the text is valid only during the call
+      // The path is valid only during the call.
+      m_Pending.push_back({event.dwKind, event.hr, event.pszPath, event.ullTotalBytes});
     } catch (...) {
       ++m_Lost;
     }
     LeaveCriticalSection(&m_cs);
   }
 
-  std::vector<std::wstring> Take(unsigned* lost) {
-    std::vector<std::wstring> taken;
+  std::vector<CFileEvent> Take(unsigned* lost) {
+    std::vector<CFileEvent> taken;
     EnterCriticalSection(&m_cs);
     taken.swap(m_Pending);
     *lost = m_Lost;
@@ -136,40 +149,46 @@ class CNotificationQueue {
 
  private:
   CRITICAL_SECTION m_cs;  // guards m_Pending and m_Lost
-  std::vector<std::wstring> m_Pending;
+  std::vector<CFileEvent> m_Pending;
   unsigned m_Lost = 0;
 };
 
-// The callback's context is 32 bits, too small for a pointer on 64-bit
-// Windows, so it carries a cookie: an index into this table plus one.
-std::atomic<CNotificationQueue*> g_Queues[8];
-
-DWORD RegisterQueue(CNotificationQueue* queue) {
-  for (DWORD i = 0; i < ARRAYSIZE(g_Queues); ++i) {
-    CNotificationQueue* empty = nullptr;
-    if (g_Queues[i].compare_exchange_strong(empty, queue)) return i + 1;
-  }
-  return 0;
+void CALLBACK OnFileWriteEvent(const TAMS_FILEWRITE_EVENT* event, void* context) {
+  // Only the fields this recorder knows, and only when they were filled.
+  if (event == nullptr || context == nullptr ||
+      event->cbSize < offsetof(TAMS_FILEWRITE_EVENT, ullTotalBytes) + sizeof(ULONGLONG))
+    return;
+  static_cast<CEventQueue*>(context)->Post(*event);
 }
 
-void UnregisterQueue(DWORD cookie) {
-  if (cookie != 0 && cookie <= ARRAYSIZE(g_Queues)) g_Queues[cookie - 1] = nullptr;
+// The status text the filter sends with an event that ends the recording.
+std::wstring StatusOf(DWORD kind) {
+  if (kind == TAMS_EVENT_FINISHED) return L"F";
+  if (kind == TAMS_EVENT_NO_ROOM) return L"C";
+  if (kind == TAMS_EVENT_NO_DRIVE) return L"A";
+  return L"";
 }
 
-void CALLBACK OnFileWriteNotify(const WCHAR* text, DWORD context) {
-  if (text == nullptr || context == 0 || context > ARRAYSIZE(g_Queues)) return;
-  if (CNotificationQueue* queue = g_Queues[context - 1].load()) queue->Post(text);
+// "o: has 39.8 MiB free", for the drive of a full path.
+std::wstring FreeOn(const std::wstring& path) {
+  const std::wstring root = path.substr(0, 3);
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr))
+    return path.substr(0, 2) + L" cannot say how much room it has";
+  return path.substr(0, 2) + L" has " + Size(available.QuadPart) + L" free";
 }
 
-// A status is one letter; anything else is the path of a new segment file.
-bool IsStatus(const std::wstring& text) { return text == L"F" || text == L"C" || text == L"A"; }
-
-std::wstring DescribeStatus(const std::wstring& status) {
-  if (status == L"F") return L"status F: the file reached its length and writing has finished";
+// `current` is the file being written when the status came.
+std::wstring DescribeStatus(const std::wstring& status, const std::wstring& current) {
+  if (status == L"F")
+    return L"status F: the file reached its length (the volume's ceiling, or its room above the "
+           L"40 MiB kept free on every volume; " +
+           FreeOn(current) + L") and writing has finished";
   if (status == L"C")
-    return L"status C: the disk is full and moving to another drive is not allowed "
-           L"(see --auto-change-disk)";
-  return L"status A: no drive has room left; writing has finished";
+    return L"status C: the disk is full (40 MiB kept free on every volume; " + FreeOn(current) +
+           L"); moving to another drive is not allowed (see --auto-change-disk)";
+  return L"status A: no drive has room left (40 MiB kept free on every volume; " + FreeOn(current) +
+         L"); writing has finished";
 }
 
 std::atomic<bool> g_bInterrupted{false};
@@ -360,6 +379,9 @@ bool OpenInput(const std::wstring& name, HANDLE* input, bool* owns) {
       return Err(L"there is no standard input to record"), false;
     return true;
   }
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Err(L"the input \"" + name + L"\" is a folder: name a file"), false;
   *input = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, /*security=*/nullptr,
                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, /*template=*/nullptr);
   *owns = true;
@@ -412,43 +434,198 @@ bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The n-th segment after the file named by the path: the filter puts "_n"
-// between the base name and the extension (from the name's last dot).
-std::wstring SegmentPath(const std::wstring& path, unsigned n) {
-  const size_t name = path.find_last_of(L"\\/") + 1;
-  size_t dot = path.find_last_of(L'.');
-  if (dot == std::wstring::npos || dot < name) dot = path.size();
-  return path.substr(0, dot) + L"_" + std::to_wstring(n) + path.substr(dot);
+// Windows and Wine match names without case.
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), /*ignoreCase=*/TRUE) == CSTR_EQUAL;
 }
 
-// The filter creates the named file anew at every start, and a recording
-// next to an earlier segment set would mix with it: both only when asked.
-bool ClearOutput(const std::wstring& path, bool overwrite) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return Err(L"the output path \"" + path + L"\" is a folder: name a file in it"), false;
-  std::vector<std::wstring> earlier;
-  if (attributes != INVALID_FILE_ATTRIBUTES) earlier.push_back(path);
-  for (unsigned n = 1; Exists(SegmentPath(path, n)); ++n) earlier.push_back(SegmentPath(path, n));
-  if (earlier.empty()) return true;
-  if (!overwrite) {
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-      Err(L"\"" + path + L"\" exists and the recording would replace it");
-    else
-      Err(L"\"" + SegmentPath(path, 1) + L"\" exists: it belongs to an earlier recording to \"" +
-          path + L"\"");
-    return Err(L"give --overwrite to replace the earlier recording (" +
-               Count(static_cast<unsigned>(earlier.size()), L"file") + L")"),
-           false;
+// A file as the file system knows it, whatever name reaches it.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
   }
-  for (const std::wstring& file : earlier) {
-    if (!DeleteFileW(file.c_str()))
-      return Err(L"cannot remove \"" + file + L"\" to overwrite it: " +
-                 DescribeResult(HRESULT_FROM_WIN32(GetLastError()))),
+};
+
+bool IdentityOf(HANDLE file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+bool IdentityOf(const std::wstring& path, FileIdentity* identity) {
+  const HANDLE file = CreateFileW(path.c_str(), /*access=*/0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  /*template=*/nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdentityOf(file, identity);
+  CloseHandle(file);
+  return known;
+}
+
+// The name after the last separator, and its base and extension (from the
+// name's last dot), as the filter splits them.
+struct NameParts {
+  std::wstring base;
+  std::wstring extension;
+};
+
+NameParts SplitName(const std::wstring& path) {
+  const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+  const size_t dot = name.find_last_of(L'.');
+  if (dot == std::wstring::npos) return {name, L""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+// Whether `name` is one the filter gives a recording to base+extension: that
+// name itself, base_N, or base with collision numbers, base(J)_N.
+bool IsRecordingName(const std::wstring& name, const NameParts& output) {
+  const size_t base = output.base.size(), ext = output.extension.size();
+  if (name.size() < base + ext || !SameText(name.substr(0, base), output.base) ||
+      !SameText(name.substr(name.size() - ext), output.extension))
+    return false;
+  const std::wstring middle = name.substr(base, name.size() - base - ext);
+  size_t at = 0;
+  auto digits = [&] {
+    const size_t from = at;
+    while (at < middle.size() && middle[at] >= L'0' && middle[at] <= L'9') ++at;
+    return at > from;
+  };
+  while (at < middle.size() && middle[at] == L'(') {
+    ++at;
+    if (!digits() || at >= middle.size() || middle[at] != L')') return false;
+    ++at;
+  }
+  if (at == middle.size()) return at == 0;
+  if (middle[at] != L'_') return false;
+  ++at;
+  return digits() && at == middle.size();
+}
+
+// What the output's folder holds of a recording to `output`: the named file,
+// its join list and the files named as its segments, found by their names;
+// and what the list says the earlier recording is.
+struct EarlierRecording {
+  std::wstring listPath;
+  bool listed = false;              // the join list exists and was read
+  std::vector<JoinEntry> entries;   // its files
+  std::vector<std::wstring> found;  // the files named like the recording's, the list included
+};
+
+bool SurveyOutput(const std::wstring& output, EarlierRecording* earlier) {
+  earlier->listPath = JoinListPath(output);
+  const std::wstring folder = FolderOf(output);
+  const NameParts parts = SplitName(output);
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW((folder + parts.base + L"*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      if (IsRecordingName(name, parts) || SameText(folder + name, earlier->listPath))
+        earlier->found.push_back(folder + name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  if (!Exists(earlier->listPath)) return true;
+  std::wstring error;
+  if (!ReadJoinList(earlier->listPath, &earlier->entries, &error))
+    return Err(L"the join list \"" + earlier->listPath + L"\" cannot be used: " + error +
+               L"; leave the recording alone, or remove its files yourself"),
+           false;
+  // Only what a recording to this output can have made: a file of its
+  // folder, or of a drive's root after a drive change, named as its files.
+  for (const JoinEntry& entry : earlier->entries) {
+    const std::wstring entryFolder = FolderOf(entry.path);
+    const bool placed = SameText(entryFolder, folder) ||
+                        (entryFolder.size() == 3 && entryFolder.substr(1) == L":\\");
+    if (!placed || !IsRecordingName(entry.path.substr(entryFolder.size()), parts))
+      return Err(L"the join list \"" + earlier->listPath + L"\" names \"" + entry.path +
+                 L"\", which a recording to \"" + output +
+                 L"\" does not make; remove the earlier recording's files yourself"),
              false;
   }
-  Out(L"overwrite: removed " + Count(static_cast<unsigned>(earlier.size()), L"earlier file"));
+  earlier->listed = true;
   return true;
+}
+
+// The input is never written, moved or removed: not the output, not a
+// segment of it, not a file of the earlier recording nor its list.
+bool InputIsApart(const std::wstring& input, HANDLE inputFile, const std::wstring& output,
+                  const EarlierRecording& earlier) {
+  FileIdentity in;
+  if (inputFile == nullptr || !IdentityOf(inputFile, &in)) return true;
+  std::vector<std::wstring> candidates{output, earlier.listPath};
+  candidates.insert(candidates.end(), earlier.found.begin(), earlier.found.end());
+  for (const JoinEntry& entry : earlier.entries) candidates.push_back(entry.path);
+  for (const std::wstring& candidate : candidates) {
+    FileIdentity other;
+    if (IdentityOf(candidate, &other) && other == in)
+      return Err(L"the input \"" + input + L"\" is \"" + candidate +
+                 L"\", a file the recording to \"" + output +
+                 L"\" would write or replace: record it to another OUTPUT"),
+             false;
+  }
+  return true;
+}
+
+// "a", "a and b", "a, b and 3 more".
+std::wstring NameSome(const std::vector<std::wstring>& paths) {
+  std::wstring text;
+  const size_t shown = paths.size() > 3 ? 2 : paths.size();
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) text += i + 1 == paths.size() ? L" and " : L", ";
+    text += L"\"" + paths[i] + L"\"";
+  }
+  if (shown < paths.size()) text += Format(L" and %u more", unsigned(paths.size() - shown));
+  return text;
+}
+
+// Without --overwrite, any file of the output's names is a reason to stop;
+// with it, only a join list says which files are the earlier recording.
+bool MayRecordOver(const std::wstring& output, const EarlierRecording& earlier, bool overwrite) {
+  const DWORD attributes = GetFileAttributesW(output.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Err(L"the output path \"" + output + L"\" is a folder: name a file in it"), false;
+  if (earlier.found.empty() && earlier.entries.empty()) return true;
+  if (earlier.listed && overwrite) return true;
+  Err(L"the output's folder holds " + NameSome(earlier.found.empty()
+                                                   ? std::vector<std::wstring>{earlier.listPath}
+                                                   : earlier.found));
+  if (earlier.listed)
+    return Err(L"give --overwrite to replace the earlier recording (" +
+               Count(static_cast<unsigned>(earlier.entries.size()), L"file") + L" in \"" +
+               earlier.listPath + L"\")"),
+           false;
+  return Err(L"no join list \"" + earlier.listPath +
+             L"\" says which of them an earlier recording made, so --overwrite removes nothing: "
+             L"remove them yourself or choose another OUTPUT"),
+         false;
+}
+
+// Called once the new recording's first file exists: the earlier
+// recording's files, as listed, and its list. The named file is the new
+// recording's own by now.
+void RemoveEarlier(const std::wstring& output, const EarlierRecording& earlier) {
+  unsigned removed = 0;
+  auto remove = [](const std::wstring& file) {
+    if (!Exists(file) || DeleteFileW(file.c_str())) return true;
+    Err(L"warning: cannot remove \"" + file + L"\" of the earlier recording: " +
+        DescribeResult(HRESULT_FROM_WIN32(GetLastError())));
+    return false;
+  };
+  for (const JoinEntry& entry : earlier.entries) {
+    // The named file is the new recording's first by now: replaced, not removed.
+    if (SameText(entry.path, output) || remove(entry.path)) ++removed;
+  }
+  remove(earlier.listPath);
+  Out(L"overwrite: removed the earlier recording's " + Count(removed, L"file") +
+      L" and its join list");
 }
 
 // Why the file could not be created, as far as can be told from here: the
@@ -489,29 +666,135 @@ std::wstring DescribeOpenFailure(const std::wstring& path) {
 
 // ---- Recording ----
 
+constexpr ULONGLONG kHeadMarkerBytes = 9;
+
+// Whether the file holds exactly the head marker and nothing else.
+bool HoldsOnlyTheMarker(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char bytes[kHeadMarkerBytes + 1];
+  DWORD got = 0;
+  const bool read = ReadFile(file, bytes, sizeof(bytes), &got, nullptr);
+  CloseHandle(file);
+  return read && got == kHeadMarkerBytes && memcmp(bytes, "tamsolite", kHeadMarkerBytes) == 0;
+}
+
+// A module that leaves the marker's tail after a first write shorter than
+// the marker (tamsrec records with whichever module is registered): cut
+// there, the file holds exactly what was written.
+bool CutMarkerTail(const std::wstring& path, ULONGLONG dataBytes) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char bytes[kHeadMarkerBytes + 1];
+  DWORD got = 0;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(dataBytes);
+  const bool cut =
+      ReadFile(file, bytes, sizeof(bytes), &got, nullptr) && got == kHeadMarkerBytes &&
+      memcmp(bytes + dataBytes, "tamsolite" + dataBytes, kHeadMarkerBytes - dataBytes) == 0 &&
+      SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  return cut;
+}
+
+ULONGLONG SizeOnDisk(const std::wstring& path, bool* known) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  *known = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
+  if (!*known) return 0;
+  return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The recording's files as they close: each is checked against what the
+// filter counted, listed with the bytes it holds, and counted; a file that
+// took only its head marker holds none of the recording and is removed.
+class CRecordingFiles {
+ public:
+  explicit CRecordingFiles(const std::wstring& output) : m_Current(output) {}
+
+  DWORD CreateList(const std::wstring& listPath) { return m_List.Create(listPath); }
+
+  const std::wstring& Current() const { return m_Current; }
+  unsigned Files() const { return m_Files; }
+  ULONGLONG Bytes() const { return m_Bytes; }
+  bool Faithful() const { return m_bFaithful; }
+
+  bool Open() const { return m_bOpen; }
+
+  void Opened(const std::wstring& path) {
+    m_Current = path;
+    m_bOpen = true;
+    Out(L"file: " + path);
+  }
+
+  // `dataBytes`: what the filter wrote into it, its marker not counted.
+  void Closed(const std::wstring& path, ULONGLONG dataBytes) {
+    m_bOpen = false;
+    bool known = false;
+    ULONGLONG size = SizeOnDisk(path, &known);
+    if (known && dataBytes > 0 && dataBytes < kHeadMarkerBytes && size == kHeadMarkerBytes &&
+        CutMarkerTail(path, dataBytes))
+      size = SizeOnDisk(path, &known);
+    if (dataBytes == 0 && known && size == kHeadMarkerBytes && HoldsOnlyTheMarker(path)) {
+      if (!DeleteFileW(path.c_str()))
+        Err(L"warning: cannot remove \"" + path + L"\", which holds only the head marker: " +
+            DescribeResult(HRESULT_FROM_WIN32(GetLastError())));
+      return;
+    }
+    if (!known || size != dataBytes) {
+      Err(L"\"" + path + L"\" holds " + (known ? Format(L"%llu", size) : std::wstring(L"no")) +
+          Format(L" bytes, where the filter wrote %llu", dataBytes));
+      m_bFaithful = false;
+      if (!known) return;
+    }
+    if (const DWORD error = m_List.Add(path, size)) {
+      Err(L"cannot add \"" + path + L"\" to the join list: " +
+          DescribeResult(HRESULT_FROM_WIN32(error)));
+      m_bFaithful = false;
+    }
+    ++m_Files;
+    m_Bytes += size;
+  }
+
+ private:
+  CJoinListWriter m_List;
+  std::wstring m_Current;  // the file being written
+  unsigned m_Files = 0;    // closed and listed
+  ULONGLONG m_Bytes = 0;   // what they hold
+  bool m_bFaithful = true;
+  bool m_bOpen = false;  // m_Current is open
+};
+
 struct CProgress {
   ULONGLONG start = GetTickCount64();
   ULONGLONG lastPrint = start;
-  unsigned files = 1;   // the file named by SetFileName
-  std::wstring status;  // the first status text, if any
+  ULONGLONG totalAtOpen = 0;  // the filter's data count when the current file opened
+  std::wstring status;        // the first status text, if any
 };
 
-// Prints what the callback queued; remembers a status.
-void PrintNotifications(CNotificationQueue* queue, CProgress* progress) {
+// The one source of the files' openings and closings: the filter's events.
+// A closed file holds what the filter wrote since it opened.
+void TakeFileEvents(CEventQueue* queue, CProgress* progress, CRecordingFiles* files) {
   unsigned lost = 0;
-  for (const std::wstring& text : queue->Take(&lost)) {
-    if (IsStatus(text)) {
-      if (progress->status.empty()) progress->status = text;
-      Out(DescribeStatus(text));
-    } else {
-      ++progress->files;
-      Out(L"file: " + text);
+  for (const CFileEvent& e : queue->Take(&lost)) {
+    const std::wstring status = StatusOf(e.kind);
+    if (!status.empty()) {
+      if (progress->status.empty()) progress->status = status;
+      Out(DescribeStatus(status, files->Current()));
+    } else if (e.kind == TAMS_EVENT_FILE_OPENED) {
+      progress->totalAtOpen = e.totalBytes;
+      files->Opened(e.path);
+    } else if (e.kind == TAMS_EVENT_FILE_CLOSED) {
+      files->Closed(e.path, e.totalBytes - progress->totalAtOpen);
+    } else if (e.kind == TAMS_EVENT_OPEN_FAILED) {
+      Err(L"cannot create \"" + e.path + L"\": " + DescribeResult(e.hr));
+    } else if (e.kind == TAMS_EVENT_WRITE_FAILED) {
+      Err(L"a write to \"" + e.path + L"\" failed: " + DescribeResult(e.hr));
     }
   }
-  if (lost) Err(Count(lost, L"notification") + L" lost for lack of memory");
+  if (lost) Err(Count(lost, L"event") + L" lost for lack of memory");
 }
-
-constexpr ULONGLONG kHeadMarkerBytes = 9;
 
 void PrintProgress(ITamsFileWrite4* control, const CProgress& progress) {
   ULONGLONG fileBytes = 0, totalBytes = 0;
@@ -531,31 +814,51 @@ void PrintProgress(ITamsFileWrite4* control, const CProgress& progress) {
   Out(line + L", current file " + current + L" (" + Size(fileLength) + L")");
 }
 
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitEndedEarly = 3 };
+enum ExitCode {
+  kExitOk = 0,
+  kExitFailed = 1,
+  kExitUsage = 2,
+  kExitEndedEarly = 3,
+  kExitInterrupted = 130,
+};
 
 int Record(const RecorderOptions& options) {
   std::wstring outputPath;
   if (!ResolveOutputPath(options.output, &outputPath)) return kExitUsage;
   for (const std::wstring& warning : OptionWarnings(options)) Err(L"warning: " + warning);
-  if (!ClearOutput(outputPath, options.overwrite)) return kExitFailed;
   // The input is opened before anything else is created, so a wrong name
   // costs nothing; the source owns the handle from here on.
   CRecordingGraph g;
+  HANDLE inputFile = nullptr;  // for its identity; standard input has none to guard
   if (options.wav) {
-    if (GetFileAttributesW(options.input.c_str()) == INVALID_FILE_ATTRIBUTES)
+    const DWORD attributes = GetFileAttributesW(options.input.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
       return Err(L"cannot open input \"" + options.input + L"\": " +
                  DescribeResult(HRESULT_FROM_WIN32(GetLastError()))),
              kExitFailed;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+      return Err(L"the input \"" + options.input + L"\" is a folder: name a file"), kExitFailed;
   } else {
     HANDLE input;
     bool owns;
     if (!OpenInput(options.input, &input, &owns)) return kExitFailed;
+    inputFile = input;  // standard input too, when it is a file
     g.push = new (std::nothrow) CPushSource(input, owns, options.bufferKB * 1024);
     if (g.push == nullptr) {
       if (owns) CloseHandle(input);
       return Err(L"out of memory"), kExitFailed;
     }
   }
+  EarlierRecording earlier;
+  if (!SurveyOutput(outputPath, &earlier)) return kExitFailed;
+  HANDLE wavFile = INVALID_HANDLE_VALUE;
+  if (options.wav)
+    wavFile = CreateFileW(options.input.c_str(), /*access=*/0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (wavFile != INVALID_HANDLE_VALUE) inputFile = wavFile;
+  const bool apart = InputIsApart(options.input, inputFile, outputPath, earlier);
+  if (wavFile != INVALID_HANDLE_VALUE) CloseHandle(wavFile);
+  if (!apart || !MayRecordOver(outputPath, earlier, options.overwrite)) return kExitFailed;
 
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 g.graph.put_void());
@@ -578,6 +881,7 @@ int Record(const RecorderOptions& options) {
   if (options.segment) flags |= FW_FLAG_SEGMENT;
   if (options.autoChangeDisk) flags |= FW_FLAG_AUTO_CHANGE_DISK;
   if (options.flush) flags |= FW_FLAG_FLUSH;
+  if (options.shareRead) flags |= FW_FLAG_SHARE_READ;
   if (options.coalesce) flags |= FW_FLAG_COALESCE;
   g.control->SetWriteFlags(flags, nullptr);
   // Anything but S_OK is refused: a too-long path can come back as the bare,
@@ -588,13 +892,17 @@ int Record(const RecorderOptions& options) {
                DescribeResult(hr)),
            kExitFailed;
   ULONGLONG effectiveKB = 0;
+  std::wstring lengthLine;
   if (options.segment) {
     g.control->SetSegmentLength(options.segmentKB, &effectiveKB);
-    Out(Format(L"segments: %llu KB requested, %llu KB effective", options.segmentKB, effectiveKB));
+    lengthLine =
+        Format(L"segments: %llu KB requested, %llu KB effective", options.segmentKB, effectiveKB);
   } else {
     g.control->GetSegmentLength(&effectiveKB);
-    Out(Format(L"one file: writing finishes at %llu KB (the volume's ceiling or free space)",
-               effectiveKB));
+    lengthLine = Format(
+        L"one file: writing finishes at %llu KB (the volume's ceiling, or its room above the 40 "
+        L"MiB kept free on every volume)",
+        effectiveKB);
   }
 
   if (g.push) g.push->SetSampleBytes(SampleBytes(options, effectiveKB));
@@ -613,13 +921,15 @@ int Record(const RecorderOptions& options) {
   if (FAILED(hr))
     return Err(L"cannot connect the source to \"Input\": " + DescribeResult(hr)), kExitFailed;
 
-  CNotificationQueue queue;
-  const DWORD cookie = RegisterQueue(&queue);
-  hr = g.control->SetNotifyCallbackEx(OnFileWriteNotify, cookie);
-  if (FAILED(hr)) {
-    UnregisterQueue(cookie);
-    return Err(L"cannot register the notification callback: " + DescribeResult(hr)), kExitFailed;
-  }
+  ComRef<ITamsFileWrite5> events;
+  hr = g.writer->QueryInterface(IID_ITamsFileWrite5, events.put_void());
+  if (FAILED(hr))
+    return Err(L"the filter has no ITamsFileWrite5: " + DescribeResult(hr)), kExitFailed;
+  CEventQueue queue;
+  DWORD cookie = 0;
+  hr = events->Advise(OnFileWriteEvent, &queue, &cookie);
+  if (FAILED(hr))
+    return Err(L"cannot advise the event handler: " + DescribeResult(hr)), kExitFailed;
 
   // Paused first: the filter opens its file then, while the source does not
   // stream before the graph runs. A file that could not be opened leaves the
@@ -635,15 +945,26 @@ int Record(const RecorderOptions& options) {
     g.control->GetByteCounts(&fileBytes, nullptr);
     if (fileBytes == 0 && !Exists(outputPath)) openFailure = DescribeOpenFailure(outputPath);
   }
+  // The earlier recording goes only now that the new one has its first
+  // file, and before a segment of the new one could want one of its names.
+  CRecordingFiles files(outputPath);
+  if (SUCCEEDED(hr) && openFailure.empty()) {
+    if (earlier.listed) RemoveEarlier(outputPath, earlier);
+    if (const DWORD error = files.CreateList(earlier.listPath))
+      openFailure = L"its join list \"" + earlier.listPath + L"\" cannot be made: " +
+                    DescribeResult(HRESULT_FROM_WIN32(error));
+  }
   CProgress progress;  // timed from the start of streaming
   if (SUCCEEDED(hr) && openFailure.empty()) {
+    Out(L"recording: " + options.input + L" to " + outputPath);
+    Out(lengthLine);
+    TakeFileEvents(&queue, &progress, &files);  // the named file's opening
     progress.start = progress.lastPrint = GetTickCount64();
     hr = g.media->Run();
   }
   if (FAILED(hr) || !openFailure.empty()) {
     if (g.media) g.media->Stop();
-    g.control->SetNotifyCallbackEx(nullptr, 0);
-    UnregisterQueue(cookie);
+    events->Unadvise(cookie);
     if (!openFailure.empty())
       return Err(L"the filter could not open the output file \"" + outputPath + L"\": " +
                  openFailure),
@@ -651,8 +972,6 @@ int Record(const RecorderOptions& options) {
     return Err(L"cannot run the graph: " + DescribeResult(hr)), kExitFailed;
   }
 
-  Out(L"recording " + options.input + L" to " + outputPath);
-  Out(L"file: " + outputPath);
   std::wstring failure;
   ULONGLONG endOfStreamAt = 0;
   for (;;) {
@@ -661,7 +980,7 @@ int Record(const RecorderOptions& options) {
       if (code != EC_COMPLETE) failure = Format(L"the graph ended with event 0x%lX", code);
       break;
     }
-    PrintNotifications(&queue, &progress);
+    TakeFileEvents(&queue, &progress, &files);
     if (!progress.status.empty()) break;  // the filter drops everything from here on
     LONG_PTR p1 = 0, p2 = 0;
     bool complete = false;
@@ -676,10 +995,7 @@ int Record(const RecorderOptions& options) {
       failure = L"streaming failed: " + DescribeResult(g.push->StreamResult());
       break;
     }
-    if (g_bInterrupted) {
-      failure = L"interrupted";
-      break;
-    }
+    if (g_bInterrupted) break;
     // A renderer answers the end of the stream with EC_COMPLETE at once.
     const ULONGLONG now = GetTickCount64();
     if (g.push && g.push->EndOfStreamSent()) {
@@ -695,29 +1011,44 @@ int Record(const RecorderOptions& options) {
     }
   }
 
-  PrintNotifications(&queue, &progress);
+  // Stopped before anything is counted: samples in flight are written
+  // until the source has let go, and Stop closes the last file.
+  g.media->Stop();
+  events->Unadvise(cookie);
+  TakeFileEvents(&queue, &progress, &files);
   PrintProgress(g.control.get(), progress);
   ULONGLONG totalBytes = 0;
   g.control->GetByteCounts(nullptr, &totalBytes);
-  g.media->Stop();  // closes the last file
-  g.control->SetNotifyCallbackEx(nullptr, 0);
-  PrintNotifications(&queue, &progress);
-  UnregisterQueue(cookie);
+  if (files.Open()) files.Closed(files.Current(), totalBytes - progress.totalAtOpen);
+  // Ctrl-C also ends a pipe's writer, whose end of the stream may come first.
+  const bool interrupted = g_bInterrupted;
 
+  Out(L"list: " + earlier.listPath);
   const double seconds = (GetTickCount64() - progress.start) / 1000.0;
-  std::wstring done = L"done: " + Format(L"%llu byte%s", totalBytes, totalBytes == 1 ? L"" : L"s");
-  if (totalBytes >= 1024) done += L" (" + Size(totalBytes) + L")";
-  Out(done + L" in " + Count(progress.files, L"file") + L", " +
-      DurationAndRate(totalBytes, seconds));
+  const ULONGLONG held = files.Bytes();
+  std::wstring account = Format(L"%llu byte%s", held, held == 1 ? L"" : L"s");
+  if (held >= 1024) account += L" (" + Size(held) + L")";
+  Out(std::wstring(interrupted ? L"interrupted: " : L"done: ") + account + L" in " +
+      Count(files.Files(), L"file") + L", " + DurationAndRate(held, seconds));
   if (!failure.empty()) return Err(failure), kExitFailed;
   if (!progress.status.empty()) {
     Err(L"the recording ended before the input did (status " + progress.status + L")");
-    return kExitEndedEarly;
+    return files.Faithful() && held == totalBytes ? kExitEndedEarly : kExitFailed;
   }
   if (g.push && g.push->BytesDelivered() != totalBytes) {
     Err(Format(L"the source delivered %llu bytes but the filter counts %llu written",
                g.push->BytesDelivered(), totalBytes));
     return kExitFailed;
+  }
+  if (!files.Faithful() || held != totalBytes) {
+    if (held != totalBytes)
+      Err(Format(L"the files hold %llu bytes but the filter counts %llu written", held,
+                 totalBytes));
+    return kExitFailed;
+  }
+  if (interrupted) {
+    Err(L"interrupted: the files hold the input's first " + account);
+    return kExitInterrupted;
   }
   return kExitOk;
 }
@@ -735,7 +1066,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (!error.empty()) {
     Err(error);
-    WriteLine(STD_ERROR_HANDLE, kUsage);
+    Err(L"see tamsrec --help");
     return kExitUsage;
   }
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
