@@ -838,7 +838,8 @@ void CDumpEngine::TimerLoop() {
     {
       CReceiveLock receive(this);
       CAutoLock write(&m_csWrite);
-      (void)WriteGathered(true);
+      const HRESULT hr = WriteGathered(true);
+      if (hr != S_OK) DeferFailure(hr);
     }
     lock.lock();
   }
@@ -1013,7 +1014,10 @@ HRESULT CDumpEngine::PauseWriting() {
   }
   WriteGatheredOrDefer();
   m_bPaused.store(1, std::memory_order_relaxed);
-  if (GetWriteFlags() & FW_FLAG_FLUSH) (void)m_pStorage->FlushData(m_hFile.get());  // not reported
+  // The run's failure may have closed the file.
+  if ((GetWriteFlags() & FW_FLAG_FLUSH) && m_hFile.IsOpen()) {
+    (void)m_pStorage->FlushData(m_hFile.get());  // not reported
+  }
   return S_OK;
 }
 

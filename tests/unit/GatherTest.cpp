@@ -380,5 +380,32 @@ TEST_F(GatherTimerTest, StateChangesFromAnotherThreadWhileTheTimerRuns) {
   }
 }
 
+// A run that fails where no sample waits for the answer (here a pause on a
+// full volume without segments): the failure is raised at once and returned
+// by the next sample, and only by that one.
+TEST_F(GatherTimerTest, AFailureNoSampleCouldCarryComesWithTheNextReceive) {
+  constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070);
+  EventRecord events;
+  DWORD cookie = 0;
+  ASSERT_EQ(engine->Advise(&EventRecord::Handler, &events, &cookie), S_OK);
+  Start(kCoalesce);
+  // Full before the run is gathered: a timer that fires first keeps the run
+  // (nothing landed), and the pause meets the same failure.
+  storage.Drive('c').writable = 0;
+  Samples(0, 10);
+  EXPECT_EQ(engine->PauseWriting(), S_OK);
+  ASSERT_FALSE(events.lines.empty());
+  EXPECT_EQ(events.lines.back().rfind("4 c:\\rec\\follow.mpg ", 0), 0u) << events.lines.back();
+  EXPECT_NE(events.lines.back().find(" 80070070"), std::string::npos) << events.lines.back();
+  storage.Drive('c').writable = -1;
+  EXPECT_EQ(engine->ResumeWriting(), S_OK);
+  const std::string one = SampleBytes(50, 188);
+  EXPECT_EQ(engine->Receive(one.data(), 188), kDiskFull);
+  EXPECT_EQ(engine->Receive(one.data(), 188), S_OK);
+  engine->CloseForGraph();
+  EXPECT_EQ(Read("c:\\rec\\follow.mpg"), one + one)
+      << "the lost run is not in the file, torn or whole";
+}
+
 }  // namespace
 }  // namespace tams::test
