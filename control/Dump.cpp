@@ -60,7 +60,7 @@ IUnknown* CDump::FilterInterface(CDump* dump) {
 }
 
 const base::CInterfaceEntry<CDump> CDump::kInterfaces[] = {
-    // One table of 24 slots for the five versions of the control interface.
+    // One table of 28 slots for the five versions of the control interface.
     {&IID_ITamsFileWrite, base::InterfaceOf<ITamsFileWrite5>},
     {&IID_ITamsFileWrite2, base::InterfaceOf<ITamsFileWrite5>},
     {&IID_ITamsFileWrite3, base::InterfaceOf<ITamsFileWrite5>},
@@ -227,6 +227,22 @@ STDMETHODIMP CDump::SwitchFile(LPCWSTR pszFileName) {
   return ChangeSetting([&] { return m_Engine.SwitchFile(pszFileName); });
 }
 
+STDMETHODIMP CDump::SetRetention(DWORD dwMaxFiles, ULONGLONG ullMaxKB, DWORD dwFlags) {
+  return ChangeSetting([&] { return m_Engine.SetRetention(dwMaxFiles, ullMaxKB, dwFlags); });
+}
+
+STDMETHODIMP CDump::GetRetention(DWORD* pdwMaxFiles, ULONGLONG* pullMaxKB, DWORD* pdwFlags) {
+  return m_Engine.GetRetention(pdwMaxFiles, pullMaxKB, pdwFlags);
+}
+
+STDMETHODIMP CDump::SetSegmentDuration(REFERENCE_TIME rtDuration, DWORD dwFlags) {
+  return ChangeSetting([&] { return m_Engine.SetSegmentDuration(rtDuration, dwFlags); });
+}
+
+STDMETHODIMP CDump::GetSegmentDuration(REFERENCE_TIME* prtDuration, DWORD* pdwFlags) {
+  return m_Engine.GetSegmentDuration(prtDuration, pdwFlags);
+}
+
 // ---- IFileSinkFilter ----
 
 STDMETHODIMP CDump::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
@@ -274,6 +290,8 @@ void CDump::CurrentSettings(CSettingsRecord* record) {
   if (m_Engine.GetFileName(settings.path) == S_OK) {
     settings.pathLength = static_cast<std::uint32_t>(lstrlenW(settings.path));
   }
+  (void)m_Engine.GetRetention(&settings.retainFiles, &settings.retainKB, &settings.retainFlags);
+  (void)m_Engine.GetSegmentDuration(&settings.duration, &settings.cutFlags);
   EncodeSettings(settings, record);
 }
 
@@ -357,6 +375,9 @@ HRESULT CDump::ApplySettings(const CSettings& settings) {
   m_Engine.SetWriteFlags(settings.flags);
   m_Engine.SetSegmentLength(settings.segmentKB, nullptr);
   m_Engine.SetFileMode(settings.mode);
+  // Checked by the record's decoder: the setters take them.
+  (void)m_Engine.SetRetention(settings.retainFiles, settings.retainKB, settings.retainFlags);
+  (void)m_Engine.SetSegmentDuration(settings.duration, settings.cutFlags);
   // Saved with no path stored (after StopWriting): forgotten again, after
   // the length, which needs a path to be taken.
   if (settings.pathLength == 0) m_Engine.StopWriting();

@@ -71,6 +71,10 @@ class CDump : public base::CComObject<CDump, base::CUnknown, ISpecifyPropertyPag
   STDMETHODIMP Advise(TamsFileWriteEventProc pfnEvent, void* pvContext, DWORD* pdwCookie) override;
   STDMETHODIMP Unadvise(DWORD dwCookie) override;
   STDMETHODIMP SwitchFile(LPCWSTR pszFileName) override;
+  STDMETHODIMP SetRetention(DWORD dwMaxFiles, ULONGLONG ullMaxKB, DWORD dwFlags) override;
+  STDMETHODIMP GetRetention(DWORD* pdwMaxFiles, ULONGLONG* pullMaxKB, DWORD* pdwFlags) override;
+  STDMETHODIMP SetSegmentDuration(REFERENCE_TIME rtDuration, DWORD dwFlags) override;
+  STDMETHODIMP GetSegmentDuration(REFERENCE_TIME* prtDuration, DWORD* pdwFlags) override;
 
   // IFileSinkFilter: the stored path as a task-memory copy the caller frees,
   // and a zeroed media type, since the object keeps none.

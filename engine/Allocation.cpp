@@ -11,9 +11,13 @@ std::atomic<AllocationGate> g_gate{nullptr};
 
 void SetAllocationGate(AllocationGate gate) { g_gate.store(gate); }
 
-OwnedString AllocateString(std::size_t capacity) {
+bool MayAllocate() {
   AllocationGate gate = g_gate.load(std::memory_order_relaxed);
-  if (gate != nullptr && gate()) return nullptr;
+  return gate == nullptr || !gate();
+}
+
+OwnedString AllocateString(std::size_t capacity) {
+  if (!MayAllocate()) return nullptr;
   OwnedString text(new (std::nothrow) WCHAR[capacity]);
   if (text) text[0] = 0;
   return text;

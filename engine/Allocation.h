@@ -27,4 +27,8 @@ OwnedString CopyString(const WCHAR* text);
 std::size_t StringLength(const WCHAR* text);
 bool SameText(const WCHAR* a, const WCHAR* b);
 
+// False when the gate refuses the allocation about to be made; for the
+// engine's arrays, which are made with new (std::nothrow) beside it.
+bool MayAllocate();
+
 }  // namespace tams

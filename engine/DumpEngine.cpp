@@ -199,6 +199,7 @@ HRESULT CDumpEngine::ReplaceDestination(const WCHAR* path) {
   Destination destination;
   const HRESULT hr = PrepareDestination(path, &destination);
   if (hr != S_OK) return hr;
+  StartLedger();
   ApplyDestination(&destination);
   return S_OK;
 }
@@ -314,6 +315,7 @@ std::uint64_t CDumpEngine::ApplySegmentLength(std::uint64_t kb, std::uint64_t fr
   ReadsUnderReceive();
   if (m_RequestedSegKB.exchange(kb, std::memory_order_relaxed) != kb) CountSettingsChange();
   m_SegmentKB = std::min({kb, m_MaxFileKB, freeKB});
+  m_LimitKB = std::min(m_MaxFileKB, freeKB);
   m_SegmentBytes = 0;
   return m_SegmentKB;
 }
@@ -409,18 +411,23 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
 }
 
 void CDumpEngine::UseNewFile(FileHandle file, std::uint32_t markerBytes) {
+  const std::uint64_t previousBytes = m_FileBytes.load(std::memory_order_relaxed);
   m_hFile.reset(file);  // nothing is open here: the previous file is closed or set aside
   m_bGather = (GetWriteFlags() & FW_FLAG_COALESCE) != 0;
   m_bSlowPath = m_bGather || m_hrDeferred != S_OK;
   m_bMarkerPending = true;
   m_MarkerBytes = markerBytes;
   m_FileBytes.store(markerBytes, std::memory_order_relaxed);
+  m_TimeCut.OnFileOpened(m_pStorage->MonotonicTime());
+  NoteOpenedFile(previousBytes);
   RaiseForCurrentFile(TAMS_EVENT_FILE_OPENED, S_OK);
 }
 
 HRESULT CDumpEngine::OpenForGraph() {
   CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
+  // The pause on the way to running finds the file open already.
+  if (!m_hFile.IsOpen()) StartLedger();
   return OpenOutputFile(NamedFileMode());
 }
 
@@ -489,16 +496,114 @@ void CDumpEngine::RaiseForCurrentFile(DWORD kind, HRESULT hr) {
 TAMS_NOINLINE void CDumpEngine::UnlockAndDeliver() {
   CEventQueue events;
   events.TakeAll(&m_Events);
+  const bool round = RoundDue();
   m_csReceive.Unlock();
+  if (round) RunRetention(&events);
   m_Sinks.Deliver(&events);
 }
 
 TAMS_NOINLINE void CDumpEngine::DeliverFromStream() {
-  if (m_Events.Empty() || !m_csReceive.HeldOnce()) return;
+  if ((m_Events.Empty() && !RoundDue()) || !m_csReceive.HeldOnce()) return;
   // The pin's lock, left while the handlers run and taken again for the
   // pin to release: a handler may call anything.
   UnlockAndDeliver();
   m_csReceive.Lock();
+}
+
+// ---- The ring ----
+
+// Both are saved settings: a change of either is counted.
+HRESULT CDumpEngine::SetRetention(DWORD maxFiles, std::uint64_t maxKB, DWORD flags) {
+  const RetentionLimits before = m_Ring.Retention();
+  const HRESULT hr = m_Ring.SetRetention(maxFiles, maxKB, flags);
+  if (hr == S_OK && (before.maxFiles != maxFiles || before.maxKB != maxKB || before.flags != flags))
+    CountSettingsChange();
+  return hr;
+}
+
+HRESULT CDumpEngine::SetSegmentDuration(std::int64_t duration, DWORD flags) {
+  const CutSettings before = m_Ring.Cuts();
+  const HRESULT hr = m_Ring.SetSegmentDuration(duration, flags);
+  if (hr == S_OK && (before.duration != duration || before.flags != flags)) CountSettingsChange();
+  return hr;
+}
+
+void CDumpEngine::StartLedger() {
+  m_Ledger.Clear();
+  m_bRoundDue = false;
+}
+
+void CDumpEngine::NoteOpenedFile(std::uint64_t previousBytes) {
+  // A recording that can lose no file keeps no ledger, and files opened
+  // meanwhile are never deleted.
+  if ((GetWriteFlags() & FW_FLAG_SEGMENT) == 0 || !m_Ring.Retention().KeepsLedger()) {
+    m_Ledger.Clear();
+    return;
+  }
+  // Without memory for it the file stays on the disk, outside the ring.
+  if (m_Ledger.Append(m_pFileName.get(), previousBytes)) m_bRoundDue = true;
+}
+
+void CDumpEngine::RaiseDeletion(const WCHAR* path, const DeletionReport& report) {
+  if (report.outcome == DeletionOutcome::kDeleted) {
+    Raise(TAMS_EVENT_FILE_DELETED, report.hr, path, report.bytes);
+  } else if (report.outcome == DeletionOutcome::kFailed) {
+    Raise(TAMS_EVENT_DELETE_FAILED, report.hr, path, report.bytes);
+  }
+}
+
+void CDumpEngine::RunRetention(CEventQueue* events) {
+  WCHAR path[kMaxPath + 1];
+  std::uint64_t after = 0;  // the serial of the file tried last in this round
+  for (;;) {
+    std::uint64_t serial = 0;
+    {
+      CAutoLock receive(&m_csReceive);
+      CAutoLock write(&m_csWrite);
+      if (after == 0) {
+        // Another thread's round takes in the files this one would.
+        if (m_bRoundRunning) return;
+        m_bRoundRunning = true;
+      }
+      m_bRoundDue = false;
+      const LedgerFile* file = m_Ledger.NextToDelete(
+          m_Ring.Retention(), m_FileBytes.load(std::memory_order_relaxed), after);
+      if (file == nullptr) {
+        m_bRoundRunning = false;
+        return;
+      }
+      serial = file->serial;
+      CComposer(path, kMaxPath + 1).Add(file->path.get());
+    }
+    // No lock: a deletion takes as long as the file system wants, and the
+    // next sample does not wait for it.
+    const DWORD error = m_pStorage->RemoveFile(path);
+    {
+      CAutoLock receive(&m_csReceive);
+      CAutoLock write(&m_csWrite);
+      RaiseDeletion(path, m_Ledger.RecordDeletion(serial, error));
+      events->TakeAll(&m_Events);
+    }
+    after = serial;
+  }
+}
+
+std::uint64_t CDumpEngine::RoomBytes(const WCHAR* volume) {
+  std::uint64_t available = 0;
+  if (m_pStorage->AvailableBytes(volume, &available) != ERROR_SUCCESS) return 0;
+  return available > kReserveBytes ? available - kReserveBytes : 0;
+}
+
+bool CDumpEngine::MakeRoom(std::uint64_t wanted) {
+  WCHAR path[kMaxPath + 1];
+  std::uint64_t after = 0;
+  while (const LedgerFile* file = m_Ledger.OldestOnVolume(m_szVolume, after)) {
+    after = file->serial;
+    CComposer(path, kMaxPath + 1).Add(file->path.get());
+    RaiseDeletion(path, m_Ledger.RecordDeletion(after, m_pStorage->RemoveFile(path)));
+    if (RoomBytes(m_szVolume) >= wanted) return true;
+  }
+  return false;
 }
 
 // ---- Segment rollover ----
@@ -522,7 +627,7 @@ struct CDumpEngine::SegmentFile {
   OwnedString baseName;  // with the collision suffix its name took; null when it took none
 };
 
-SegmentResult CDumpEngine::NextSegment() {
+SegmentResult CDumpEngine::NextSegment(std::uint32_t incoming) {
   // A destination whose split came back empty (a part of 256 characters or
   // more) has nothing to compose segment names from: "c:_1" would be a
   // file nobody asked for.
@@ -531,7 +636,7 @@ SegmentResult CDumpEngine::NextSegment() {
     return kSegmentFailed;
   }
   SegmentPlace place;
-  SegmentResult result = ChooseVolume(&place);
+  SegmentResult result = ChooseVolume(&place, incoming);
   if (result != kSegmentOpened) return result;
   SegmentFile next;
   result = CreateNextFile(place, &next);
@@ -540,10 +645,18 @@ SegmentResult CDumpEngine::NextSegment() {
   return kSegmentOpened;
 }
 
-SegmentResult CDumpEngine::ChooseVolume(SegmentPlace* place) {
+SegmentResult CDumpEngine::ChooseVolume(SegmentPlace* place, std::uint32_t incoming) {
   CopyHead(m_pFileName.get(), place->head);
   const std::uint64_t neededKB = std::max<std::uint64_t>(1, (m_MovingBytes + 1023ull) / 1024);
-  place->sameVolume = FreeSpaceKB(m_szVolume) >= neededKB;
+  if (m_Ring.Retention().FreeSpace()) {
+    // The recording's own oldest files make room before it moves on or
+    // ends, also for a buffer larger than the room left: the reserve is
+    // kept to the byte.
+    const std::uint64_t wanted = std::max<std::uint64_t>(1024, incoming);
+    place->sameVolume = RoomBytes(m_szVolume) >= wanted || MakeRoom(wanted);
+  } else {
+    place->sameVolume = FreeSpaceKB(m_szVolume) >= neededKB;
+  }
   if (place->sameVolume) {
     place->directory = m_pDirectory.get();
     return kSegmentOpened;
@@ -691,7 +804,11 @@ HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
   return hr;
 }
 
-bool CDumpEngine::EndsFileBefore(std::uint32_t length, FileEnd* reason) const {
+bool CDumpEngine::EndsFileBefore(std::uint32_t length, FileEnd* reason) {
+  const CutSettings cuts = m_Ring.Cuts();
+  if (cuts.Any() && (GetWriteFlags() & FW_FLAG_SEGMENT) != 0) {
+    return EndsFileByTime(length, cuts, reason);
+  }
   if (m_SegmentBytes + length >= m_SegmentKB * 1024) {
     *reason = FileEnd::kLength;
     return true;
@@ -700,10 +817,35 @@ bool CDumpEngine::EndsFileBefore(std::uint32_t length, FileEnd* reason) const {
     *reason = FileEnd::kCeiling;
     return true;
   }
-  // A reason that needs the sample's times (NeedsSampleTimes) reads them
-  // from m_SampleTimes here; until one exists, this costs a plain write
-  // nothing.
   return false;
+}
+
+bool CDumpEngine::EndsFileByTime(std::uint32_t length, const CutSettings& cuts, FileEnd* reason) {
+  const std::uint64_t end = m_SegmentBytes + length;
+  const bool ceiling = PastCeiling(length);
+  // The settings that bring this here are the ones for which the pin reads
+  // each sample's times into m_SampleTimes (NeedsSampleTimes).
+  const CutReason cut = m_TimeCut.Decide(cuts, m_SampleTimes, end >= m_SegmentKB * 1024,
+                                         ceiling || end >= m_LimitKB * 1024,
+                                         [this] { return m_pStorage->MonotonicTime(); });
+  switch (cut) {
+    case CutReason::kNone:
+      return false;
+    case CutReason::kDuration:
+      *reason = FileEnd::kDuration;
+      return true;
+    case CutReason::kLength:
+    case CutReason::kLimit:
+      *reason = ceiling ? FileEnd::kCeiling : FileEnd::kLength;
+      return true;
+  }
+  return false;
+}
+
+void CDumpEngine::StartFileWith(const SampleDescriptor& sample) {
+  // Its times, when read, are the new file's reference; without them the
+  // next sample that has them is.
+  if (sample.times != nullptr) m_TimeCut.Admit(*sample.times);
 }
 
 SampleDescriptor CDumpEngine::Describe(const std::uint8_t* data, std::uint32_t length) const {
@@ -712,7 +854,8 @@ SampleDescriptor CDumpEngine::Describe(const std::uint8_t* data, std::uint32_t l
 
 HRESULT CDumpEngine::WriteIntoNextFile(const SampleDescriptor& sample, FileEnd reason) {
   // Dropped when the recording has ended, or a callback closed the file.
-  if (EndFile(reason) != EndOutcome::kWriteOn) return S_OK;
+  if (EndFile(reason, sample.length) != EndOutcome::kWriteOn) return S_OK;
+  StartFileWith(sample);
   if (m_bSlowPath) return SlowSample(sample);
   return PutSample(sample);
 }
@@ -861,7 +1004,8 @@ HRESULT CDumpEngine::AfterFailedWrite(const SampleDescriptor& sample, std::uint3
   if (error == ERROR_FILE_TOO_LARGE) {
     // The file is at its volume's size limit, whatever the room: the end of
     // the file, not a failed write.
-    if (EndFile(FileEnd::kTooLarge) != EndOutcome::kWriteOn) return S_OK;
+    if (EndFile(FileEnd::kTooLarge, sample.length - written) != EndOutcome::kWriteOn) return S_OK;
+    StartFileWith(sample);
   } else {
     std::uint64_t available = 0;
     const bool known = m_pStorage->AvailableBytes(m_szVolume, &available) == ERROR_SUCCESS;
@@ -871,9 +1015,10 @@ HRESULT CDumpEngine::AfterFailedWrite(const SampleDescriptor& sample, std::uint3
     if (!full || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
       return WriteFailed(HresultFromWin32(error));
     }
-    const EndOutcome end = EndFile(FileEnd::kVolumeFull);
+    const EndOutcome end = EndFile(FileEnd::kVolumeFull, sample.length - written);
     if (end == EndOutcome::kFailed) return WriteFailed(E_FAIL);
     if (end == EndOutcome::kDropped) return S_OK;
+    StartFileWith(sample);
   }
   std::uint32_t moved = 0;
   const bool ok = PutBuffer(sample.data + written, sample.length - written, &moved, &error);
@@ -893,7 +1038,7 @@ bool CDumpEngine::PastCeiling(std::uint32_t length) const {
   return inFile + length >= m_MaxFileKB * 1024;
 }
 
-CDumpEngine::EndOutcome CDumpEngine::EndFile(FileEnd reason) {
+CDumpEngine::EndOutcome CDumpEngine::EndFile(FileEnd reason, std::uint32_t incoming) {
   // The run first, before the room is measured or the file closed. When its
   // failure moved it to a new segment, that one takes the sample.
   if (m_GatheredBytes != 0) {
@@ -914,7 +1059,7 @@ CDumpEngine::EndOutcome CDumpEngine::EndFile(FileEnd reason) {
     Notify(W16("F"));
     return EndOutcome::kDropped;
   }
-  const SegmentResult next = NextSegment();
+  const SegmentResult next = NextSegment(incoming);
   // The new file's callback may have stopped writing or closed the file.
   if (next == kSegmentOpened) return AcceptsSamples() ? EndOutcome::kWriteOn : EndOutcome::kDropped;
   if (!atLimit) return EndOutcome::kFailed;
@@ -1034,6 +1179,7 @@ HRESULT CDumpEngine::StopWriting() {
   WriteGatheredOrDefer();
   m_bStopped.store(1, std::memory_order_relaxed);
   CloseOpenFile();
+  StartLedger();
   ReleaseNames();
   const bool hadPath = static_cast<bool>(m_pFileName);
   ReplaceFileName(nullptr);
@@ -1051,6 +1197,7 @@ HRESULT CDumpEngine::RestartWriting() {
   m_bFinished = false;
   m_SegmentIndex = 0;
   m_bStopped.store(0, std::memory_order_relaxed);
+  StartLedger();
   const CreateMode mode = NamedFileMode();
   const HRESULT opened = OpenOutputFile(mode);
   // Without overwriting, a host is told that the file it named was kept;

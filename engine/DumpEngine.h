@@ -13,8 +13,11 @@
 
 #include "engine/Allocation.h"
 #include "engine/Events.h"
+#include "engine/Ledger.h"
 #include "engine/PathSplit.h"
+#include "engine/RingSettings.h"
 #include "engine/SegmentNames.h"
+#include "engine/TimeCut.h"
 #include "engine/WriteFlags.h"
 #include "platform/CritSec.h"
 #include "platform/OwnedFile.h"
@@ -60,19 +63,12 @@ std::uint64_t MaxFileKB(std::int32_t osCode, std::int32_t fileSystem);
 
 class CDumpEngineTestAccess;
 
-// What a sample carries beside its bytes, read from it only when a setting
-// needs it (CDumpEngine::NeedsSampleTimes).
-struct SampleTimes {
-  bool hasStart = false;   // the sample had a start time
-  bool syncPoint = false;  // the sample is a sync point
-  std::int64_t start = 0;  // 100 ns units
-};
-
 // One sample as the write path sees it.
 struct SampleDescriptor {
   const std::uint8_t* data = nullptr;
   std::uint32_t length = 0;
-  const SampleTimes* times = nullptr;  // null unless a setting needs them
+  // SampleTimes (engine/TimeCut.h): null unless a setting needs them.
+  const SampleTimes* times = nullptr;
 };
 
 // Why a file ends: every reason goes through one path (CDumpEngine::EndFile).
@@ -81,6 +77,7 @@ enum class FileEnd {
   kCeiling,     // the file would reach its volume's ceiling
   kTooLarge,    // the platform refused the write: the file is at its size limit
   kVolumeFull,  // a write failed on a volume without room
+  kDuration,    // the segment duration is reached
 };
 
 class CDumpEngine {
@@ -129,6 +126,16 @@ class CDumpEngine {
   // Ends the open file and goes on in `path` in one step; with no file open,
   // SetFileName.
   HRESULT SwitchFile(const WCHAR* path);
+  // The ring of segments and the cuts by time (engine/RingSettings.h), from
+  // any thread at any time; they take effect at the next sample.
+  HRESULT SetRetention(DWORD maxFiles, std::uint64_t maxKB, DWORD flags);
+  HRESULT GetRetention(DWORD* maxFiles, std::uint64_t* maxKB, DWORD* flags) const {
+    return m_Ring.GetRetention(maxFiles, maxKB, flags);
+  }
+  HRESULT SetSegmentDuration(std::int64_t duration, DWORD flags);
+  HRESULT GetSegmentDuration(std::int64_t* duration, DWORD* flags) const {
+    return m_Ring.GetSegmentDuration(duration, flags);
+  }
 
   // The filter's state changes, serialised with a write in progress.
   // Pause and run. Without kFileModeOverwrite a named file that exists is
@@ -147,6 +154,7 @@ class CDumpEngine {
     m_csWrite.Lock();
   }
   // Delivers the events the state change raised, once no lock is held.
+  // (and runs a round of the ring's deletions it made due)
   void UnlockForStateChange() RELEASE(m_csReceive, m_csWrite) {
     m_csWrite.Unlock();
     ReleaseReceive();
@@ -168,8 +176,8 @@ class CDumpEngine {
   // holds it only once (the pin's).
   HRESULT WriteSample(const void* data, std::uint32_t length) REQUIRES(m_csReceive);
   // Whether the pin reads each sample's times into SampleTimesSlot before
-  // WriteSample. No setting needs them yet.
-  bool NeedsSampleTimes() const { return m_bNeedsSampleTimes.load(std::memory_order_relaxed); }
+  // WriteSample: while a segment duration or cuts at sync points are set.
+  bool NeedsSampleTimes() const { return m_Ring.Cuts().Any(); }
   SampleTimes* SampleTimesSlot() REQUIRES(m_csReceive) { return &m_SampleTimes; }
 
  private:
@@ -188,7 +196,7 @@ class CDumpEngine {
   void RaiseForCurrentFile(DWORD kind, HRESULT hr) REQUIRES(m_csReceive, m_csWrite);
   // Releases the receive lock; when that frees it, delivers what is queued.
   void ReleaseReceive() RELEASE(m_csReceive) {
-    if (m_Events.Empty() || !m_csReceive.HeldOnce()) {
+    if ((m_Events.Empty() && !RoundDue()) || !m_csReceive.HeldOnce()) {
       m_csReceive.Unlock();
       return;
     }
@@ -197,6 +205,27 @@ class CDumpEngine {
   void UnlockAndDeliver() RELEASE(m_csReceive);
   // Delivers from inside a sample, which the pin's receive lock surrounds.
   void DeliverFromStream() REQUIRES(m_csReceive);
+
+  // The ring (engine/Ledger.h). A round of deletions for the limits, run with
+  // no lock held, each deletion's file picked and its outcome recorded under
+  // both; its events join `events`, delivered after the round.
+  void RunRetention(CEventQueue* events) EXCLUDES(m_csReceive, m_csWrite);
+  // With the free-space flag: the recording's oldest files on the current
+  // volume deleted, under the locks, until it has `wanted` bytes of room
+  // above the reserve; false when none is left to delete.
+  bool MakeRoom(std::uint64_t wanted) REQUIRES(m_csReceive, m_csWrite);
+  // The bytes available on the volume above the reserve; 0 when unknown.
+  std::uint64_t RoomBytes(const WCHAR* volume);
+  void RaiseDeletion(const WCHAR* path, const DeletionReport& report)
+      REQUIRES(m_csReceive, m_csWrite);
+  // The file just opened joins the ledger of a recording that keeps one.
+  void NoteOpenedFile(std::uint64_t previousBytes) REQUIRES(m_csReceive, m_csWrite);
+  // A new recording: the ledger forgets every file.
+  void StartLedger() REQUIRES(m_csReceive, m_csWrite);
+  bool RoundDue() const REQUIRES(m_csReceive) {
+    ReadsUnderReceive();
+    return m_bRoundDue;
+  }
 
   // Destination and ceilings.
   // Stores the path and its parts, closes the open file, numbers segments
@@ -227,8 +256,11 @@ class CDumpEngine {
   // Rollover: the three steps in turn. A step that returns anything but
   // kSegmentOpened ends it with that result, and only the last changes the
   // recording.
-  SegmentResult NextSegment() REQUIRES(m_csReceive, m_csWrite);
-  SegmentResult ChooseVolume(SegmentPlace* place) REQUIRES(m_csReceive, m_csWrite);
+  // `incoming`: the bytes the new file takes first, for which the ring's
+  // free-space mode makes room.
+  SegmentResult NextSegment(std::uint32_t incoming = 0) REQUIRES(m_csReceive, m_csWrite);
+  SegmentResult ChooseVolume(SegmentPlace* place, std::uint32_t incoming)
+      REQUIRES(m_csReceive, m_csWrite);
   SegmentResult CreateNextFile(const SegmentPlace& place, SegmentFile* next)
       REQUIRES(m_csReceive, m_csWrite);
   void SwitchToFile(SegmentPlace* place, SegmentFile* next) REQUIRES(m_csReceive, m_csWrite);
@@ -238,16 +270,21 @@ class CDumpEngine {
   // The file would reach its volume's ceiling.
   bool PastCeiling(std::uint32_t length) const REQUIRES(m_csReceive, m_csWrite);
   // Whether this sample starts a new file before it is written, and why.
-  bool EndsFileBefore(std::uint32_t length, FileEnd* reason) const REQUIRES(m_csReceive, m_csWrite);
+  bool EndsFileBefore(std::uint32_t length, FileEnd* reason) REQUIRES(m_csReceive, m_csWrite);
+  // The same with a duration or cuts at sync points set.
+  bool EndsFileByTime(std::uint32_t length, const CutSettings& cuts, FileEnd* reason)
+      REQUIRES(m_csReceive, m_csWrite);
   // The sample as the steps past the plain write see it.
   SampleDescriptor Describe(const std::uint8_t* data, std::uint32_t length) const
       REQUIRES(m_csReceive);
   // Ends the current file for `reason`: a new segment where the reason and
   // the flags allow, else the end of the recording with its status text.
   enum class EndOutcome { kWriteOn, kDropped, kFailed };
-  EndOutcome EndFile(FileEnd reason) REQUIRES(m_csReceive, m_csWrite);
+  EndOutcome EndFile(FileEnd reason, std::uint32_t incoming) REQUIRES(m_csReceive, m_csWrite);
   HRESULT WriteIntoNextFile(const SampleDescriptor& sample, FileEnd reason)
       REQUIRES(m_csReceive, m_csWrite);
+  // The sample is the first of the file just opened for it.
+  void StartFileWith(const SampleDescriptor& sample) REQUIRES(m_csReceive, m_csWrite);
   // After the plain write failed, having landed `written` that could not be
   // taken back: the end of the file, or the failure.
   // A gathered run (`run`) finds the volume full also when the room left
@@ -324,8 +361,18 @@ class CDumpEngine {
   CEventSinks m_Sinks;  // its own lock, taken after every other
   // Raised and not yet delivered, in order.
   CEventQueue m_Events GUARDED_BY(m_csReceive);
-  std::atomic<bool> m_bNeedsSampleTimes{false};
   SampleTimes m_SampleTimes GUARDED_BY(m_csReceive);
+  CRingSettings m_Ring;  // its own lock, taken after every other
+
+  // m_csReceive and m_csWrite both: the ring's ledger, and the time state of
+  // the current file.
+  CFileLedger m_Ledger GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
+  CTimeCut m_TimeCut GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
+  // A new file joined the ledger: a round of deletions is due at the next
+  // release of the locks. Read under the receive lock alone.
+  bool m_bRoundDue GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = false;
+  // One round at a time, whichever thread runs it.
+  bool m_bRoundRunning GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = false;
   OsVersionCode m_OsCode{};  // at Initialise
 
   // No lock: set and read from any thread.
@@ -343,6 +390,9 @@ class CDumpEngine {
   std::atomic<std::uint64_t> m_RequestedSegKB{0};  // also read without a lock
   // The least of the request, the ceiling and the room.
   std::uint64_t m_SegmentKB GUARDED_BY(m_csReceive) = 0;
+  // The least of the ceiling and the room alone: a cut that waits for a sync
+  // point still never passes it.
+  std::uint64_t m_LimitKB GUARDED_BY(m_csReceive) = 0;
   // Data written since the length was applied.
   std::uint64_t m_SegmentBytes GUARDED_BY(m_csReceive) = 0;
 

@@ -100,11 +100,18 @@ constexpr CField kFields[] = {
     IntegerField<&CSettings::mode>(2, kRequired),
     IntegerField<&CSettings::segmentKB>(3, kRequired),
     {4, kRequired, 2 * kMaxPath, &EncodePath, &DecodePath},
+    IntegerField<&CSettings::retainFiles, &CSettings::retainKB, &CSettings::retainFlags>(5, false),
+    IntegerField<&CSettings::duration, &CSettings::cutFlags>(6, false),
 };
 constexpr std::size_t kFieldCount = sizeof(kFields) / sizeof(kFields[0]);
 
 // What a decoded record must hold as a whole, whatever its version.
-bool Valid(const CSettings& settings) { return (settings.mode & ~kFileModeOverwrite) == 0; }
+// The ring's and the duration's as their setters take them.
+bool Valid(const CSettings& settings) {
+  return (settings.mode & ~kFileModeOverwrite) == 0 &&
+         CheckRetention(settings.retainFlags) == S_OK &&
+         CheckSegmentDuration(settings.duration, settings.cutFlags) == S_OK;
+}
 
 bool DecodeFields(const std::uint8_t* at, const std::uint8_t* end, CSettings* settings) {
   bool seen[kFieldCount] = {};
@@ -133,6 +140,13 @@ void DecodeVersion1(const std::uint8_t* bytes, CSettings* settings) {
   settings->segmentKB = Get<std::uint64_t>(bytes + 16);
 }
 
+bool IsAllZero(const std::uint8_t* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::size_t LargestSettingsRecord() {
@@ -152,6 +166,9 @@ void EncodeSettings(const CSettings& settings, CSettingsRecord* record) {
   std::size_t size = kV2HeaderBytes;
   for (const CField& field : kFields) {
     const std::size_t length = field.encode(settings, bytes + size + kFieldHeadBytes);
+    // A setting added later, at its starting value, is not written: what a
+    // host saved that never set it stays the record it was.
+    if (!field.required && IsAllZero(bytes + size + kFieldHeadBytes, length)) continue;
     Put<std::uint16_t>(bytes + size, field.tag);
     Put<std::uint16_t>(bytes + size + 2, static_cast<std::uint16_t>(length));
     size += kFieldHeadBytes + length;

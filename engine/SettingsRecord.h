@@ -11,9 +11,12 @@
 // Each field is a tag (16 bits), its value's length in bytes (16 bits) and
 // the value. Tags: 1 write flags (4 bytes), 2 sink mode (4), 3 requested
 // segment KB (8), 4 the path in UTF-16 units without a terminator (0 to 520
-// bytes; none: no path stored). Each comes once, all four in every record; a
-// tag this filter does not know is skipped, so a record that a later filter
-// saved with a setting of its own still loads here.
+// bytes; none: no path stored), 5 the ring (16: most files 4, most KB 8,
+// flags 4), 6 the segment duration (12: 100 ns units 8, signed, and flags
+// 4). Each comes once, the first four in every record; a record without 5
+// or 6 (saved before they were) keeps no ring and no duration. A tag this
+// filter does not know is skipped, so a record that a later filter saved
+// with a setting of its own still loads here.
 //
 // Version 1, loaded as before: "TFWS", 1, flags, mode, requested KB (64
 // bits), the path's length in units (0 to 260) at 24, the path at 28, the
@@ -48,6 +51,12 @@ struct CSettings {
   std::uint64_t segmentKB = 0;
   std::uint32_t pathLength = 0;  // 0: no path stored
   WCHAR path[kMaxPath + 1] = {};
+  // The ring (SetRetention) and the cuts by time (SetSegmentDuration).
+  DWORD retainFiles = 0;
+  std::uint64_t retainKB = 0;
+  DWORD retainFlags = 0;
+  std::int64_t duration = 0;
+  DWORD cutFlags = 0;
 };
 
 // The largest record Save writes (GetSizeMax).

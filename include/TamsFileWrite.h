@@ -6,7 +6,7 @@
  *
  * The object answers five interface identifiers with one method table: the
  * versions derive from each other, so a pointer obtained for any of them is
- * the same pointer and carries all 24 slots (the first four versions name 21
+ * the same pointer and carries all 28 slots (the first four versions name 21
  * of them).
  *
  * It also answers the platform's IFileSinkFilter, for hosts that set a
@@ -51,7 +51,8 @@ DEFINE_GUID(IID_ITamsFileWrite3, 0xcf4bf9ad, 0x5fa9, 0x486e, 0xad, 0xef, 0x7d, 0
             0x64, 0xf6);
 DEFINE_GUID(IID_ITamsFileWrite4, 0x89bd076c, 0x41e9, 0x473b, 0xa0, 0x1a, 0x6e, 0xb5, 0x74, 0x14,
             0x4a, 0x13);
-/* The fifth version: the first four's 21 slots, then events and SwitchFile. */
+/* The fifth version: the first four's 21 slots, then events and SwitchFile,
+ * the ring of segments and cuts by time. */
 DEFINE_GUID(IID_ITamsFileWrite5, 0x2fce89eb, 0xbb6d, 0x41c5, 0xa3, 0x84, 0xaf, 0x88, 0x68, 0xd6,
             0x19, 0xab);
 
@@ -152,6 +153,35 @@ struct ITamsFileWrite5 : public ITamsFileWrite4 {
    * TAMS_EVENT_OPEN_FAILED). With no file open it stores the path as
    * SetFileName does. Path rules and results otherwise as SetFileName. */
   virtual HRESULT STDMETHODCALLTYPE SwitchFile(LPCWSTR pszFileName) = 0;
+  /* The ring of segments, with FW_FLAG_SEGMENT: after each new file opens,
+   * while the recording's files are more than dwMaxFiles or hold more than
+   * ullMaxKB x 1024 bytes (as TAMS_FILEWRITE_EVENT counts them, markers
+   * included), its oldest file but the current one is deleted and
+   * TAMS_EVENT_FILE_DELETED raised. 0 is no limit. TAMS_RETAIN_FREE_SPACE: a
+   * volume without room for the next file has the recording's oldest files
+   * on it deleted until it has. Only files this object created since the
+   * last SetFileName, RestartWriting, StopWriting or graph start are ever
+   * deleted. E_INVALIDARG for any other flag, and nothing changes. From any
+   * thread at any time; takes effect at the next sample. */
+  virtual HRESULT STDMETHODCALLTYPE SetRetention(DWORD dwMaxFiles, ULONGLONG ullMaxKB,
+                                                 DWORD dwFlags) = 0;
+  /* E_POINTER when any pointer is NULL. */
+  virtual HRESULT STDMETHODCALLTYPE GetRetention(DWORD* pdwMaxFiles, ULONGLONG* pullMaxKB,
+                                                 DWORD* pdwFlags) = 0;
+  /* Cuts by time, with FW_FLAG_SEGMENT: a new file starts before the first
+   * sample whose start time is rtDuration (100 ns units) or more after that
+   * of the file's first sample; a file whose first sample has no time
+   * measures from its opening on a monotonic clock. 0 is off; negative:
+   * E_INVALIDARG. The segment length still cuts too, whichever comes first.
+   * TAMS_CUT_AT_SYNC_POINT: a cut by length or duration waits for the next
+   * sample marked as a sync point and is made before it; the file's ceiling
+   * and the room above the reserve still cut at once. E_INVALIDARG for any
+   * other flag, and nothing changes. */
+  virtual HRESULT STDMETHODCALLTYPE SetSegmentDuration(REFERENCE_TIME rtDuration,
+                                                       DWORD dwFlags) = 0;
+  /* E_POINTER when any pointer is NULL. */
+  virtual HRESULT STDMETHODCALLTYPE GetSegmentDuration(REFERENCE_TIME* prtDuration,
+                                                       DWORD* pdwFlags) = 0;
 };
 
 #else /* C */
@@ -254,6 +284,14 @@ typedef struct ITamsFileWrite5Vtbl {
                                      void* pvContext, DWORD* pdwCookie);
   HRESULT(STDMETHODCALLTYPE* Unadvise)(ITamsFileWrite5* This, DWORD dwCookie);
   HRESULT(STDMETHODCALLTYPE* SwitchFile)(ITamsFileWrite5* This, LPCWSTR pszFileName);
+  HRESULT(STDMETHODCALLTYPE* SetRetention)(ITamsFileWrite5* This, DWORD dwMaxFiles,
+                                           ULONGLONG ullMaxKB, DWORD dwFlags);
+  HRESULT(STDMETHODCALLTYPE* GetRetention)(ITamsFileWrite5* This, DWORD* pdwMaxFiles,
+                                           ULONGLONG* pullMaxKB, DWORD* pdwFlags);
+  HRESULT(STDMETHODCALLTYPE* SetSegmentDuration)(ITamsFileWrite5* This,
+                                                 REFERENCE_TIME rtDuration, DWORD dwFlags);
+  HRESULT(STDMETHODCALLTYPE* GetSegmentDuration)(ITamsFileWrite5* This,
+                                                 REFERENCE_TIME* prtDuration, DWORD* pdwFlags);
 } ITamsFileWrite5Vtbl;
 /* clang-format on */
 

@@ -33,6 +33,15 @@
  * effect at the next file opened. */
 #define FW_FLAG_COALESCE 0x00000010u
 
+/* ---- The ring of segments and cuts by time (ITamsFileWrite5) ---- */
+
+/* SetRetention: where a volume has no room for the next file, the
+ * recording's oldest files on it are deleted until it has. */
+#define TAMS_RETAIN_FREE_SPACE 0x00000001u
+/* SetSegmentDuration: a cut that the segment length or duration calls for
+ * waits for the next sample marked as a sync point. */
+#define TAMS_CUT_AT_SYNC_POINT 0x00000001u
+
 /* ---- Notifications ----
  * Called on the streaming thread with the path of each new segment file, or
  * a status text: "F" the recording reached its length and finished, "C" the

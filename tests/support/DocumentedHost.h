@@ -25,7 +25,7 @@ constexpr const wchar_t* kControlInterfaceTexts[] = {
     L"{89BD076C-41E9-473B-A01A-6EB574144A13}",
 };
 
-// The fifth version: the same table, then three slots of its own.
+// The fifth version: the same table, then seven slots of its own.
 constexpr const wchar_t* kControl5Text = L"{2FCE89EB-BB6D-41C5-A384-AF8868D619AB}";
 
 // The platform's interfaces a host reaches the filter through.
@@ -85,6 +85,13 @@ struct IDocumentedControl5 : public IDocumentedControl {
   virtual HRESULT STDMETHODCALLTYPE Advise(EventProc proc, void* context, DWORD* cookie) = 0;  // 21
   virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) = 0;                                // 22
   virtual HRESULT STDMETHODCALLTYPE SwitchFile(LPCWSTR path) = 0;                              // 23
+  virtual HRESULT STDMETHODCALLTYPE SetRetention(DWORD maxFiles, ULONGLONG maxKB,
+                                                 DWORD flags) = 0;  // 24
+  virtual HRESULT STDMETHODCALLTYPE GetRetention(DWORD* maxFiles, ULONGLONG* maxKB,
+                                                 DWORD* flags) = 0;                          // 25
+  virtual HRESULT STDMETHODCALLTYPE SetSegmentDuration(LONGLONG duration, DWORD flags) = 0;  // 26
+  virtual HRESULT STDMETHODCALLTYPE GetSegmentDuration(LONGLONG* duration,
+                                                       DWORD* flags) = 0;  // 27
 };
 
 // A COM pointer that owns one reference.

@@ -31,6 +31,12 @@ class CDumpEngineTestAccess {
     CAutoLock receive(ReceiveLock());
     return m_engine.WriteSample(data, length);
   }
+  // The same for a sample whose times the pin read.
+  HRESULT WriteSample(const void* data, std::uint32_t length, const SampleTimes& times) {
+    CAutoLock receive(ReceiveLock());
+    *m_engine.SampleTimesSlot() = times;
+    return m_engine.WriteSample(data, length);
+  }
   std::uint64_t FreeSpaceKB(const WCHAR* volume) { return m_engine.FreeSpaceKB(volume); }
   SegmentResult NextSegment() {
     CAutoLock receive(ReceiveLock());
@@ -54,6 +60,7 @@ class CDumpEngineTestAccess {
   std::int32_t SegmentIndex() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_SegmentIndex; }
   bool IsFinished() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_bFinished; }
   bool IsMarkerPending() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_bMarkerPending; }
+  const CFileLedger& Ledger() const NO_THREAD_SAFETY_ANALYSIS { return m_engine.m_Ledger; }
 
  private:
   CDumpEngine& m_engine;

@@ -34,7 +34,9 @@ extern const Bytes kSampleVersion2;
 // Version 2's size for a path of `units`: header 12, the four fields 32 and
 // the path's units, checksum 4.
 constexpr std::size_t Version2Size(std::size_t units) { return 12 + 32 + 2 * units + 4; }
-constexpr std::size_t kLargestVersion2 = Version2Size(260);
+// The largest: the longest path, and the ring's (tag 5, 4 + 16 bytes) and
+// the segment duration's (tag 6, 4 + 12) fields, written only when set.
+constexpr std::size_t kLargestVersion2 = Version2Size(260) + 20 + 16;
 
 // Little-endian pieces.
 void Add(Bytes* b, std::uint64_t value, int width);

@@ -441,7 +441,15 @@ DWORD CSimStorage::RemoveFile(const WCHAR* path) {
   for (const File* open : m_openFiles) {
     if (fs::equivalent(open->host, resolved.host, ignored)) return ERROR_SHARING_VIOLATION;
   }
-  return fs::remove(resolved.host, ignored) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  const std::uintmax_t size = fs::file_size(resolved.host, ignored);
+  if (!fs::remove(resolved.host, ignored)) return ERROR_ACCESS_DENIED;
+  // The volume gets the file's room back.
+  SimDrive* drive = resolved.volume;
+  if (size != static_cast<std::uintmax_t>(-1)) {
+    if (drive->writable >= 0) drive->writable += static_cast<std::int64_t>(size);
+    if (drive->shrinks) drive->available += size;
+  }
+  return ERROR_SUCCESS;
 }
 
 std::uint64_t CSimStorage::MonotonicTime() {

@@ -98,7 +98,8 @@ void CTestSource::Running() {
   m_cv.notify_all();
 }
 
-HRESULT CTestSource::DeliverOne(const void* data, long length) {
+HRESULT CTestSource::DeliverOne(const void* data, long length,
+                                const std::function<void(IMediaSample*)>& mark) {
   IMemAllocator* allocator = m_Pin.Allocator();
   IMemInputPin* input = m_Pin.Input();
   if (allocator == nullptr || input == nullptr) return VFW_E_NOT_CONNECTED;
@@ -110,6 +111,7 @@ HRESULT CTestSource::DeliverOne(const void* data, long length) {
   if (length > sample->GetSize()) length = sample->GetSize();
   if (length > 0) std::memcpy(buffer, data, length);
   sample->SetActualDataLength(length);
+  if (mark) mark(sample);
   hr = input->Receive(sample);
   sample->Release();
   return hr;
@@ -118,6 +120,16 @@ HRESULT CTestSource::DeliverOne(const void* data, long length) {
 HRESULT CTestSource::Deliver(const std::string& bytes) {
   return RunOnStreamingThread(
       [&] { return DeliverOne(bytes.data(), static_cast<long>(bytes.size())); });
+}
+
+HRESULT CTestSource::DeliverTimed(const std::string& bytes, bool timed, REFERENCE_TIME start,
+                                  REFERENCE_TIME stop, bool syncPoint) {
+  return RunOnStreamingThread([&] {
+    return DeliverOne(bytes.data(), static_cast<long>(bytes.size()), [&](IMediaSample* sample) {
+      if (timed) sample->SetTime(&start, &stop);
+      sample->SetSyncPoint(syncPoint ? TRUE : FALSE);
+    });
+  });
 }
 
 HRESULT CTestSource::DeliverMultiple(const std::vector<std::string>& samples, long* processed) {

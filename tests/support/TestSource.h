@@ -51,6 +51,10 @@ class CTestSource final : public base::CBaseFilter {
 
   // Each runs on the streaming thread and waits for its result.
   HRESULT Deliver(const std::string& bytes);  // one sample through Receive
+  // The same with the sample's start and stop times set (when `timed`) and
+  // its sync-point mark.
+  HRESULT DeliverTimed(const std::string& bytes, bool timed, REFERENCE_TIME start,
+                       REFERENCE_TIME stop, bool syncPoint);
   HRESULT DeliverMultiple(const std::vector<std::string>& samples, long* processed);
   HRESULT DeliverEndOfStream();
   HRESULT BeginFlush();
@@ -78,7 +82,10 @@ class CTestSource final : public base::CBaseFilter {
   ~CTestSource() override;
   void Running();
   void ThreadMain();
-  HRESULT DeliverOne(const void* data, long length);
+  // Samples come from the allocator with no time and no sync point; `mark`
+  // sets them.
+  HRESULT DeliverOne(const void* data, long length,
+                     const std::function<void(IMediaSample*)>& mark = nullptr);
   void StreamOnce(long sampleBytes);
 
   CCritSec m_csFilter;

@@ -72,6 +72,12 @@ std::size_t MeasuredSize(const Bytes& record, std::size_t available) {
 
 std::u16string Repeat(char16_t unit, std::size_t count) { return std::u16string(count, unit); }
 
+Bytes Concat(const std::vector<Bytes>& parts) {
+  Bytes joined;
+  for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
 // kSample with a field of a later filter that fills the fields to their
 // limit, 4080 bytes.
 Bytes LargestLoadable(std::size_t more = 0) {
@@ -89,8 +95,9 @@ TEST(SettingsRecord, Version2IsWrittenAsDocumented) {
   const Saved noPath{7, 1, 99, u""};
   EXPECT_EQ(Encoded(noPath), Version2(noPath)) << "the path's tag with no units";
   EXPECT_EQ(Encoded(noPath).size(), 12u + 8 + 8 + 12 + 4 + 4);
-  // Header, the four fields with their longest values, checksum.
-  EXPECT_EQ(LargestSettingsRecord(), 12u + 8 + 8 + 12 + (4 + 520) + 4);
+  // Header, the four fields with their longest values, the ring (tag 5) and
+  // the segment duration (tag 6), checksum.
+  EXPECT_EQ(LargestSettingsRecord(), 12u + 8 + 8 + 12 + (4 + 520) + (4 + 16) + (4 + 12) + 4);
   EXPECT_EQ(kSettingsMaxBytes, 4096u);
 }
 
@@ -217,6 +224,75 @@ TEST(SettingsRecord, Version2Fields) {
     Saved decoded;
     EXPECT_EQ(Decode(Version2(c.fields), &decoded), c.loads != nullptr ? S_OK : E_FAIL);
     if (c.loads != nullptr) EXPECT_EQ(decoded, *c.loads);
+  }
+}
+
+// Tags 5 (the ring: files 4 bytes, KB 8, flags 4) and 6 (the duration in
+// 100 ns units 8 bytes, flags 4): written only when set, so that a host that
+// sets neither saves the record it always did; absent, they load as unset.
+TEST(SettingsRecord, TheRingAndTheDurationAsTags) {
+  const Bytes ring = Field(5, Concat({Integer(30, 4), Integer(20971520, 8), Integer(1, 4)}));
+  const Bytes duration = Field(6, Concat({Integer(600000000, 8), Integer(1, 4)}));
+  CSettings set = ToSettings(kSample);
+  set.retainFiles = 30;
+  set.retainKB = 20971520;
+  set.retainFlags = 0x1;
+  set.duration = 600000000;
+  set.cutFlags = 0x1;
+  std::vector<Bytes> fields = Fields(kSample);
+  fields.push_back(ring);
+  fields.push_back(duration);
+  CSettingsRecord record;
+  EncodeSettings(set, &record);
+  EXPECT_EQ(Bytes(record.bytes, record.bytes + record.size), Version2(fields));
+
+  CSettings onlyRing = ToSettings(kSample);
+  onlyRing.retainFiles = 30;
+  onlyRing.retainKB = 20971520;
+  onlyRing.retainFlags = 0x1;
+  std::vector<Bytes> withRing = Fields(kSample);
+  withRing.push_back(ring);
+  EncodeSettings(onlyRing, &record);
+  EXPECT_EQ(Bytes(record.bytes, record.bytes + record.size), Version2(withRing));
+
+  const struct {
+    const char* name;
+    Bytes extra;
+    bool loads;
+    DWORD files, flags, cutFlags;
+    std::uint64_t kb;
+    std::int64_t duration;
+  } cases[] = {
+      {"none", {}, true, 0, 0, 0, 0, 0},
+      {"the ring", ring, true, 30, 1, 0, 20971520, 0},
+      {"the duration", duration, true, 0, 0, 1, 0, 600000000},
+      {"a count and no flag",
+       Field(5, Concat({Integer(0xFFFFFFFFu, 4), Integer(~0ull, 8), Integer(0, 4)})), true,
+       0xFFFFFFFFu, 0, 0, ~0ull, 0},
+      {"an unknown ring flag", Field(5, Concat({Integer(1, 4), Integer(1, 8), Integer(2, 4)})),
+       false, 0, 0, 0, 0, 0},
+      {"a ring of 12 bytes", Field(5, Concat({Integer(1, 4), Integer(1, 8)})), false, 0, 0, 0, 0,
+       0},
+      {"a negative duration", Field(6, Concat({Integer(~0ull, 8), Integer(0, 4)})), false, 0, 0, 0,
+       0, 0},
+      {"an unknown cut flag", Field(6, Concat({Integer(10, 8), Integer(2, 4)})), false, 0, 0, 0, 0,
+       0},
+      {"a duration of 8 bytes", Field(6, Integer(10, 8)), false, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> f = Fields(kSample);
+    if (!c.extra.empty()) f.push_back(c.extra);
+    const Bytes bytes = Version2(f);
+    CSettings decoded;
+    const HRESULT hr = DecodeSettings(bytes.data(), bytes.size(), &decoded);
+    EXPECT_EQ(hr, c.loads ? S_OK : E_FAIL);
+    if (!c.loads) continue;
+    EXPECT_EQ(decoded.retainFiles, c.files);
+    EXPECT_EQ(decoded.retainKB, c.kb);
+    EXPECT_EQ(decoded.retainFlags, c.flags);
+    EXPECT_EQ(decoded.duration, c.duration);
+    EXPECT_EQ(decoded.cutFlags, c.cutFlags);
   }
 }
 

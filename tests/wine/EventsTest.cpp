@@ -13,49 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/EventKinds.h"
+#include "tests/support/HeardEvents.h"
 #include "tests/support/GraphHelpers.h"
 
 namespace tams::test {
 namespace {
 
 using namespace tams::documented;  // the kinds
-
-IID Fifth() {
-  IID id = {};
-  EXPECT_EQ(IIDFromString(L"{2FCE89EB-BB6D-41C5-A384-AF8868D619AB}", &id), S_OK);
-  return id;
-}
-
-struct Seen {
-  DWORD kind;
-  HRESULT hr;
-  std::wstring path;
-  ULONGLONG fileBytes;
-  ULONGLONG totalBytes;
-  DWORD thread;
-};
-
-// A host's list of what it heard, kept from any thread.
-struct Heard {
-  std::mutex mutex;
-  std::vector<Seen> seen;
-  std::function<void(const TAMS_FILEWRITE_EVENT&)> then;
-  static void CALLBACK Handler(const TAMS_FILEWRITE_EVENT* e, void* context) {
-    auto* heard = static_cast<Heard*>(context);
-    {
-      std::lock_guard<std::mutex> lock(heard->mutex);
-      heard->seen.push_back(
-          {e->dwKind, e->hr, e->pszPath, e->ullFileBytes, e->ullTotalBytes, GetCurrentThreadId()});
-    }
-    if (heard->then) heard->then(*e);
-  }
-  std::vector<Seen> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<Seen> taken;
-    taken.swap(seen);
-    return taken;
-  }
-};
 
 class GraphEvents : public GraphTest {
  protected:

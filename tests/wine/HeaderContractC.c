@@ -97,6 +97,16 @@ void TamsHeaderCGetEventFacts(TamsHeaderCEventFacts* facts) {
   facts->switchFile = offsetof(ITamsFileWrite5Vtbl, SwitchFile);
   facts->slotsStdcall = SLOT5_IS(Advise, HRESULT, TamsFileWriteEventProc, void*, DWORD*) +
                         SLOT5_IS(Unadvise, HRESULT, DWORD) + SLOT5_IS(SwitchFile, HRESULT, LPCWSTR);
+  facts->setRetention = offsetof(ITamsFileWrite5Vtbl, SetRetention);
+  facts->getRetention = offsetof(ITamsFileWrite5Vtbl, GetRetention);
+  facts->setDuration = offsetof(ITamsFileWrite5Vtbl, SetSegmentDuration);
+  facts->getDuration = offsetof(ITamsFileWrite5Vtbl, GetSegmentDuration);
+  facts->ringSlotsStdcall = SLOT5_IS(SetRetention, HRESULT, DWORD, ULONGLONG, DWORD) +
+                            SLOT5_IS(GetRetention, HRESULT, DWORD*, ULONGLONG*, DWORD*) +
+                            SLOT5_IS(SetSegmentDuration, HRESULT, LONGLONG, DWORD) +
+                            SLOT5_IS(GetSegmentDuration, HRESULT, LONGLONG*, DWORD*);
+  facts->retainFreeSpace = TAMS_RETAIN_FREE_SPACE;
+  facts->cutAtSyncPoint = TAMS_CUT_AT_SYNC_POINT;
   facts->eventBytes = sizeof(TAMS_FILEWRITE_EVENT);
   facts->cbSize = offsetof(TAMS_FILEWRITE_EVENT, cbSize);
   facts->dwKind = offsetof(TAMS_FILEWRITE_EVENT, dwKind);

@@ -38,6 +38,11 @@ typedef struct TamsHeaderCEventFacts {
   size_t firstSlots;                   /* offsetof(ITamsFileWrite5Vtbl, SetWriteFlags): slot 20 */
   size_t advise, unadvise, switchFile; /* offsets of slots 21, 22, 23 */
   int slotsStdcall;                    /* of the three, with the documented signature */
+  /* Slots 24 to 27: SetRetention, GetRetention, SetSegmentDuration,
+   * GetSegmentDuration, and how many have the documented signature. */
+  size_t setRetention, getRetention, setDuration, getDuration;
+  int ringSlotsStdcall;
+  unsigned retainFreeSpace, cutAtSyncPoint; /* the two flags */
   size_t eventBytes;
   size_t cbSize, dwKind, hr, pszPath, ullFileBytes, ullTotalBytes; /* offsets */
   int procStdcall;   /* the handler type, documented signature as __stdcall */

@@ -60,6 +60,8 @@ TEST(HeaderContract, FlagValues) {
   EXPECT_EQ(FW_FLAG_FLUSH, 4u);
   EXPECT_EQ(FW_FLAG_SHARE_READ, 8u);
   EXPECT_EQ(FW_FLAG_COALESCE, 0x10u);
+  EXPECT_EQ(TAMS_RETAIN_FREE_SPACE, 1u);
+  EXPECT_EQ(TAMS_CUT_AT_SYNC_POINT, 1u);
 }
 
 // The callback forms: a text, and a text with a 32-bit context.
@@ -120,7 +122,7 @@ TEST(HeaderContract, CSlotsFollowTheDocumentedOrder) {
   EXPECT_EQ(facts.callbackExBytes, kBuild.pointer);
 }
 
-// The event and its kinds as documented, and the fifth version's three slots
+// The event and its kinds as documented, and the fifth version's seven slots
 // after the 21 of the first four, in C++ and in C.
 struct CEventLayout {
   std::size_t size, path, fileBytes, totalBytes;
@@ -150,6 +152,10 @@ TEST(HeaderContract, EventsAndTheFifthVersion) {
   EXPECT_TRUE((std::is_same_v<decltype(&ITamsFileWrite5::Advise),
                               HRESULT (__stdcall ITamsFileWrite5::*)(TamsFileWriteEventProc, void*,
                                                                      DWORD*)>));
+  EXPECT_TRUE((std::is_same_v<decltype(&ITamsFileWrite5::SetRetention),
+                              HRESULT (__stdcall ITamsFileWrite5::*)(DWORD, ULONGLONG, DWORD)>));
+  EXPECT_TRUE((std::is_same_v<decltype(&ITamsFileWrite5::GetSegmentDuration),
+                              HRESULT (__stdcall ITamsFileWrite5::*)(LONGLONG*, DWORD*)>));
 
   TamsHeaderCEventFacts c = {};
   TamsHeaderCGetEventFacts(&c);
@@ -157,8 +163,15 @@ TEST(HeaderContract, EventsAndTheFifthVersion) {
   EXPECT_EQ(c.advise, 21 * kBuild.pointer);
   EXPECT_EQ(c.unadvise, 22 * kBuild.pointer);
   EXPECT_EQ(c.switchFile, 23 * kBuild.pointer);
-  EXPECT_EQ(c.tableBytes, 24 * kBuild.pointer);
+  EXPECT_EQ(c.setRetention, 24 * kBuild.pointer);
+  EXPECT_EQ(c.getRetention, 25 * kBuild.pointer);
+  EXPECT_EQ(c.setDuration, 26 * kBuild.pointer);
+  EXPECT_EQ(c.getDuration, 27 * kBuild.pointer);
+  EXPECT_EQ(c.tableBytes, 28 * kBuild.pointer);
   EXPECT_EQ(c.slotsStdcall, 3);
+  EXPECT_EQ(c.ringSlotsStdcall, 4);
+  EXPECT_EQ(c.retainFreeSpace, 1u);
+  EXPECT_EQ(c.cutAtSyncPoint, 1u);
   EXPECT_EQ(c.procStdcall, 1);
   EXPECT_EQ(c.eventBytes, kEventLayout.size);
   EXPECT_EQ(c.cbSize, 0u);

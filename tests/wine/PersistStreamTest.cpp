@@ -185,6 +185,48 @@ TEST_F(PersistTest, ARoundTripThroughAMemoryStreamGivesTheSameSettings) {
   EXPECT_EQ(writer.persist->IsDirty(), S_OK);
 }
 
+// The ring and the segment duration are saved settings too: they make the
+// object dirty, go into the record as their tags and come back from it.
+TEST_F(PersistTest, TheRingAndTheDurationAreSavedAndLoaded) {
+  writer.Apply(kSample);
+  Ref<tams::documented::IDocumentedControl5> fifth;
+  ASSERT_EQ(writer.control->QueryInterface(FromText(tams::documented::kControl5Text), fifth.Put()),
+            S_OK);
+  SaveToBytes(writer.persist.Get());
+  ASSERT_EQ(writer.persist->IsDirty(), S_FALSE);
+  ASSERT_EQ(fifth->SetRetention(30, 20971520, 0x1), S_OK);
+  EXPECT_EQ(writer.persist->IsDirty(), S_OK);
+  SaveToBytes(writer.persist.Get());
+  ASSERT_EQ(fifth->SetSegmentDuration(600000000, 0x1), S_OK);
+  EXPECT_EQ(writer.persist->IsDirty(), S_OK);
+  const std::vector<std::uint8_t> bytes = SaveToBytes(writer.persist.Get());
+  EXPECT_EQ(bytes.size(), Version2Size(kSample.path.size()) + 20 + 16);
+  // A refused setting changes nothing, and leaves the object clean.
+  EXPECT_EQ(fifth->SetRetention(1, 1, 0x2), static_cast<HRESULT>(0x80070057));
+  EXPECT_EQ(writer.persist->IsDirty(), S_FALSE);
+
+  Writer other;
+  ASSERT_EQ(other.Create(), S_OK);
+  Ref<tams::documented::IDocumentedControl5> loaded;
+  ASSERT_EQ(other.control->QueryInterface(FromText(tams::documented::kControl5Text), loaded.Put()),
+            S_OK);
+  Ref<IStream> stream;
+  StreamOf(bytes, &stream);
+  ASSERT_EQ(other.persist->Load(stream.Get()), S_OK);
+  DWORD files = 0, flags = 0, cutFlags = 0;
+  ULONGLONG kb = 0;
+  LONGLONG duration = 0;
+  ASSERT_EQ(loaded->GetRetention(&files, &kb, &flags), S_OK);
+  ASSERT_EQ(loaded->GetSegmentDuration(&duration, &cutFlags), S_OK);
+  EXPECT_EQ(files, 30u);
+  EXPECT_EQ(kb, 20971520u);
+  EXPECT_EQ(flags, 0x1u);
+  EXPECT_EQ(duration, 600000000);
+  EXPECT_EQ(cutFlags, 0x1u);
+  EXPECT_EQ(other.Read(), kSample);
+  EXPECT_EQ(other.persist->IsDirty(), S_FALSE);
+}
+
 TEST_F(PersistTest, GetSizeMaxBoundsTheLongestRecord) {
   ULARGE_INTEGER max = {};
   ASSERT_EQ(writer.persist->GetSizeMax(&max), S_OK);

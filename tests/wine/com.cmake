@@ -32,6 +32,7 @@ tams_com_test(module_tests ModuleTest.cpp)
 target_link_libraries(module_tests PRIVATE version)
 tams_com_test(graph_stress_tests GraphStressTest.cpp)
 tams_com_test(events_tests EventsTest.cpp)
+tams_com_test(ring_tests RingTest.cpp)
 # The object built from the module's sources, made on the fault injector
 # over kernel32: the full-volume cases without root.
 tams_com_test(dump_storage_tests DumpOnStorageTest.cpp)

@@ -322,6 +322,8 @@ enum Sink { kOurs = 0, kWriter = 1, kRaw = 2 };
 const char* const kSinkNames[3] = {"ours", "writer", "raw"};
 
 HRESULT(STDAPICALLTYPE* g_getClassObject)(REFCLSID, REFIID, void**) = nullptr;
+// Set around a run: the filter has a segment duration set (ReportDuration).
+bool g_bDuration = false;
 
 IPin* FirstInputPin(IBaseFilter* filter) {
   ComPtr<IEnumPins> pins;
@@ -380,7 +382,15 @@ class CGraphRun {
                factory->CreateInstance(nullptr, IID_IBaseFilter, m_Renderer.put_void()));
       CHECK_HR("ITamsFileWrite4",
                m_Renderer->QueryInterface(IID_ITamsFileWrite4, m_Dump.put_void()));
-      CHECK_HR("SetWriteFlags", m_Dump->SetWriteFlags(0, nullptr));
+      CHECK_HR("SetWriteFlags", m_Dump->SetWriteFlags(g_bDuration ? FW_FLAG_SEGMENT : 0, nullptr));
+      if (g_bDuration) {
+        // Segments cut by time, at a duration the run never reaches: what
+        // each sample costs with the setting, and no rollover.
+        ComPtr<ITamsFileWrite5> ring;
+        CHECK_HR("ITamsFileWrite5",
+                 m_Renderer->QueryInterface(IID_ITamsFileWrite5, ring.put_void()));
+        CHECK_HR("SetSegmentDuration", ring->SetSegmentDuration(1ll << 62, 0));
+      }
       CHECK_HR("SetFileName", m_Dump->SetFileName(path.c_str(), nullptr));
       // The limit is capped by the free space: it must hold the whole run.
       ULONGLONG effectiveKB = 0;
@@ -637,6 +647,7 @@ DWORD WINAPI RawThread(void* param) {
 
 struct Case {
   bool parallel = false;
+  bool duration = false;  // dur=: interleaved with and without a segment duration set
   std::uint32_t size = 0;
   std::uint64_t count = 0;        // samples for ours and the loop (per stream)
   std::uint64_t writerCount = 0;  // samples for the File Writer
@@ -647,6 +658,9 @@ constexpr int kStreams = 8;
 bool ParseCase(const char* text, Case* c) {
   if (std::strncmp(text, "par=", 4) == 0) {
     c->parallel = true;
+    text += 4;
+  } else if (std::strncmp(text, "dur=", 4) == 0) {
+    c->duration = true;
     text += 4;
   }
   unsigned long size = 0, mib = 0, writerMib = 0;
@@ -766,6 +780,36 @@ bool RunInterleaved(const std::wstring& folder, const Case& c, int streams, doub
   *ratio = raw / ours;
   *oursMbps = bytes / ours;
   *rawMbps = bytes / raw;
+  return true;
+}
+
+// Interleaved runs with and without a segment duration set, in turns:
+//   result duration size=... plain=... timed=... timed_plain=... target=>=0.97 verdict=...
+// where plain and timed are the medians of the filter's ratio to the raw
+// writes, and timed_plain the median of their quotients, repeat by repeat.
+bool ReportDuration(const std::wstring& folder, const Case& c, int repeats) {
+  std::vector<double> plain, timed, quotient;
+  for (int r = 0; r < repeats; ++r) {
+    double q[2] = {}, o = 0, w = 0;
+    for (int k = 0; k < 2; ++k) {
+      const bool withDuration = (k + r) % 2 == 1;  // which goes first alternates
+      g_bDuration = withDuration;
+      const bool ok = RunInterleaved(folder, c, 1, &q[withDuration ? 1 : 0], &o, &w);
+      g_bDuration = false;
+      if (!ok) {
+        std::fprintf(stderr, "duration size %u repeat %d failed\n", c.size, r);
+        return false;
+      }
+    }
+    plain.push_back(q[0]);
+    timed.push_back(q[1]);
+    quotient.push_back(q[1] / q[0]);
+  }
+  std::printf("result duration size=%u repeats=%d plain=%.3f timed=%.3f timed_plain=%.3f", c.size,
+              repeats, Median(plain), Median(timed), Median(quotient));
+  tams::bench::PrintTarget(Median(quotient), 3, tams::bench::AtLeast(0.97));
+  std::printf("\n");
+  std::fflush(stdout);
   return true;
 }
 
@@ -1027,6 +1071,10 @@ int main(int argc, char** argv) {
     cases.clear();
   }
   for (const Case& c : cases) {
+    if (c.duration) {
+      if (!ReportDuration(folder, c, repeats)) status = 1;
+      continue;
+    }
     if (c.parallel) {
       std::vector<double> ours, raw, ratio;
       for (int r = 0; r < repeats && status == 0; ++r) {

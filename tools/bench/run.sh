@@ -47,7 +47,7 @@ slowKib=${TAMS_BENCH_SLOW_KIB:-256}
 slowDelayUs=${TAMS_BENCH_SLOW_DELAY_US:-1000}
 
 # TAMS_BENCH_SECTIONS picks some of them, e.g. "wine_rollover".
-read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_gather wine_graph wine_graph32 wine_rollover wine_allocator native_cost}"
+read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_gather wine_graph wine_graph32 wine_rollover wine_ring wine_duration wine_allocator native_cost}"
 
 rows=()
 errors=0
@@ -257,20 +257,29 @@ section_wine_graph() { graph_bench "$win64" ""; }
 section_wine_graph32() { graph_bench "$win32" " (32-bit)"; }
 
 # ---- Under Wine: a segment rollover against a bare create ----
+# rollover_bench NAME FOLDER: runs the 64-bit tree's bench_NAME.exe with a
+# fresh c:\FOLDER and $rollovers, its log in bench-NAME.log; shows the log
+# but its result and call lines, and leaves the result line in
+# $result_line. Fails (a row, and status 1) when there is none.
+rollover_bench() {
+  local exe=$win64/tools/bench/bench_$1.exe
+  local prefix=$win64/wineprefix
+  local log=$win64/bench-$1.log
+  result_line=
+  if [ ! -f "$exe" ]; then fail "Wine $1" "no $exe"; return 1; fi
+  rm -rf "$prefix/drive_c/$2"
+  local status=0
+  wine_bench "$prefix" "$log" "$exe" "c:\\$2" "$rollovers" || status=$?
+  rm -rf "$prefix/drive_c/$2"
+  tr -d '\r' <"$log" | grep -v '^result\|^call' || true
+  result_line=$(tr -d '\r' <"$log" | grep "^result " || true)
+  if [ -z "$result_line" ]; then fail "$1" "exit $status, see $log"; return 1; fi
+}
+
 section_wine_rollover() {
   echo "== Wine: segment rollover vs CloseHandle + CreateFileW + 9-byte write, $rollovers each"
-  local exe=$win64/tools/bench/bench_rollover.exe
-  local prefix=$win64/wineprefix
-  local log=$win64/bench-rollover.log
-  if [ ! -f "$exe" ]; then fail "Wine rollover" "no $exe"; return; fi
-  rm -rf "$prefix/drive_c/tamsroll"
-  local status=0
-  wine_bench "$prefix" "$log" "$exe" 'c:\tamsroll' "$rollovers" || status=$?
-  rm -rf "$prefix/drive_c/tamsroll"
-  tr -d '\r' <"$log" | grep -v '^result\|^call' || true
-  local line
-  line=$(tr -d '\r' <"$log" | grep "^result " || true)
-  if [ -z "$line" ]; then fail "rollover" "exit $status, see $log"; return; fi
+  rollover_bench rollover tamsroll || return
+  local line=$result_line
   row "rollover: NextSegment, us (median)" "$(field "$line" engine_us)"
   row "rollover: bare close+create+marker, us (median)" "$(field "$line" bare_us)"
   judged "rollover: NextSegment / bare" "$(field "$line" ratio)" "$line"
@@ -280,6 +289,35 @@ section_wine_rollover() {
     printf '  %10s  %-24s %s\n' "$(field "$call" us_per_rollover)" "$(field "$call" name | tr _ ' ')" \
       "x$(field "$call" calls)"
   done
+}
+
+# ---- Under Wine: a rollover that deletes the ring's oldest file ----
+section_wine_ring() {
+  echo "== Wine: rollover with the ring's deletion vs without, $rollovers each"
+  rollover_bench ring tamsring || return
+  local line=$result_line
+  row "ring: rollover without deletion, us (median)" "$(field "$line" plain_us)"
+  row "ring: rollover deleting the oldest, us (median)" "$(field "$line" ring_us)"
+  judged "ring: rollover deleting / not deleting" "$(field "$line" ratio)" "$line"
+}
+
+# ---- Under Wine: the 188-byte graph with a segment duration set ----
+section_wine_duration() {
+  echo "== Wine: real graph, 188-byte samples, interleaved, with and without a duration set"
+  local exe=$win64/tools/bench/bench_graph.exe
+  local module=$win64/TamsFileWrite.ax
+  local prefix=$win64/wineprefix
+  local log=$win64/bench-duration.log
+  if [ ! -f "$exe" ]; then fail "Wine duration" "no $exe"; return; fi
+  local status=0
+  wine_bench "$prefix" "$log" "$exe" "$module" 'c:\tamsdur' "$graphRepeats" "dur=188:$graphMib188" ||
+    status=$?
+  local line
+  line=$(tr -d '\r' <"$log" | grep "^result duration " || true)
+  if [ -z "$line" ]; then fail "duration graph" "exit $status, see $log"; return; fi
+  row "graph 188 B: filter / raw, no duration" "$(field "$line" plain)"
+  row "graph 188 B: filter / raw, a duration set" "$(field "$line" timed)"
+  judged "graph 188 B: with a duration / without" "$(field "$line" timed_plain)" "$line"
 }
 
 # ---- Under Wine: GetBuffer and Release, ours against Wine's allocator ----

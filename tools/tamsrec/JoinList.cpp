@@ -1,5 +1,6 @@
 #include "JoinList.h"
 
+#include <cstddef>
 #include <string>
 
 namespace {
@@ -7,16 +8,6 @@ namespace {
 bool SameText(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                               static_cast<int>(b.size()), /*ignoreCase=*/TRUE) == CSTR_EQUAL;
-}
-
-std::string Utf8(const std::wstring& text) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string utf8(bytes > 0 ? bytes : 0, '\0');
-  if (bytes > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), bytes,
-                        nullptr, nullptr);
-  return utf8;
 }
 
 bool Wide(const std::string& utf8, std::wstring* text) {
@@ -37,6 +28,16 @@ bool IsFullPath(const std::wstring& path) {
 }
 
 }  // namespace
+
+std::string Utf8(const std::wstring& text) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  std::string utf8(bytes > 0 ? bytes : 0, '\0');
+  if (bytes > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), bytes,
+                        nullptr, nullptr);
+  return utf8;
+}
 
 std::wstring JoinListPath(const std::wstring& output) { return output + L".parts"; }
 
@@ -62,11 +63,35 @@ DWORD CJoinListWriter::Add(const std::wstring& fullPath, ULONGLONG bytes) {
   const std::wstring folder = FolderOf(fullPath);
   if (SameText(folder, m_Folder)) path = fullPath.substr(folder.size());
   const std::string line = std::to_string(bytes) + "\t" + Utf8(path) + "\n";
+  const DWORD error = WriteLine(line);
+  if (error != 0) return error;
+  m_Paths.push_back(fullPath);
+  m_Lines.push_back(line);
+  return 0;
+}
+
+DWORD CJoinListWriter::WriteLine(const std::string& line) {
   DWORD written = 0;
   if (!WriteFile(m_hFile, line.data(), static_cast<DWORD>(line.size()), &written,
                  /*overlapped=*/nullptr))
     return GetLastError();
   return written == line.size() ? 0 : ERROR_WRITE_FAULT;
+}
+
+DWORD CJoinListWriter::Remove(const std::wstring& fullPath) {
+  if (m_hFile == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  std::size_t i = 0;
+  while (i < m_Paths.size() && m_Paths[i] != fullPath) ++i;
+  if (i == m_Paths.size()) return ERROR_FILE_NOT_FOUND;
+  m_Paths.erase(m_Paths.begin() + static_cast<std::ptrdiff_t>(i));
+  m_Lines.erase(m_Lines.begin() + static_cast<std::ptrdiff_t>(i));
+  if (SetFilePointer(m_hFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !SetEndOfFile(m_hFile))
+    return GetLastError();
+  for (const std::string& line : m_Lines) {
+    if (const DWORD error = WriteLine(line)) return error;
+  }
+  return 0;
 }
 
 bool ReadJoinList(const std::wstring& listPath, std::vector<JoinEntry>* entries,

@@ -22,6 +22,9 @@ std::wstring JoinListPath(const std::wstring& output);
 // The folder of a full path, with its last separator: "c:\rec\".
 std::wstring FolderOf(const std::wstring& path);
 
+// UTF-8, as the list and the console carry text.
+std::string Utf8(const std::wstring& text);
+
 class CJoinListWriter {
  public:
   CJoinListWriter() = default;
@@ -33,10 +36,18 @@ class CJoinListWriter {
   DWORD Create(const std::wstring& listPath);
   // Appends one file's line; a Win32 error or 0.
   DWORD Add(const std::wstring& fullPath, ULONGLONG bytes);
+  // Takes out the line of a file the ring deleted, writing the list anew;
+  // a Win32 error or 0.
+  DWORD Remove(const std::wstring& fullPath);
 
  private:
+  DWORD WriteLine(const std::string& line);
+
   HANDLE m_hFile = INVALID_HANDLE_VALUE;
   std::wstring m_Folder;  // the list's folder, with its separator
+  // What the list holds, in order, for Remove.
+  std::vector<std::wstring> m_Paths;
+  std::vector<std::string> m_Lines;
 };
 
 // Reads a list; false with *error saying what is wrong with it.

@@ -26,6 +26,18 @@ const wchar_t kUsage[] =
     L"  --buffer-kb N       sample size of the file or standard-input source (1..4096, default "
     L"64);\n"
     L"                      kept below the segment length; not with --wav\n"
+    L"  --segment-seconds S a new file every S seconds (1..922337203685), by the samples'\n"
+    L"                      times, or by the clock when they carry none; with --segment-kb\n"
+    L"                      too, whichever comes first\n"
+    L"  --cut-at-sync       a cut by length or time waits for a sample marked as a sync\n"
+    L"                      point\n"
+    L"  --rate N            the input's rate in bytes per second (1..4294967295): each\n"
+    L"                      sample carries the time of its first byte; without it none\n"
+    L"  --keep-files N      keep only the newest N files of the recording (1..4294967295),\n"
+    L"                      deleting the oldest after each new one opens\n"
+    L"  --keep-mb N         keep only the newest files within N MiB (1..17592186044415)\n"
+    L"  --keep-free         a full drive deletes the recording's oldest files on it and\n"
+    L"                      goes on there; every deletion is printed\n"
     L"  -h, --help          this text\n"
     L"The join list OUTPUT-PATH.parts names the recording's files in order, one line\n"
     L"each: its bytes, a tab, its path (relative to the list's folder when in it).\n"
@@ -35,6 +47,11 @@ const wchar_t kUsage[] =
     L"(Ctrl-C): the files hold what was recorded until then, as the last line says.";
 
 namespace {
+
+// The largest counts whose KB (x 1024) and 100 ns units (x 10^7) still fit
+// the filter's 64-bit settings.
+constexpr ULONGLONG kMaxKeepMB = 0xFFFFFFFFFFFFFFFFull / 1024 / 1024;
+constexpr ULONGLONG kMaxSegmentSeconds = 0x7FFFFFFFFFFFFFFFull / 10000000;
 
 // Decimal digits only, no sign, no spaces, within [min, max].
 bool ParseNumber(const wchar_t* text, ULONGLONG min, ULONGLONG max, ULONGLONG* value) {
@@ -112,6 +129,33 @@ std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
           return L"--buffer-kb: not a number from 1 to 4096: \"" + std::wstring(value) + L"\"";
         options->bufferKB = static_cast<long>(kb);
         options->bufferGiven = true;
+      } else if (wcscmp(arg, L"--keep-free") == 0) {
+        options->keepFree = true;
+      } else if (wcscmp(arg, L"--cut-at-sync") == 0) {
+        options->cutAtSync = true;
+      } else if (TakeValue(argc, argv, &i, L"--keep-files", &value, &error)) {
+        if (!error.empty()) return error;
+        ULONGLONG files = 0;
+        if (!ParseNumber(value, 1, 0xFFFFFFFFull, &files))
+          return L"--keep-files: not a number from 1 to 4294967295: \"" + std::wstring(value) +
+                 L"\"";
+        options->keepFiles = static_cast<DWORD>(files);
+      } else if (TakeValue(argc, argv, &i, L"--keep-mb", &value, &error)) {
+        if (!error.empty()) return error;
+        // In KB for the filter, in 64 bits.
+        if (!ParseNumber(value, 1, kMaxKeepMB, &options->keepMB))
+          return L"--keep-mb: not a number from 1 to 17592186044415: \"" + std::wstring(value) +
+                 L"\"";
+      } else if (TakeValue(argc, argv, &i, L"--segment-seconds", &value, &error)) {
+        if (!error.empty()) return error;
+        // In 100 ns units for the filter, as a signed 64-bit duration.
+        if (!ParseNumber(value, 1, kMaxSegmentSeconds, &options->segmentSeconds))
+          return L"--segment-seconds: not a number from 1 to 922337203685: \"" +
+                 std::wstring(value) + L"\"";
+      } else if (TakeValue(argc, argv, &i, L"--rate", &value, &error)) {
+        if (!error.empty()) return error;
+        if (!ParseNumber(value, 1, 0xFFFFFFFFull, &options->rate))
+          return L"--rate: not a number from 1 to 4294967295: \"" + std::wstring(value) + L"\"";
       } else {
         return L"unknown option \"" + std::wstring(arg) + L"\"";
       }
@@ -133,6 +177,25 @@ std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
 
 std::vector<std::wstring> OptionWarnings(const RecorderOptions& options) {
   std::vector<std::wstring> warnings;
+  const bool segments = options.segment || options.segmentSeconds != 0;
+  const struct {
+    bool given;
+    const wchar_t* name;
+  } ringOptions[] = {
+      {options.keepFiles != 0, L"--keep-files"},
+      {options.keepMB != 0, L"--keep-mb"},
+      {options.keepFree, L"--keep-free"},
+      {options.cutAtSync, L"--cut-at-sync"},
+  };
+  for (const auto& ring : ringOptions) {
+    if (ring.given && !segments)
+      warnings.push_back(std::wstring(ring.name) +
+                         L" has no effect without --segment-kb or --segment-seconds: only a "
+                         L"recording in segments keeps a ring or cuts");
+  }
+  if (options.wav && options.rate != 0)
+    warnings.push_back(
+        L"--rate has no effect with --wav: the WAVE parser gives its samples their times");
   if (options.autoChangeDisk && !options.segment)
     warnings.push_back(
         L"--auto-change-disk has no effect without --segment-kb: only a new "

@@ -19,6 +19,13 @@ struct RecorderOptions {
   long bufferKB = 64;           // sample size of the push source
   bool bufferGiven = false;     // --buffer-kb given
   bool overwrite = false;       // the recording its join list names may be replaced
+  // The ring of segments: 0 for no limit.
+  DWORD keepFiles = 0;           // --keep-files: the newest N files stay
+  ULONGLONG keepMB = 0;          // --keep-mb: the newest files within N MiB stay
+  bool keepFree = false;         // --keep-free: old files make room on a full volume
+  ULONGLONG segmentSeconds = 0;  // --segment-seconds: a new file every S seconds; 0 for none
+  bool cutAtSync = false;        // --cut-at-sync: cuts wait for a sync point
+  ULONGLONG rate = 0;            // --rate: bytes per second the samples' times follow; 0 untimed
   bool help = false;
 };
 

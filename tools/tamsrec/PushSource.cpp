@@ -435,6 +435,18 @@ void CPushSource::AbortStream(HRESULT hr) {
   }
 }
 
+namespace {
+
+// `bytes` at `rate` bytes a second, in 100 ns units, without overflowing
+// where the product would.
+REFERENCE_TIME TimeOf(ULONGLONG bytes, ULONGLONG rate) {
+  constexpr ULONGLONG kUnitsPerSecond = 10000000;
+  return static_cast<REFERENCE_TIME>(bytes / rate * kUnitsPerSecond +
+                                     bytes % rate * kUnitsPerSecond / rate);
+}
+
+}  // namespace
+
 void CPushSource::Stream() {
   IMemInputPin* input = m_Pin.m_pInput;  // fixed while not stopped
   IMemAllocator* allocator = m_Pin.m_pAllocator;
@@ -473,6 +485,11 @@ void CPushSource::Stream() {
     }
     sample->SetActualDataLength(static_cast<long>(got));
     sample->SetSyncPoint(TRUE);
+    if (m_Rate != 0) {
+      REFERENCE_TIME start = TimeOf(m_BytesDelivered, m_Rate);
+      REFERENCE_TIME stop = TimeOf(m_BytesDelivered + got, m_Rate);
+      sample->SetTime(&start, &stop);
+    }
     const HRESULT hr = input->Receive(sample);
     sample->Release();
     if (hr != S_OK) {

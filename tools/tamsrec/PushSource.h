@@ -90,6 +90,9 @@ class CPushSource final : public IBaseFilter {
   IPin* OutputPin() { return &m_Pin; }
   // The sample size asked of the allocator; takes effect at the next connection.
   void SetSampleBytes(long bytes) { m_BufferBytes = bytes; }
+  // Each sample carries the time of its first and its last byte at this
+  // many bytes per second; 0 (the default) for samples without times.
+  void SetRate(ULONGLONG bytesPerSecond) { m_Rate = bytesPerSecond; }
   // Bytes that the downstream pin accepted with S_OK.
   std::uint64_t BytesDelivered() const { return m_BytesDelivered.load(); }
   // True once EndOfStream went downstream.
@@ -116,6 +119,7 @@ class CPushSource final : public IBaseFilter {
   HANDLE m_hInput;
   bool m_bOwnsInput;
   long m_BufferBytes;
+  ULONGLONG m_Rate = 0;  // set before the graph runs
   HANDLE m_hThread = nullptr;
   std::atomic<bool> m_bStopRequested{false};
   std::atomic<bool> m_bReading{false};    // the thread is in (or about to enter) a read

@@ -146,6 +146,79 @@ TEST_F(TamsRecTest, RecordsTheWholeInputIntoJoinableSegments) {
   }
 }
 
+// ---- The ring and cuts by time ----
+
+// The recording's files in a folder (its .mpg files, not the join list), by
+// their number.
+std::vector<std::wstring> NumberedFiles(const std::wstring& folder) {
+  std::vector<std::pair<unsigned long, std::wstring>> numbered;
+  for (const std::wstring& name : ListFiles(folder)) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, L".mpg") != 0) continue;
+    const std::size_t bar = name.rfind(L'_');
+    numbered.push_back(
+        {bar == std::wstring::npos ? 0 : std::wcstoul(name.c_str() + bar + 1, nullptr, 10),
+         folder + L"\\" + name});
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<std::wstring> paths;
+  for (const auto& n : numbered) paths.push_back(n.second);
+  return paths;
+}
+
+TEST_F(TamsRecTest, KeepsARingAndPrintsEachDeletion) {
+  const std::string input = Pattern(40 * 65536, 77);
+  const std::wstring folder = Folder("ring");
+  const RunResult run = Record({L"--segment-kb", L"257", L"--keep-files", L"3", L"--buffer-kb",
+                                L"64", InputFile("ring", input), folder + L"\\show.mpg"});
+  ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+  // Four buffers a segment: show.mpg and show_1 to show_9, of which the
+  // newest three stay.
+  const std::vector<std::wstring> kept = NumberedFiles(folder);
+  ASSERT_EQ(kept.size(), 3u) << run.out;
+  EXPECT_EQ(kept.back(), folder + L"\\show_9.mpg");
+  std::string joined;
+  for (const std::wstring& file : kept) joined += Content(file);
+  EXPECT_TRUE(SameBytes(joined, input.substr(input.size() - joined.size())));
+  EXPECT_NE(run.out.find("ring: keeps the newest 3 files"), std::string::npos) << run.out;
+  // The join list names the files that are left, and the account counts the ring's.
+  std::string list;
+  ASSERT_TRUE(ReadAll(folder + L"\\show.mpg.parts", &list));
+  EXPECT_EQ(list, "262144\tshow_7.mpg\n262144\tshow_8.mpg\n262144\tshow_9.mpg\n") << list;
+  EXPECT_NE(run.out.find("in 3 files (7 files of "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("deleted: " + Narrow(folder) + "\\show.mpg\n"), std::string::npos)
+      << run.out;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string line = "deleted: " + Narrow(folder) + "\\show_" + std::to_string(i) + ".mpg";
+    EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
+  }
+  EXPECT_EQ(run.err, "");
+}
+
+// With --rate the samples carry the times of their bytes: 2 s at 100000
+// bytes a second is 200000 bytes a file, cut at the first sample past it.
+TEST_F(TamsRecTest, CutsByTheTimesItsSamplesCarry) {
+  const std::string input = Pattern(1000000, 5);
+  const std::wstring folder = Folder("timed");
+  const RunResult run = Record({L"--segment-seconds", L"2", L"--rate", L"100000", L"--buffer-kb",
+                                L"1", InputFile("timed", input), folder + L"\\show.mpg"});
+  ASSERT_EQ(run.exitCode, 0u) << Describe(run);
+  EXPECT_NE(run.out.find("segments: a new file every 2 s"), std::string::npos) << run.out;
+  const std::vector<std::wstring> files = NumberedFiles(folder);
+  ASSERT_EQ(files.size(), 5u) << run.out;
+  std::string joined;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string bytes = Content(files[i]);
+    // Whole samples of 1024 bytes: the first whose time reaches 2 s after the
+    // file's first starts the next.
+    if (i + 1 < files.size()) {
+      EXPECT_GE(bytes.size(), 200000u) << i;
+      EXPECT_LT(bytes.size(), 200000u + 1024u) << i;
+    }
+    joined += bytes;
+  }
+  EXPECT_TRUE(SameBytes(joined, input));
+}
+
 // A graph of the system's components only: File Source (Async) and the WAVE
 // parser feed the filter the payload of a .wav file.
 TEST_F(TamsRecTest, RecordsTheWavePayloadThroughTheSystemParser) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <map>
 #include <vector>
 
 #include "ComRef.h"
@@ -40,13 +41,7 @@ namespace {
 CRITICAL_SECTION g_csConsole;  // one line at a time on stdout and stderr
 
 void WriteLine(DWORD stdHandle, const std::wstring& line) {
-  std::wstring text = line + L"\n";
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string utf8(bytes > 0 ? bytes : 0, '\0');
-  if (bytes > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), bytes,
-                        nullptr, nullptr);
+  const std::string utf8 = Utf8(line + L"\n");
   EnterCriticalSection(&g_csConsole);
   DWORD written = 0;
   WriteFile(GetStdHandle(stdHandle), utf8.data(), static_cast<DWORD>(utf8.size()), &written,
@@ -221,9 +216,10 @@ struct CRecordingGraph {
   ComRef<IGraphBuilder> graph;
   ComRef<IBaseFilter> writer;
   ComRef<ITamsFileWrite4> control;
-  ComRef<IBaseFilter> reader;   // --wav: File Source (Async)
-  ComRef<IBaseFilter> parser;   // --wav: WAVE parser
-  CPushSource* push = nullptr;  // otherwise: tamsrec's own source, counted
+  ComRef<ITamsFileWrite5> ring;  // only for the ring's and the time cuts' options
+  ComRef<IBaseFilter> reader;    // --wav: File Source (Async)
+  ComRef<IBaseFilter> parser;    // --wav: WAVE parser
+  CPushSource* push = nullptr;   // otherwise: tamsrec's own source, counted
   ComRef<IMediaControl> media;
   ComRef<IMediaEvent> events;
 
@@ -742,6 +738,11 @@ class CRecordingFiles {
             DescribeResult(HRESULT_FROM_WIN32(GetLastError())));
       return;
     }
+    if (!known && dataBytes > 0) {
+      // Gone already: the ring's deletion may have come before this is read.
+      m_Unseen[path] = dataBytes;
+      return;
+    }
     if (!known || size != dataBytes) {
       Err(L"\"" + path + L"\" holds " + (known ? Format(L"%llu", size) : std::wstring(L"no")) +
           Format(L" bytes, where the filter wrote %llu", dataBytes));
@@ -755,7 +756,44 @@ class CRecordingFiles {
     }
     ++m_Files;
     m_Bytes += size;
+    m_Sizes[path] = size;
   }
+
+  // A file of the recording that the ring deleted (or found gone): it leaves
+  // the list and the files' account, and its bytes count as the ring's.
+  void Deleted(const std::wstring& path, HRESULT hr) {
+    const auto unseen = m_Unseen.find(path);
+    if (unseen != m_Unseen.end()) {
+      Out(L"deleted: " + path + (hr == S_OK ? L"" : L" (already gone)"));
+      ++m_DeletedFiles;
+      m_DeletedBytes += unseen->second;
+      m_Unseen.erase(unseen);
+      return;
+    }
+    const auto listed = m_Sizes.find(path);
+    if (listed == m_Sizes.end()) return;  // one this recorder removed, holding only the marker
+    Out(L"deleted: " + path + (hr == S_OK ? L"" : L" (already gone)"));
+    if (const DWORD error = m_List.Remove(path)) {
+      Err(L"cannot take \"" + path + L"\" out of the join list: " +
+          DescribeResult(HRESULT_FROM_WIN32(error)));
+      m_bFaithful = false;
+    }
+    --m_Files;
+    m_Bytes -= listed->second;
+    ++m_DeletedFiles;
+    m_DeletedBytes += listed->second;
+    m_Sizes.erase(listed);
+  }
+  // Files gone at their close that no deletion accounts for.
+  void ReportUnseen() {
+    for (const auto& [path, dataBytes] : m_Unseen) {
+      Err(L"\"" + path + Format(L"\" holds no bytes, where the filter wrote %llu", dataBytes));
+      m_bFaithful = false;
+    }
+    m_Unseen.clear();
+  }
+  unsigned DeletedFiles() const { return m_DeletedFiles; }
+  ULONGLONG DeletedBytes() const { return m_DeletedBytes; }
 
  private:
   CJoinListWriter m_List;
@@ -763,7 +801,11 @@ class CRecordingFiles {
   unsigned m_Files = 0;    // closed and listed
   ULONGLONG m_Bytes = 0;   // what they hold
   bool m_bFaithful = true;
-  bool m_bOpen = false;  // m_Current is open
+  bool m_bOpen = false;                        // m_Current is open
+  std::map<std::wstring, ULONGLONG> m_Sizes;   // the listed files' bytes
+  std::map<std::wstring, ULONGLONG> m_Unseen;  // closed, and gone when read: data bytes
+  unsigned m_DeletedFiles = 0;                 // by the ring
+  ULONGLONG m_DeletedBytes = 0;
 };
 
 struct CProgress {
@@ -791,6 +833,10 @@ void TakeFileEvents(CEventQueue* queue, CProgress* progress, CRecordingFiles* fi
       Err(L"cannot create \"" + e.path + L"\": " + DescribeResult(e.hr));
     } else if (e.kind == TAMS_EVENT_WRITE_FAILED) {
       Err(L"a write to \"" + e.path + L"\" failed: " + DescribeResult(e.hr));
+    } else if (e.kind == TAMS_EVENT_FILE_DELETED) {
+      files->Deleted(e.path, e.hr);
+    } else if (e.kind == TAMS_EVENT_DELETE_FAILED) {
+      Out(L"could not delete " + e.path + L": " + DescribeResult(e.hr) + L"; tried again later");
     }
   }
   if (lost) Err(Count(lost, L"event") + L" lost for lack of memory");
@@ -821,6 +867,43 @@ enum ExitCode {
   kExitEndedEarly = 3,
   kExitInterrupted = 130,
 };
+
+// The ring's and the time cuts' settings, through the fifth version of the
+// control interface: with none of their options, nothing is asked of it.
+bool SetRing(const RecorderOptions& options, CRecordingGraph* g) {
+  const bool ring = options.keepFiles != 0 || options.keepMB != 0 || options.keepFree;
+  const bool cuts = options.segmentSeconds != 0 || options.cutAtSync;
+  if (!ring && !cuts) return true;
+  HRESULT hr = g->writer->QueryInterface(IID_ITamsFileWrite5, g->ring.put_void());
+  if (FAILED(hr)) return Err(L"the filter has no ITamsFileWrite5: " + DescribeResult(hr)), false;
+  if (ring) {
+    hr = g->ring->SetRetention(options.keepFiles, options.keepMB * 1024,
+                               options.keepFree ? TAMS_RETAIN_FREE_SPACE : 0);
+    if (FAILED(hr)) return Err(L"the filter refuses the ring: " + DescribeResult(hr)), false;
+    std::wstring kept = L"ring: keeps";
+    if (options.keepFiles != 0) kept += Format(L" the newest %lu files", options.keepFiles);
+    if (options.keepMB != 0)
+      kept += Format(L"%s within %llu MiB", options.keepFiles != 0 ? L"," : L" the newest files",
+                     options.keepMB);
+    if (options.keepFree)
+      kept += (options.keepFiles != 0 || options.keepMB != 0 ? L"; " : L" ") +
+              std::wstring(L"deletes the oldest when a drive is full");
+    Out(kept);
+  }
+  if (cuts) {
+    hr = g->ring->SetSegmentDuration(static_cast<REFERENCE_TIME>(options.segmentSeconds) * 10000000,
+                                     options.cutAtSync ? TAMS_CUT_AT_SYNC_POINT : 0);
+    if (FAILED(hr))
+      return Err(L"the filter refuses the segment duration: " + DescribeResult(hr)), false;
+    std::wstring line = L"segments:";
+    if (options.segmentSeconds != 0)
+      line += Format(L" a new file every %llu s", options.segmentSeconds);
+    if (options.cutAtSync)
+      line += options.segmentSeconds != 0 ? L", cut at sync points" : L" cut at sync points";
+    Out(line);
+  }
+  return true;
+}
 
 int Record(const RecorderOptions& options) {
   std::wstring outputPath;
@@ -878,7 +961,9 @@ int Record(const RecorderOptions& options) {
 
   // Flags first: SetFileName sizes the first segment by them.
   DWORD flags = 0;
-  if (options.segment) flags |= FW_FLAG_SEGMENT;
+  // A duration alone divides the recording too, by time only.
+  const bool segments = options.segment || options.segmentSeconds != 0;
+  if (segments) flags |= FW_FLAG_SEGMENT;
   if (options.autoChangeDisk) flags |= FW_FLAG_AUTO_CHANGE_DISK;
   if (options.flush) flags |= FW_FLAG_FLUSH;
   if (options.shareRead) flags |= FW_FLAG_SHARE_READ;
@@ -897,6 +982,13 @@ int Record(const RecorderOptions& options) {
     g.control->SetSegmentLength(options.segmentKB, &effectiveKB);
     lengthLine =
         Format(L"segments: %llu KB requested, %llu KB effective", options.segmentKB, effectiveKB);
+  } else if (segments) {
+    // No length of their own: only the ceiling and the room cut besides the time.
+    g.control->SetSegmentLength(~0ull, &effectiveKB);
+    lengthLine = Format(
+        L"segments: no length of their own, at most %llu KB (the volume's ceiling, or its room "
+        L"above the 40 MiB kept free on every volume)",
+        effectiveKB);
   } else {
     g.control->GetSegmentLength(&effectiveKB);
     lengthLine = Format(
@@ -905,7 +997,9 @@ int Record(const RecorderOptions& options) {
         effectiveKB);
   }
 
+  if (!SetRing(options, &g)) return kExitFailed;
   if (g.push) g.push->SetSampleBytes(SampleBytes(options, effectiveKB));
+  if (g.push) g.push->SetRate(options.rate);
 
   hr = g.graph->AddFilter(g.writer.get(), L"Tamsolite FileWrite");
   if (FAILED(hr))
@@ -1025,25 +1119,34 @@ int Record(const RecorderOptions& options) {
 
   Out(L"list: " + earlier.listPath);
   const double seconds = (GetTickCount64() - progress.start) / 1000.0;
+  files.ReportUnseen();
   const ULONGLONG held = files.Bytes();
   std::wstring account = Format(L"%llu byte%s", held, held == 1 ? L"" : L"s");
   if (held >= 1024) account += L" (" + Size(held) + L")";
+  // What the ring deleted was written too: the rate is of everything.
+  const ULONGLONG deleted = files.DeletedBytes();
+  std::wstring ring;
+  if (files.DeletedFiles() != 0)
+    ring = L" (" + Count(files.DeletedFiles(), L"file") + L" of " + Size(deleted) +
+           L" before them deleted by the ring)";
   Out(std::wstring(interrupted ? L"interrupted: " : L"done: ") + account + L" in " +
-      Count(files.Files(), L"file") + L", " + DurationAndRate(held, seconds));
+      Count(files.Files(), L"file") + ring + L", " + DurationAndRate(held + deleted, seconds));
   if (!failure.empty()) return Err(failure), kExitFailed;
   if (!progress.status.empty()) {
     Err(L"the recording ended before the input did (status " + progress.status + L")");
-    return files.Faithful() && held == totalBytes ? kExitEndedEarly : kExitFailed;
+    return files.Faithful() && held + deleted == totalBytes ? kExitEndedEarly : kExitFailed;
   }
   if (g.push && g.push->BytesDelivered() != totalBytes) {
     Err(Format(L"the source delivered %llu bytes but the filter counts %llu written",
                g.push->BytesDelivered(), totalBytes));
     return kExitFailed;
   }
-  if (!files.Faithful() || held != totalBytes) {
-    if (held != totalBytes)
-      Err(Format(L"the files hold %llu bytes but the filter counts %llu written", held,
-                 totalBytes));
+  if (!files.Faithful() || held + deleted != totalBytes) {
+    if (held + deleted != totalBytes)
+      Err(
+          Format(L"the files hold %llu bytes and the ring deleted %llu, but the filter counts "
+                 L"%llu written",
+                 held, deleted, totalBytes));
     return kExitFailed;
   }
   if (interrupted) {
