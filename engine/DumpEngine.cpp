@@ -1,6 +1,9 @@
 #include "engine/DumpEngine.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
 
 #include "engine/Composer.h"
 #include "engine/DefaultPath.h"
@@ -92,6 +95,12 @@ CDumpEngine::CDumpEngine(CStorage* storage)
       m_hAbandoned(CloseThroughStorage{storage}) {}
 
 CDumpEngine::~CDumpEngine() {
+  StopTimer();
+  {
+    CAutoLock receive(&m_csReceive);
+    CAutoLock write(&m_csWrite);
+    WriteGatheredPlainly();
+  }
   // One attempt each, the current file first.
   m_hFile.reset();
   m_hAbandoned.reset();
@@ -128,6 +137,7 @@ HRESULT CDumpEngine::SetFileName(const WCHAR* path) {
   m_bPaused.store(0, std::memory_order_relaxed);
   CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
+  WriteGatheredOrDefer();
   const HRESULT hr = ReplaceDestination(path);
   if (hr == S_OK) m_bFinished = false;
   return hr;
@@ -138,6 +148,7 @@ HRESULT CDumpEngine::SwitchFile(const WCHAR* path) {
   if (NamesDevice(path) || NamesNoFile(path)) return HresultFromWin32(ERROR_INVALID_NAME);
   CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
+  WriteGatheredOrDefer();
   if (!m_hFile.IsOpen()) {
     m_bPaused.store(0, std::memory_order_relaxed);
     const HRESULT hr = ReplaceDestination(path);
@@ -412,6 +423,8 @@ FileHandle CDumpEngine::CreateWithMarker(const WCHAR* path, const WCHAR* head,
 void CDumpEngine::UseNewFile(FileHandle file, std::uint32_t markerBytes) {
   const std::uint64_t previousBytes = m_FileBytes.load(std::memory_order_relaxed);
   m_hFile.reset(file);  // nothing is open here: the previous file is closed or set aside
+  m_bGather = (GetWriteFlags() & FW_FLAG_COALESCE) != 0;
+  m_bSlowPath = m_bGather || m_hrDeferred != S_OK;
   m_bMarkerPending = true;
   m_MarkerBytes = markerBytes;
   m_FileBytes.store(markerBytes, std::memory_order_relaxed);
@@ -431,17 +444,30 @@ HRESULT CDumpEngine::OpenForGraph() {
 void CDumpEngine::CloseForGraph() {
   CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
+  WriteGatheredOrDefer();
   CloseOpenFile();
 }
 
+void CDumpEngine::WriteGatheredForHost() {
+  CReceiveLock receive(this);
+  CAutoLock write(&m_csWrite);
+  WriteGatheredOrDefer();
+}
+
 void CDumpEngine::CloseAtTeardown() {
+  // Before the locks: the timer's thread takes them.
+  StopTimer();
   CAutoLock receive(&m_csReceive);
   CAutoLock write(&m_csWrite);
+  WriteGatheredPlainly();
   (void)m_hFile.Close();  // once; the destructor tries again
 }
 
 void CDumpEngine::CloseOpenFile() {
   if (!m_hFile.IsOpen()) return;
+  // Every path that ends a file has written the run already; this is the
+  // last chance for one a callback gathered meanwhile.
+  if (m_GatheredBytes != 0) WriteGatheredOrDefer();
   // A file that would not close stays open, and the caller sees it.
   if (m_hFile.Close()) RaiseForCurrentFile(TAMS_EVENT_FILE_CLOSED, S_OK);
 }
@@ -631,6 +657,7 @@ SegmentResult CDumpEngine::NextSegment(std::uint32_t incoming) {
 
 SegmentResult CDumpEngine::ChooseVolume(SegmentPlace* place, std::uint32_t incoming) {
   CopyHead(m_pFileName.get(), place->head);
+  const std::uint64_t neededKB = std::max<std::uint64_t>(1, (m_MovingBytes + 1023ull) / 1024);
   if (m_Ring.Retention().FreeSpace()) {
     // The recording's own oldest files make room before it moves on or
     // ends, also for a buffer larger than the room left: the reserve is
@@ -638,7 +665,7 @@ SegmentResult CDumpEngine::ChooseVolume(SegmentPlace* place, std::uint32_t incom
     const std::uint64_t wanted = std::max<std::uint64_t>(1024, incoming);
     place->sameVolume = RoomBytes(m_szVolume) >= wanted || MakeRoom(wanted);
   } else {
-    place->sameVolume = FreeSpaceKB(m_szVolume) >= 1;
+    place->sameVolume = FreeSpaceKB(m_szVolume) >= neededKB;
   }
   if (place->sameVolume) {
     place->directory = m_pDirectory.get();
@@ -649,7 +676,7 @@ SegmentResult CDumpEngine::ChooseVolume(SegmentPlace* place, std::uint32_t incom
     const WCHAR candidate[3] = {letter, ':', 0};
     const DWORD kind = m_pStorage->DriveKind(candidate);
     if (kind != DRIVE_REMOVABLE && kind != DRIVE_FIXED && kind != DRIVE_RAMDISK) continue;
-    if (FreeSpaceKB(candidate) < 1) continue;
+    if (FreeSpaceKB(candidate) < neededKB) continue;
     // The destination's directory stays behind: another drive takes
     // segments in its root.
     place->head[0] = letter;
@@ -770,6 +797,8 @@ HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
     FileEnd reason;
     if (EndsFileBefore(length, &reason)) {
       hr = WriteIntoNextFile(Describe(bytes, length), reason);
+    } else if (m_bSlowPath) {
+      hr = SlowSample(Describe(bytes, length));
     } else {
       std::uint32_t written = 0;
       DWORD error = 0;
@@ -837,6 +866,11 @@ HRESULT CDumpEngine::WriteIntoNextFile(const SampleDescriptor& sample, FileEnd r
   // Dropped when the recording has ended, or a callback closed the file.
   if (EndFile(reason, sample.length) != EndOutcome::kWriteOn) return S_OK;
   StartFileWith(sample);
+  if (m_bSlowPath) return SlowSample(sample);
+  return PutSample(sample);
+}
+
+HRESULT CDumpEngine::PutSample(const SampleDescriptor& sample) {
   std::uint32_t written = 0;
   DWORD error = 0;
   if (PutBuffer(sample.data, sample.length, &written, &error)) {
@@ -846,8 +880,135 @@ HRESULT CDumpEngine::WriteIntoNextFile(const SampleDescriptor& sample, FileEnd r
   return AfterFailedWrite(sample, written, error);
 }
 
+TAMS_NOINLINE HRESULT CDumpEngine::SlowSample(const SampleDescriptor& sample) {
+  const HRESULT deferred = std::exchange(m_hrDeferred, S_OK);
+  m_bSlowPath = m_bGather;
+  const HRESULT hr = m_bGather ? Gather(sample) : PutSample(sample);
+  return deferred != S_OK ? deferred : hr;
+}
+
+HRESULT CDumpEngine::Gather(const SampleDescriptor& sample) {
+  HRESULT hr = S_OK;
+  if (sample.length > kGatherBytes - m_GatheredBytes) {
+    hr = WriteGathered(false);
+    // The run's failure may have ended the recording or closed the file.
+    if (!m_hFile.IsOpen() || m_bFinished || m_bPaused.load(std::memory_order_relaxed) != 0) {
+      return hr;
+    }
+  }
+  // Half a run or more is written on its own, as without gathering: no
+  // other sample would share its write, and the copy would only cost.
+  const bool alone = sample.length >= kGatherBytes / 2;
+  if (!m_pGathered && !alone) m_pGathered.reset(new (std::nothrow) std::uint8_t[kGatherBytes]);
+  // Or when there is no memory for a run.
+  if (!m_pGathered || alone) {
+    const HRESULT put = PutSample(sample);
+    return hr != S_OK ? hr : put;
+  }
+  if (sample.length == 0) return hr;
+  if (m_GatheredBytes == 0) ArmTimer();
+  std::memcpy(m_pGathered.get() + m_GatheredBytes, sample.data, sample.length);
+  m_GatheredBytes += sample.length;
+  // Counted as gathered: counters, segment lengths and ceilings see what a
+  // run without gathering sees.
+  CountWritten(sample.length);
+  return hr;
+}
+
+HRESULT CDumpEngine::WriteGathered(bool keepOnFailure) {
+  if (m_GatheredBytes == 0) return S_OK;
+  const std::uint32_t length = std::exchange(m_GatheredBytes, 0);
+  std::uint32_t written = 0;
+  DWORD error = 0;
+  if (PutBuffer(m_pGathered.get(), length, &written, &error)) return S_OK;
+  if (keepOnFailure && written == 0) {
+    m_GatheredBytes = length;
+    return S_OK;
+  }
+  // Moved out while the rule runs: a callback's sample gathers into a buffer
+  // of its own, never over this run.
+  std::unique_ptr<std::uint8_t[]> run = std::move(m_pGathered);
+  Uncount(length);  // AfterFailedWrite counts what lands
+  m_MovingBytes = length;
+  const HRESULT hr = AfterFailedWrite({run.get(), length, nullptr}, written, error, true);
+  m_MovingBytes = 0;
+  if (!m_pGathered) m_pGathered = std::move(run);
+  return hr;
+}
+
+void CDumpEngine::WriteGatheredOrDefer() {
+  const HRESULT hr = WriteGathered(false);
+  if (hr != S_OK) DeferFailure(hr);
+}
+
+void CDumpEngine::DeferFailure(HRESULT hr) {
+  if (m_hrDeferred == S_OK) m_hrDeferred = hr;
+  m_bSlowPath = true;
+}
+
+void CDumpEngine::WriteGatheredPlainly() {
+  if (m_GatheredBytes == 0) return;
+  std::uint32_t written = 0;
+  DWORD error = 0;
+  (void)PutBuffer(m_pGathered.get(), std::exchange(m_GatheredBytes, 0), &written, &error);
+}
+
+void CDumpEngine::Uncount(std::uint32_t bytes) {
+  m_FileBytes.store(m_FileBytes.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+  m_TotalBytes.store(m_TotalBytes.load(std::memory_order_relaxed) - bytes,
+                     std::memory_order_relaxed);
+  m_SegmentBytes -= bytes;
+}
+
+void CDumpEngine::ArmTimer() {
+  std::lock_guard<std::mutex> lock(m_TimerMutex);
+  if (m_bTimerQuit) return;
+  if (!m_Timer.joinable()) {
+    try {
+      m_Timer = std::thread(&CDumpEngine::TimerLoop, this);
+    } catch (...) {
+      // No thread: nothing may wait for a timer that never comes.
+      m_bGather = false;
+      m_bSlowPath = m_hrDeferred != S_OK;
+      return;
+    }
+  }
+  if (m_bTimerArmed) return;  // the earlier deadline stands
+  m_bTimerArmed = true;
+  m_TimerDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGatherWaitMs);
+  m_TimerWake.notify_one();
+}
+
+void CDumpEngine::TimerLoop() {
+  std::unique_lock<std::mutex> lock(m_TimerMutex);
+  for (;;) {
+    m_TimerWake.wait(lock, [this] { return m_bTimerQuit || m_bTimerArmed; });
+    if (m_bTimerQuit) return;
+    const auto due = m_TimerDue;
+    if (m_TimerWake.wait_until(lock, due, [this] { return m_bTimerQuit; })) return;
+    m_bTimerArmed = false;
+    lock.unlock();
+    {
+      CReceiveLock receive(this);
+      CAutoLock write(&m_csWrite);
+      const HRESULT hr = WriteGathered(true);
+      if (hr != S_OK) DeferFailure(hr);
+    }
+    lock.lock();
+  }
+}
+
+void CDumpEngine::StopTimer() {
+  {
+    std::lock_guard<std::mutex> lock(m_TimerMutex);
+    m_bTimerQuit = true;
+    m_TimerWake.notify_one();
+  }
+  if (m_Timer.joinable()) m_Timer.join();
+}
+
 HRESULT CDumpEngine::AfterFailedWrite(const SampleDescriptor& sample, std::uint32_t written,
-                                      DWORD error) {
+                                      DWORD error, bool run) {
   CountWritten(written);  // what could not be taken back; the retry writes the rest
 
   if (error == ERROR_FILE_TOO_LARGE) {
@@ -860,7 +1021,8 @@ HRESULT CDumpEngine::AfterFailedWrite(const SampleDescriptor& sample, std::uint3
     const bool known = m_pStorage->AvailableBytes(m_szVolume, &available) == ERROR_SUCCESS;
     const std::uint64_t room =
         (known && available >= kReserveBytes) ? available - kReserveBytes : 0;
-    if (room >= 1024 || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
+    const bool full = room < 1024 || (run && room < sample.length);
+    if (!full || (GetWriteFlags() & FW_FLAG_SEGMENT) == 0) {
       return WriteFailed(HresultFromWin32(error));
     }
     const EndOutcome end = EndFile(FileEnd::kVolumeFull, sample.length - written);
@@ -887,6 +1049,15 @@ bool CDumpEngine::PastCeiling(std::uint32_t length) const {
 }
 
 CDumpEngine::EndOutcome CDumpEngine::EndFile(FileEnd reason, std::uint32_t incoming) {
+  // The run first, before the room is measured or the file closed. When its
+  // failure moved it to a new segment, that one takes the sample.
+  if (m_GatheredBytes != 0) {
+    const FileHandle before = m_hFile.get();
+    WriteGatheredOrDefer();
+    if (m_hFile.get() != before) {
+      return AcceptsSamples() && !m_bFinished ? EndOutcome::kWriteOn : EndOutcome::kDropped;
+    }
+  }
   // A full volume under a write moves on only with segments, and reports its
   // failure through the write's result, without a status text.
   const bool atLimit = reason != FileEnd::kVolumeFull;
@@ -990,13 +1161,18 @@ void CDumpEngine::CountWritten(std::uint32_t bytes) {
 // ---- Pause, resume, stop, restart ----
 
 HRESULT CDumpEngine::PauseWriting() {
+  // The receive lock too, for the run's write and what it raises.
+  CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
-  ReadsUnderWrite();
   if (!m_hFile.IsOpen() || m_bPaused.load(std::memory_order_relaxed) != 0) {
     return E_FAIL;
   }
+  WriteGatheredOrDefer();
   m_bPaused.store(1, std::memory_order_relaxed);
-  if (GetWriteFlags() & FW_FLAG_FLUSH) (void)m_pStorage->FlushData(m_hFile.get());  // not reported
+  // The run's failure may have closed the file.
+  if ((GetWriteFlags() & FW_FLAG_FLUSH) && m_hFile.IsOpen()) {
+    (void)m_pStorage->FlushData(m_hFile.get());  // not reported
+  }
   return S_OK;
 }
 
@@ -1010,6 +1186,7 @@ HRESULT CDumpEngine::ResumeWriting() {
 HRESULT CDumpEngine::StopWriting() {
   CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
+  WriteGatheredOrDefer();
   m_bStopped.store(1, std::memory_order_relaxed);
   CloseOpenFile();
   StartLedger();
@@ -1023,6 +1200,7 @@ HRESULT CDumpEngine::StopWriting() {
 HRESULT CDumpEngine::RestartWriting() {
   CReceiveLock receive(this);
   CAutoLock write(&m_csWrite);
+  WriteGatheredOrDefer();
   m_SegmentBytes = 0;
   m_TotalBytes.store(0, std::memory_order_relaxed);
   m_bPaused.store(0, std::memory_order_relaxed);

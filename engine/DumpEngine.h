@@ -4,7 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engine/Allocation.h"
 #include "engine/Events.h"
@@ -27,6 +32,11 @@ constexpr std::uint64_t kNoCeilingKB = 4398046511104ull;  // 2^42 KB, in effect 
 // write goes back over it.
 constexpr char kHeadMarker[] = "tamsolite";
 constexpr std::uint32_t kHeadMarkerBytes = sizeof(kHeadMarker) - 1;
+// With FW_FLAG_COALESCE: the most bytes gathered for one write (a sample of
+// half that or more is written on its own), and how long the oldest of them
+// may wait (100 ms, in milliseconds).
+constexpr std::uint32_t kGatherBytes = 65536;
+constexpr int kGatherWaitMs = 100;
 
 // The sink mode's one bit, as the platform's file-sink interface names it
 // (AM_FILE_OVERWRITE): the named file is created anew at every start. Without
@@ -132,6 +142,9 @@ class CDumpEngine {
   // left as it is and the result is 0x80070050 (ERROR_FILE_EXISTS).
   HRESULT OpenForGraph();
   void CloseForGraph();  // stop
+  // Writes what is gathered (FW_FLAG_COALESCE) into the current file: at the
+  // end of a stream and at each of the filter's state changes.
+  void WriteGatheredForHost();
   // The object's end: closes an open file and raises nothing, since no
   // handler may be called into an object being destroyed.
   void CloseAtTeardown();
@@ -277,9 +290,31 @@ class CDumpEngine {
   void StartFileWith(const SampleDescriptor& sample) REQUIRES(m_csReceive, m_csWrite);
   // After the plain write failed, having landed `written` that could not be
   // taken back: the end of the file, or the failure.
-  HRESULT AfterFailedWrite(const SampleDescriptor& sample, std::uint32_t written, DWORD error)
-      REQUIRES(m_csReceive, m_csWrite);
+  // A gathered run (`run`) finds the volume full also when the room left
+  // is less than the run.
+  HRESULT AfterFailedWrite(const SampleDescriptor& sample, std::uint32_t written, DWORD error,
+                           bool run = false) REQUIRES(m_csReceive, m_csWrite);
   HRESULT WriteFailed(HRESULT hr) REQUIRES(m_csReceive, m_csWrite);
+  // Gathering (FW_FLAG_COALESCE), or a failure of it that the next sample
+  // returns: the path of every sample that m_bSlowPath sends past the plain
+  // write.
+  HRESULT SlowSample(const SampleDescriptor& sample) REQUIRES(m_csReceive, m_csWrite);
+  HRESULT PutSample(const SampleDescriptor& sample) REQUIRES(m_csReceive, m_csWrite);
+  HRESULT Gather(const SampleDescriptor& sample) REQUIRES(m_csReceive, m_csWrite);
+  // Writes the gathered run. A failure follows the rule of a failed sample
+  // (the run moves to a new segment, once) unless `keepOnFailure`, when a run
+  // that left nothing in the file stays gathered for the next sample.
+  HRESULT WriteGathered(bool keepOnFailure) REQUIRES(m_csReceive, m_csWrite);
+  // Where no sample waits for the answer: the next one returns it.
+  void WriteGatheredOrDefer() REQUIRES(m_csReceive, m_csWrite);
+  void DeferFailure(HRESULT hr) REQUIRES(m_csReceive, m_csWrite);
+  // At the object's end: written once, no rule, nothing raised.
+  void WriteGatheredPlainly() REQUIRES(m_csReceive, m_csWrite);
+  void Uncount(std::uint32_t bytes) REQUIRES(m_csReceive, m_csWrite);
+  // The timer thread: started at the first byte gathered, ended at teardown.
+  void ArmTimer() REQUIRES(m_csReceive, m_csWrite);
+  void TimerLoop();
+  void StopTimer();
   bool PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
                  DWORD* error) REQUIRES(m_csReceive, m_csWrite);
   struct ShortWrite {
@@ -376,6 +411,27 @@ class CDumpEngine {
   // Called instead of m_pfnNotify when set.
   FileWriteNotifyExProc m_pfnNotifyEx GUARDED_BY(m_csWrite) = nullptr;
   DWORD m_NotifyContext GUARDED_BY(m_csWrite) = 0;
+
+  // m_csReceive and m_csWrite, to read or change: gathering, latched at each
+  // file opened, and the run gathered for the current file.
+  bool m_bGather GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = false;
+  // Gathering, or m_hrDeferred waiting: a sample goes to SlowSample.
+  bool m_bSlowPath GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = false;
+  HRESULT m_hrDeferred GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = S_OK;
+  std::unique_ptr<std::uint8_t[]> m_pGathered GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
+  std::uint32_t m_GatheredBytes GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
+  // A failed run on its way to a new segment: the volume that takes it must
+  // have room for all of it, not one kilobyte.
+  std::uint32_t m_MovingBytes GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
+
+  // The timer's own lock, taken after every other and never held while
+  // taking one of them; the thread takes the receive lock, then the write lock.
+  std::mutex m_TimerMutex;
+  std::condition_variable m_TimerWake;
+  std::thread m_Timer;
+  bool m_bTimerArmed = false;                        // m_TimerMutex
+  bool m_bTimerQuit = false;                         // m_TimerMutex
+  std::chrono::steady_clock::time_point m_TimerDue;  // m_TimerMutex
 
   // m_csReceive and m_csWrite both to change, either one to read (see
   // ReadsUnderReceive): the file, the destination and its volume.

@@ -25,6 +25,9 @@ bool CDumpFilter::IsPinConnected() const { return m_pPin != nullptr && m_pPin->I
 // closed never while a sample is written.
 void CDumpFilter::LockStateChange() {
   m_pEngine->LockForStateChange();
+  // A host that stops, pauses or runs the graph finds every answered sample
+  // in the file.
+  m_pEngine->WriteGatheredForHost();
   base::CBaseFilter::LockStateChange();
 }
 

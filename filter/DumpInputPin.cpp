@@ -59,4 +59,9 @@ HRESULT CDumpInputPin::OnReceive(IMediaSample* pSample) {
   return m_pEngine->WriteSample(sample.data, static_cast<std::uint32_t>(sample.length));
 }
 
+HRESULT CDumpInputPin::OnEndOfStream() {
+  m_pEngine->WriteGatheredForHost();
+  return CRenderedInputPin::OnEndOfStream();
+}
+
 }  // namespace tams

@@ -30,6 +30,8 @@ class CDumpInputPin final : public base::CRenderedInputPin {
   // CBaseInputPin: called with the receive lock held; the engine takes the
   // write lock inside. No allocation and no wait beyond the two locks.
   HRESULT OnReceive(IMediaSample* pSample) override;
+  // What is gathered reaches the file before the end of the stream is told.
+  HRESULT OnEndOfStream() override;
 
  private:
   CDumpEngine* const m_pEngine;  // not counted

@@ -24,6 +24,14 @@
  * while it is written (they must allow write sharing themselves); writers
  * are still refused. Takes effect at the next file opened. */
 #define FW_FLAG_SHARE_READ 0x00000008u
+/* Consecutive samples are gathered in memory and written in writes of up to
+ * 64 KiB (a larger sample on its own); files, counters and notifications are
+ * the same as without it. What is gathered is written before every point
+ * where the file ends or a host looks, and within 100 ms on the filter's own
+ * thread. After a crash of the host, up to 64 KiB or 100 ms of answered
+ * samples may be missing: the file holds a prefix of the stream. Takes
+ * effect at the next file opened. */
+#define FW_FLAG_COALESCE 0x00000010u
 
 /* ---- The ring of segments and cuts by time (ITamsFileWrite5) ---- */
 

@@ -1,6 +1,8 @@
 #include "tests/support/FaultStorage.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace tams::test {
 
@@ -42,6 +44,10 @@ DWORD CFaultStorage::OpenForWrite(const WCHAR* path, CreateMode mode, FileSharin
 
 BOOL CFaultStorage::WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) {
   t_injected = 0;
+  ++m_writes;
+  if (const std::uint32_t delay = m_writeDelay.load()) {
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+  }
   DWORD allowed = length;
   if (const DWORD cap = m_shortWrite.load()) allowed = std::min(allowed, cap);
   const bool limited = Limited(file);

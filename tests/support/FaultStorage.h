@@ -45,6 +45,11 @@ class CFaultStorage : public CForwardingStorage {
   void AdvanceTime(std::int64_t by) { m_time.fetch_add(by); }
   // How many flushes reached the storage below, of any file.
   int Flushes() const { return m_flushes.load(); }
+  // Every write waits `microseconds` before it reaches the storage below, as
+  // a round trip to a share would; 0 for none.
+  void SetWriteDelay(std::uint32_t microseconds) { m_writeDelay.store(microseconds); }
+  // How many writes were asked of it, the head markers' too.
+  std::uint64_t Writes() const { return m_writes.load(); }
 
   DWORD OpenForWrite(const WCHAR* path, CreateMode mode, FileSharing sharing,
                      FileHandle* file) override;
@@ -72,6 +77,8 @@ class CFaultStorage : public CForwardingStorage {
   std::atomic<DWORD> m_removeError{0};
   std::atomic<std::int64_t> m_time{kAsBelow};
   std::atomic<int> m_flushes{0};
+  std::atomic<std::uint32_t> m_writeDelay{0};
+  std::atomic<std::uint64_t> m_writes{0};
   std::mutex m_mutex;
   std::set<FileHandle> m_onVolume;  // open files created on the volume
 };

@@ -1046,4 +1046,65 @@ TEST(FileSinkPull, AReaderAloneConnectsButDeliversNothing) {
   RemoveTree(folder);
 }
 
+// Bit 0x10 (FW_FLAG_COALESCE): the same samples and calls through Wine's
+// graph, recorded with and without it, leave the same files with the same
+// bytes; a reader with sharing (bit 8) sees a quiet stream's every byte
+// within the timer's bound, waited for by polling under a watchdog.
+TEST_F(FileSinkGraph, GatheringRecordsTheFilesOfTheDefaultPath) {
+  Ref<tams::documented::IDocumentedControl5> control;
+  ASSERT_EQ(writer->QueryInterface(FromText(tams::documented::kControl5Text), control.Put()), S_OK);
+  std::vector<std::pair<std::wstring, std::string>> recorded[2];
+  for (int gather = 0; gather < 2; ++gather) {
+    SCOPED_TRACE(gather);
+    const std::wstring folder = kFolder + (gather ? L"\\gathered" : L"\\plain");
+    ASSERT_EQ(control->SetWriteFlags(1 | 8 | (gather ? 0x10 : 0), nullptr), S_OK);
+    ASSERT_EQ(sink->SetFileName((folder + L"\\take.ts").c_str(), nullptr), S_OK);
+    ASSERT_EQ(control->SetSegmentLength(3, nullptr), S_OK);
+    ASSERT_EQ(WaitState(media->Run()), S_OK);
+    unsigned index = 0;
+    auto deliver = [&](unsigned count, std::size_t size) {
+      for (unsigned i = 0; i < count; ++i) ASSERT_EQ(source->Deliver(Pattern(size, ++index)), S_OK);
+    };
+    deliver(1, 5);  // shorter than the head marker
+    deliver(40, 188);
+    ASSERT_EQ(control->PauseWriting(), S_OK);
+    deliver(3, 188);
+    ASSERT_EQ(control->ResumeWriting(), S_OK);
+    deliver(7, 188);
+    ASSERT_EQ(WaitState(media->Pause()), S_OK);
+    ASSERT_EQ(WaitState(media->Run()), S_OK);
+    deliver(9, 188);
+    ASSERT_EQ(control->SwitchFile((folder + L"\\other.ts").c_str()), S_OK);
+    deliver(4, 188);
+    // A quiet stream: the reader sees its last bytes without anything else
+    // pushing them out.
+    const std::string last = Pattern(188, 1000);
+    ASSERT_EQ(source->Deliver(last), S_OK);
+    DWORD error = 0;
+    HANDLE reader = OpenExisting(folder + L"\\other.ts", GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &error);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << error;
+    std::string seen;
+    const DWORD watchdog = GetTickCount() + 30000;
+    while (seen.size() < 5 * 188 && GetTickCount() < watchdog) {
+      seen += ReadOn(reader);
+      if (seen.size() < 5 * 188) Sleep(1);  // polling, not waiting a fixed time
+    }
+    CloseHandle(reader);
+    ASSERT_EQ(seen.size(), 5u * 188);
+    EXPECT_EQ(seen.substr(4 * 188), last);
+    deliver(1, 70000);
+    ASSERT_EQ(control->RestartWriting(), S_OK);
+    deliver(30, 188);
+    ASSERT_EQ(source->DeliverEndOfStream(), S_OK);
+    EXPECT_TRUE(Completed(5000));
+    ASSERT_EQ(WaitState(media->Stop()), S_OK);
+    for (const std::wstring& name : ListFiles(folder)) {
+      recorded[gather].emplace_back(name, Content(folder + L"\\" + name));
+    }
+  }
+  EXPECT_GT(recorded[0].size(), 3u);
+  EXPECT_TRUE(recorded[0] == recorded[1]) << "the same files, the same bytes";
+}
+
 }  // namespace

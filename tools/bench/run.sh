@@ -13,7 +13,10 @@
 # TAMS_BENCH_GRAPH_MIB_188 (16), TAMS_BENCH_WRITER_MIB_188 (1), and for the
 # eight graphs at once TAMS_BENCH_PAR_MIB_64K (64), TAMS_BENCH_PAR_MIB_1316
 # (8), TAMS_BENCH_PAR_MIB_188 (2), each per stream; the rollover section
-# TAMS_BENCH_ROLLOVERS (3000). The wine_graph32 section runs the graph
+# TAMS_BENCH_ROLLOVERS (3000); the gathering section TAMS_BENCH_GATHER_MIB_188
+# (32), TAMS_BENCH_GATHER_MIB_1316 (64), TAMS_BENCH_GATHER_MIB_64K (256) and
+# for the slow destination TAMS_BENCH_SLOW_KIB (256) with
+# TAMS_BENCH_SLOW_DELAY_US (1000) per write. The wine_graph32 section runs the graph
 # benchmark on the 32-bit tree, build/win32 unless TAMS_BENCH_WIN32 names
 # another.
 # To add a section: write section_NAME, have it call `row`, list it in
@@ -37,9 +40,14 @@ parMib64k=${TAMS_BENCH_PAR_MIB_64K:-64}
 parMib1316=${TAMS_BENCH_PAR_MIB_1316:-8}
 parMib188=${TAMS_BENCH_PAR_MIB_188:-2}
 rollovers=${TAMS_BENCH_ROLLOVERS:-3000}
+gatherMib188=${TAMS_BENCH_GATHER_MIB_188:-32}
+gatherMib1316=${TAMS_BENCH_GATHER_MIB_1316:-64}
+gatherMib64k=${TAMS_BENCH_GATHER_MIB_64K:-256}
+slowKib=${TAMS_BENCH_SLOW_KIB:-256}
+slowDelayUs=${TAMS_BENCH_SLOW_DELAY_US:-1000}
 
 # TAMS_BENCH_SECTIONS picks some of them, e.g. "wine_rollover".
-read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_graph wine_graph32 wine_rollover wine_ring wine_duration wine_allocator native_cost}"
+read -r -a sections <<<"${TAMS_BENCH_SECTIONS:-wine_throughput wine_gather wine_graph wine_graph32 wine_rollover wine_ring wine_duration wine_allocator native_cost}"
 
 rows=()
 errors=0
@@ -110,6 +118,43 @@ section_wine_throughput() {
       row "$label: engine / raw (median; $spread)" "$ratio" "(none)"
     fi
   done
+}
+
+# ---- Under Wine: gathering against the default path and a bare loop ----
+# One process; each repeat writes the same samples the three ways in turn
+# (see GatherBench.cpp), then a slow destination both ways.
+section_wine_gather() {
+  echo "== Wine: gathering vs the default path vs a bare per-sample loop, $repeats repeats"
+  local exe=$win64/tools/bench/bench_gather.exe
+  local prefix=$win64/wineprefix
+  local log=$win64/bench-gather.log
+  if [ ! -f "$exe" ]; then fail "Wine gathering" "no $exe"; return; fi
+  rm -rf "$prefix/drive_c/tamsgather"
+  local status=0
+  wine_bench "$prefix" "$log" "$exe" 'c:\tamsgather' "$repeats" "188:$gatherMib188" \
+    "1316:$gatherMib1316" "65536:$gatherMib64k" "slow=188:$slowKib:$slowDelayUs" || status=$?
+  rm -rf "$prefix/drive_c/tamsgather"
+  tr -d '\r' <"$log" | grep -v '^result\|^writes' || true
+  local line size writes
+  for size in 188 1316 65536; do
+    line=$(tr -d '\r' <"$log" | grep "^result size=$size " || true)
+    if [ -z "$line" ]; then fail "Wine gathering $size B" "exit $status, see $log"; continue; fi
+    row "Wine gathering $size B: bare loop / plain / gathered, MB/s" \
+      "$(field "$line" raw)/$(field "$line" plain)/$(field "$line" gathered)"
+    if [ "$size" = 65536 ]; then
+      judged "Wine gathering $size B: gathered / plain" "$(field "$line" gathered_plain)" "$line"
+    else
+      judged "Wine gathering $size B: gathered / bare loop" "$(field "$line" gathered_raw)" "$line"
+    fi
+    writes=$(tr -d '\r' <"$log" | grep "^writes size=$size " || true)
+    row "Wine gathering $size B: WriteFile calls per MiB, plain/gathered" \
+      "$(field "$writes" plain_per_mib)/$(field "$writes" gathered_per_mib)"
+  done
+  line=$(tr -d '\r' <"$log" | grep "^result slow " || true)
+  if [ -z "$line" ]; then fail "Wine slow destination" "exit $status, see $log"; return; fi
+  row "Wine slow destination ($slowDelayUs us/write), writes plain/gathered" \
+    "$(field "$line" plain_writes)/$(field "$line" gathered_writes)"
+  judged "Wine slow destination, 188 B: plain s / gathered s" "$(field "$line" speedup)" "$line"
 }
 
 # ---- Under Wine: a real graph into the filter, the File Writer and a loop ----

@@ -15,6 +15,8 @@ const wchar_t kUsage[] =
     L"  --flush             sets the flag by which pausing the writing flushes the file;\n"
     L"                      tamsrec itself never pauses it\n"
     L"  --share-read        other programs may read the files while they are written\n"
+    L"  --coalesce          gather small samples into writes of up to 64 KiB (the files\n"
+    L"                      are the same; a crash may lose up to 100 ms of the stream)\n"
     L"  --overwrite         replace the earlier recording to OUTPUT-PATH: exactly the\n"
     L"                      files its join list names, and the list, removed once the\n"
     L"                      new recording's first file is made; without a list nothing\n"
@@ -106,6 +108,8 @@ std::wstring ParseOptions(int argc, wchar_t** argv, RecorderOptions* options) {
         options->autoChangeDisk = true;
       } else if (wcscmp(arg, L"--flush") == 0) {
         options->flush = true;
+      } else if (wcscmp(arg, L"--coalesce") == 0) {
+        options->coalesce = true;
       } else if (wcscmp(arg, L"--wav") == 0) {
         options->wav = true;
       } else if (wcscmp(arg, L"--share-read") == 0) {

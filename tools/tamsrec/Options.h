@@ -14,6 +14,7 @@ struct RecorderOptions {
   bool autoChangeDisk = false;  // FW_FLAG_AUTO_CHANGE_DISK
   bool flush = false;           // FW_FLAG_FLUSH
   bool shareRead = false;       // FW_FLAG_SHARE_READ
+  bool coalesce = false;        // FW_FLAG_COALESCE
   bool wav = false;             // feed the filter through the system's WAVE parser
   long bufferKB = 64;           // sample size of the push source
   bool bufferGiven = false;     // --buffer-kb given

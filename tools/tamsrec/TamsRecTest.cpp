@@ -565,6 +565,8 @@ TEST_F(TamsRecTest, WarnsOfOptionsThatHaveNoEffect) {
        true,
        "tamsrec: warning: --buffer-kb has no effect with --wav"},
       {"buffer_kb_without_wav", {L"--buffer-kb", L"8"}, false, nullptr},
+      {"coalesce_small_samples", {L"--coalesce", L"--buffer-kb", L"1"}, false, nullptr},
+      {"coalesce_with_segments", {L"--coalesce", L"--segment-kb", L"100"}, false, nullptr},
       {"wav_alone", {L"--wav"}, true, nullptr},
   };
   const std::string pcm = Pattern(60000 * 4, 10);

@@ -967,6 +967,7 @@ int Record(const RecorderOptions& options) {
   if (options.autoChangeDisk) flags |= FW_FLAG_AUTO_CHANGE_DISK;
   if (options.flush) flags |= FW_FLAG_FLUSH;
   if (options.shareRead) flags |= FW_FLAG_SHARE_READ;
+  if (options.coalesce) flags |= FW_FLAG_COALESCE;
   g.control->SetWriteFlags(flags, nullptr);
   // Anything but S_OK is refused: a too-long path can come back as the bare,
   // non-negative Win32 code.
