@@ -1129,6 +1129,10 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
       // cannot take back stays, and is reported as written.
       if (*written > 0 && m_pStorage->TruncateBy(m_hFile.get(), *written) == ERROR_SUCCESS)
         *written = 0;
+      // Back at the start of the file: the next buffer is its first, and a
+      // short one must still cut what is left of the marker.
+      if (*written == 0 && m_FileBytes.load(std::memory_order_relaxed) == m_MarkerBytes)
+        m_bMarkerPending = true;
       return false;
     }
   }

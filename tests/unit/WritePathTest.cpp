@@ -529,5 +529,17 @@ TEST_F(WritePathTest, AFailedCutIsAFailedWrite) {
   EXPECT_EQ(Read("c:\\f.ts"), "0123456789");
 }
 
+// A first write that fails with nothing landed leaves the file at its start
+// with the marker in it: the next buffer is the file's first, and a short one
+// still leaves no marker tail behind it.
+TEST_F(WritePathTest, AFailedFirstWriteLeavesTheNextBufferFirst) {
+  Start("c:\\ff.ts", 0, 1000);
+  storage.FailWrite(ERROR_WRITE_PROTECT);
+  EXPECT_EQ(WriteBuffer("0123456789"), static_cast<HRESULT>(0x80070013));
+  ASSERT_EQ(WriteBuffer("ab"), S_OK);
+  engine->CloseForGraph();
+  EXPECT_EQ(Read("c:\\ff.ts"), "ab");
+}
+
 }  // namespace
 }  // namespace tams::test
