@@ -174,6 +174,10 @@ say "$letter: is $folder; c: is $prefix/drive_c"
 # stderr, a Linux path beside each Windows one, and nothing of Wine's own
 # (its diagnostics share tamsrec's stderr). Ctrl-C is tamsrec's to answer:
 # this script and the reader wait for its last line.
+# Wine's lines are kept aside, to be shown only when tamsrec never spoke.
+wine_said=$prefix/tams-rec.wine.log
+spoke=$prefix/tams-rec.spoke
+rm -f -- "$wine_said" "$spoke"
 interrupted=0
 trap 'interrupted=1' INT
 set +e
@@ -182,6 +186,9 @@ wine_run "$recorder" "${options[@]}" -- "$input" "$output_windows" 2>&1 |
     trap '' INT
     while IFS= read -r line; do
       line=${line%$'\r'}
+      case $line in
+      "tamsrec: "* | "recording: "* | "done: "* | "interrupted: "*) [ -e "$spoke" ] || : >"$spoke" ;;
+      esac
       case $line in
       "tamsrec: "*) printf '%s\n' "$line" >&2 ;;
       "file: "* | "list: "*)
@@ -192,11 +199,16 @@ wine_run "$recorder" "${options[@]}" -- "$input" "$output_windows" 2>&1 |
         "overwrite: "* | "done: "* | "interrupted: "*)
         printf '%s\n' "$line"
         ;;
+      *) printf '%s\n' "$line" >>"$wine_said" ;;
       esac
     done
   }
 status=${PIPESTATUS[0]}
 set -e
+if [ "$status" != 0 ] && [ ! -e "$spoke" ]; then
+  printf 'rec: tamsrec did not run (status %s); Wine said:\n' "$status" >&2
+  tail -n 5 -- "$wine_said" 2>/dev/null | sed 's/^/rec:   /' >&2 || true
+fi
 # Ctrl-C also ends the writer of a pipe, whose end can reach tamsrec first:
 # it then recorded to that end, which its list accounts for.
 if [ "$interrupted" = 1 ] && [ "$status" = 0 ]; then
