@@ -239,7 +239,7 @@ struct ITamsFileWrite4 {
   const ITamsFileWrite4Vtbl* lpVtbl;
 };
 
-/* The fifth version's table: the same 21 slots, then its three. */
+/* The fifth version's table: the same 21 slots, then its seven. */
 /* clang-format off */
 typedef struct ITamsFileWrite5Vtbl {
   /* IUnknown */
