@@ -195,6 +195,75 @@ TEST_P(Win32FailedWrite, LosesNothing) {
 INSTANTIATE_TEST_SUITE_P(Tmpfs, Win32FailedWrite, ::testing::ValuesIn(kFullCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same volumes under gathering (bit 0x10) of 188-byte packets: 348 of
+// them fill one write of 64 KiB, and the 349th sends it. The run that meets
+// the full volume was gathered while it had room; it is taken back whole and
+// goes whole into the next segment, or is lost whole, and the sample that
+// sent it carries the failure.
+constexpr std::uint32_t kPacket = 188;
+constexpr std::size_t kRunPackets = 65536 / kPacket;
+constexpr std::size_t kRun = kRunPackets * kPacket;
+
+class Win32GatheredFailedWrite : public Win32FullVolume,
+                                 public ::testing::WithParamInterface<FullCase> {
+ protected:
+  // The next packet of the stream, kept in `stream` whatever the answer.
+  HRESULT Packet() {
+    const std::string data = Pattern(kPacket, static_cast<unsigned>(stream.size() / kPacket) + 1);
+    stream += data;
+    return inside.WriteSample(data.data(), kPacket);
+  }
+  std::string stream;  // every packet offered, in order
+};
+
+TEST_P(Win32GatheredFailedWrite, TakesTheRunBackWhole) {
+  const FullCase& c = GetParam();
+  CNoteLog log(&engine);
+  Start(c.flags | 0x10);
+  {
+    // The filter's timer writes a run only with the receive lock, so holding
+    // it here lets every run go when the stream sends it.
+    CAutoLock receive(inside.ReceiveLock());
+    for (std::size_t i = 0; i < 3 * kRunPackets + 100; ++i) ASSERT_EQ(Packet(), S_OK) << i;
+    ASSERT_EQ(SizeOf(path), static_cast<std::int64_t>(3 * kRun)) << "three runs written";
+    ASSERT_NO_FATAL_FAILURE(FillVolume(c.room));
+    while (stream.size() < 4 * kRun) ASSERT_EQ(Packet(), S_OK) << "still gathered";
+    EXPECT_TRUE(log.notes.empty());
+
+    EXPECT_EQ(Packet(), c.expected) << "the packet that sends the fourth run";
+    if (c.moves) {
+      ASSERT_EQ(log.Texts(), std::vector<std::wstring>{moved});
+      EXPECT_EQ(log.notes[0].totalBytes, 3 * kRun) << "the moving run is not counted yet";
+      EXPECT_EQ(std::wstring(inside.Drive()), L"c:");
+      EXPECT_EQ(SizeOf(moved), static_cast<std::int64_t>(kRun)) << "the whole run, at once";
+    } else {
+      EXPECT_TRUE(log.notes.empty()) << Narrow(log.notes[0].text);
+      EXPECT_TRUE(inside.IsFileOpen());
+      EXPECT_FALSE(inside.IsFinished());
+      EXPECT_FALSE(IsFile(moved));
+      ReleaseBallast();
+    }
+    EXPECT_EQ(SizeOf(path), static_cast<std::int64_t>(3 * kRun))
+        << "what landed of the run is taken back";
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(Packet(), S_OK) << "after the failure, " << i;
+  }
+  engine.CloseForGraph();
+  const std::string first = stream.substr(0, 3 * kRun), run = stream.substr(3 * kRun, kRun);
+  const std::string rest = stream.substr(4 * kRun);
+  if (c.moves) {
+    EXPECT_TRUE(SameBytes(Content(path), first));
+    EXPECT_TRUE(SameBytes(Content(moved), run + rest)) << "the run, then the stream";
+    std::uint64_t total = 0;
+    engine.GetByteCounts(nullptr, &total);
+    EXPECT_EQ(total, stream.size());
+  } else {
+    EXPECT_TRUE(SameBytes(Content(path), first + rest)) << "the lost run, neither torn nor whole";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmpfs, Win32GatheredFailedWrite, ::testing::ValuesIn(kFullCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The segment limit: 8 MiB less one byte fills f: to its reserve, so the next
 // buffer reaches the limit and finds no room on f:.
 struct LimitCase {
