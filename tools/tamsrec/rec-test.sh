@@ -189,6 +189,97 @@ sed 's/^/  | /' alone.log
 check "Ctrl-C alone exits 130" [ "$status" = 130 ]
 check "and says how much is in how many files" grep -qF "interrupted: $in_bytes bytes (1.1 MiB) in 5 files" alone.log
 check "which the list names and joins back" joins_as_listed alone/take.ts.parts input.bin
+
+# ---- SIGKILL: the host dies mid-recording with --coalesce ----
+
+# What gathering gives up is the bytes still in memory: the files left,
+# joined in the order they were opened (take.ts, take_1.ts, ...; one that
+# holds only the head marker, or nothing yet, counts as empty), are a prefix
+# of the stream, never torn and never holding a foreign byte.
+stream() { seq -f '%015.0f' 0 99999999; }  # 1.6 GB of numbered lines: never all sent
+opened_join() {  # folder output: the join into output; the count of files on stdout
+  local folder=$1 n=0 file
+  : >"$2"
+  for ((;;)); do
+    file=$folder/take.ts
+    [ "$n" = 0 ] || file=$folder/take_$n.ts
+    [ -f "$file" ] || break
+    printf 'tamsolite' | cmp -s -- - "$file" || cat -- "$file" >>"$2"
+    n=$((n + 1))
+  done
+  echo "$n"
+}
+stream_prefix() { cmp -s -- "$1" <(stream | head -c "$(stat -c %s -- "$1")"); }
+# Only the recording's files beside its list, and nothing more of them.
+only_opened() {  # folder count
+  [ "$(find "$1" -maxdepth 1 -type f ! -name take.ts.parts | wc -l)" = "$2" ]
+}
+prefix_of() { sed -n 's/^rec: o: is .*; c: is \(.*\)\/drive_c$/\1/p' "$1"; }
+# No process of the prefix is left once its server has ended by itself.
+prefix_ends() {  # prefix
+  local p
+  WINEPREFIX=$1 timeout 60 "$wineserver" -w || { WINEPREFIX=$1 "$wineserver" -k; return 1; }
+  for p in /proc/[0-9]*; do
+    ! tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$1" ||
+      { echo "  process ${p#/proc/} is left"; return 1; }
+  done
+}
+await_opened() {  # folder bytes: true once the joined files hold that many
+  local joined=$work/await.joined
+  opened_join "$1" "$joined" >/dev/null
+  [ "$(stat -c %s -- "$joined")" = "$2" ]
+}
+
+# Samples at full rate, segments rolling over: killed once the fourth file
+# is open, while the source still sends.
+rm -rf -- kill_flow
+mkfifo kill_flow.fifo
+"$here/rec.sh" "$tree" --coalesce --segment-kb 256 --buffer-kb 1 - kill_flow/take.ts \
+  <kill_flow.fifo >kill_flow.log 2>&1 &
+last=$!
+stream >kill_flow.fifo 2>/dev/null &
+feeder=$!
+await "the fourth file" test -f kill_flow/take_3.ts || true
+check "SIGKILL at full rate: the source still sends" kill -0 "$feeder"
+kill -KILL -- "-$(group_of "$last")"
+wait "$last" && status=0 || status=$?
+wait "$feeder" || true  # its reader is gone
+sed 's/^/  | /' kill_flow.log
+killed_prefix=$(prefix_of kill_flow.log)
+files=$(opened_join kill_flow "$work/kill_flow.joined")
+check "SIGKILL at full rate: the recorder died of it" [ "$status" = 137 ]
+check "and left $files files, four at least" [ "$files" -ge 4 ]
+check "and nothing else of its names" only_opened kill_flow "$files"
+check "which joined are a prefix of the stream" stream_prefix "$work/kill_flow.joined"
+check "of the first three segments at least" \
+  [ "$(stat -c %s -- "$work/kill_flow.joined")" -ge $((3 * 262144)) ]
+check "and no process of the prefix stays" prefix_ends "$killed_prefix"
+
+# A source that goes quiet after N bytes: the filter's timer writes what is
+# gathered, polled for in the files; then the kill, which loses nothing.
+quiet_bytes=300007  # two segments of 100 KB and part of a third
+stream | head -c "$quiet_bytes" >quiet.bin || true
+rm -rf -- kill_quiet
+mkfifo kill_quiet.fifo
+exec {quiet}<>kill_quiet.fifo  # held open: the recording never sees an end
+"$here/rec.sh" "$tree" --coalesce --segment-kb 100 --buffer-kb 1 - kill_quiet/take.ts \
+  <kill_quiet.fifo >kill_quiet.log 2>&1 {quiet}>&- &
+last=$!
+cat quiet.bin >&"$quiet"
+check "a quiet source: the files come to hold all $quiet_bytes bytes" \
+  await "the timer's write" await_opened kill_quiet "$quiet_bytes"
+kill -KILL -- "-$(group_of "$last")"
+wait "$last" && status=0 || status=$?
+exec {quiet}>&-
+sed 's/^/  | /' kill_quiet.log
+files=$(opened_join kill_quiet "$work/kill_quiet.joined")
+check "SIGKILL when quiet: the recorder died of it" [ "$status" = 137 ]
+check "and left 3 files" [ "$files" = 3 ]
+check "and nothing else of its names" only_opened kill_quiet "$files"
+check "which joined are the bytes sent, all of them" cmp -- "$work/kill_quiet.joined" quiet.bin
+check "in the prefix of the killed recording: it kept no lock" \
+  [ "$(prefix_of kill_quiet.log)" = "$killed_prefix" ]
+check "and no process of the prefix stays" prefix_ends "$killed_prefix"
 set +m
 
 # ---- Two recordings at once, each into its own folder ----
