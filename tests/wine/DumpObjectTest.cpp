@@ -579,6 +579,67 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   CallbackProbe::inCallback.reset();
 }
 
+// ---- Gathering at teardown ----
+
+// The module's WriteFile refused, with nothing written, on every thread but
+// the test's own. The filter's timer keeps a run whose write landed nothing,
+// so what a teardown finds gathered is certain rather than a race with the
+// timer's 100 ms.
+struct CTimerHeldOff {
+  using WriteProc = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+  static inline WriteProc write = nullptr;
+  static inline std::atomic<DWORD> allowed{0};
+  static BOOL WINAPI Write(HANDLE file, LPCVOID data, DWORD length, LPDWORD done,
+                           LPOVERLAPPED overlapped) {
+    if (GetCurrentThreadId() == allowed.load()) return write(file, data, length, done, overlapped);
+    if (done != nullptr) *done = 0;
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  CTimerHeldOff() : original(Patch()) {}
+  ~CTimerHeldOff() {
+    if (original != nullptr)
+      PatchImport(CModule::Get().handle, "kernel32.dll", "WriteFile", original);
+  }
+  static void* Patch() {
+    write = reinterpret_cast<WriteProc>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WriteFile")));
+    allowed = GetCurrentThreadId();
+    return PatchImport(CModule::Get().handle, "kernel32.dll", "WriteFile",
+                       reinterpret_cast<void*>(&Write));
+  }
+  void* const original;
+};
+
+// A host that lets go of a running graph without stopping it, 188-byte
+// packets gathered and none of them written yet: the file holds them all.
+TEST(DumpGathering, TearingDownARunningGraphWritesWhatIsGathered) {
+  const std::wstring dir = FreshDirectory("gathered-teardown"), path = dir + L"\\take.ts";
+  std::string expected;
+  {
+    CGraph g;
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_COALESCE, nullptr), S_OK);
+    CTimerHeldOff held;
+    ASSERT_NE(held.original, nullptr) << "no import of WriteFile to stand in for";
+    ASSERT_EQ(g.Run(), S_OK);  // opens the file on this thread
+    for (unsigned i = 1; i <= 40; ++i) {
+      const std::string packet = Pattern(188, i);
+      ASSERT_EQ(g.source->Deliver(packet), S_OK);
+      expected += packet;
+    }
+    EXPECT_EQ(SizeOf(path), 9) << "the head marker alone: every packet is gathered";
+    g.input.reset();
+    g.events.reset();
+    g.control.reset();
+    g.graph.reset();
+    EXPECT_EQ(g.Dismantle(), 0u);
+  }
+  EXPECT_TRUE(FileHolds(path, expected));
+  RemoveTree(dir);
+}
+
 }  // namespace
 }  // namespace tams::test
 
