@@ -613,6 +613,8 @@ struct CTimerHeldOff {
 
 // A host that lets go of a running graph without stopping it, 188-byte
 // packets gathered and none of them written yet: the file holds them all.
+// Wine's graph stops its filters as it goes, so here the state change
+// writes them; the object's own end does it where nothing stopped it.
 TEST(DumpGathering, TearingDownARunningGraphWritesWhatIsGathered) {
   const std::wstring dir = FreshDirectory("gathered-teardown"), path = dir + L"\\take.ts";
   std::string expected;

@@ -2,10 +2,11 @@
 # The script behind ./tams.sh rec, end to end, as a table of user commands:
 # for each its exit status, what it says, the files its join list names with
 # the bytes they hold, the join of them (./tams.sh join) and that the input
-# is never touched; then Ctrl-C in a pipeline and alone, two recordings at
-# once, the join of a segment on another drive and of lists it refuses, the
-# package hint when the WAVE parser is missing, and prefixes that
-# mount nothing and lay out no test drive.
+# is never touched; then Ctrl-C in a pipeline and alone, SIGKILL of a
+# recording that gathers its samples, two recordings at once, the join of a
+# segment on another drive and of lists it refuses, the package hint when
+# the WAVE parser is missing, and prefixes that mount nothing and lay out
+# no test drive.
 #   rec-test.sh BUILD-TREE
 set -euo pipefail
 tree=$(cd "${1:?build tree}" && pwd)
