@@ -89,6 +89,16 @@ class Win32FullVolume : public ::testing::Test {
     DeleteFileW(kBallast);
   }
 
+  // A failed write that moved nothing leaves the recording open on f:, to
+  // go on there once the ballast makes room again.
+  void ExpectNoMove(const CNoteLog& log) {
+    EXPECT_TRUE(log.notes.empty()) << Narrow(log.notes[0].text);
+    EXPECT_TRUE(inside.IsFileOpen());
+    EXPECT_FALSE(inside.IsFinished());
+    EXPECT_FALSE(IsFile(moved));
+    ReleaseBallast();
+  }
+
   std::uint64_t TotalBytes() {
     std::uint64_t total = 0;
     engine.GetByteCounts(nullptr, &total);
@@ -180,12 +190,8 @@ TEST_P(Win32FailedWrite, LosesNothing) {
     EXPECT_EQ(landed, 1000u);
     files.push_back(moved);
   } else {
-    EXPECT_TRUE(log.notes.empty()) << Narrow(log.notes[0].text);
-    EXPECT_TRUE(inside.IsFileOpen());
-    EXPECT_FALSE(inside.IsFinished());
-    EXPECT_FALSE(IsFile(moved));
+    ExpectNoMove(log);
     // With room again the next buffer goes into the same file.
-    ReleaseBallast();
     EXPECT_EQ(Offer(1000), S_OK);
     EXPECT_EQ(landed, 1000u);
   }
@@ -237,11 +243,7 @@ TEST_P(Win32GatheredFailedWrite, TakesTheRunBackWhole) {
       EXPECT_EQ(std::wstring(inside.Drive()), L"c:");
       EXPECT_EQ(SizeOf(moved), static_cast<std::int64_t>(kRun)) << "the whole run, at once";
     } else {
-      EXPECT_TRUE(log.notes.empty()) << Narrow(log.notes[0].text);
-      EXPECT_TRUE(inside.IsFileOpen());
-      EXPECT_FALSE(inside.IsFinished());
-      EXPECT_FALSE(IsFile(moved));
-      ReleaseBallast();
+      ExpectNoMove(log);
     }
     EXPECT_EQ(SizeOf(path), static_cast<std::int64_t>(3 * kRun))
         << "what landed of the run is taken back";

@@ -219,6 +219,7 @@ prefix_of() { sed -n 's/^rec: o: is .*; c: is \(.*\)\/drive_c$/\1/p' "$1"; }
 # No process of the prefix is left once its server has ended by itself.
 prefix_ends() {  # prefix
   local p
+  [ -n "$1" ] || { echo "  no prefix named"; return 1; }  # never the user's own
   WINEPREFIX=$1 timeout 60 "$wineserver" -w || { WINEPREFIX=$1 "$wineserver" -k; return 1; }
   for p in /proc/[0-9]*; do
     ! tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$1" ||
