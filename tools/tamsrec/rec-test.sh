@@ -222,6 +222,7 @@ prefix_ends() {  # prefix
   [ -n "$1" ] || { echo "  no prefix named"; return 1; }  # never the user's own
   WINEPREFIX=$1 timeout 60 "$wineserver" -w || { WINEPREFIX=$1 "$wineserver" -k; return 1; }
   for p in /proc/[0-9]*; do
+    [[ $(readlink -- "$p/exe" 2>/dev/null) == *wine* ]] || continue  # Wine's own processes
     ! tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$1" ||
       { echo "  process ${p#/proc/} is left"; return 1; }
   done
