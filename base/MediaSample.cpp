@@ -11,6 +11,11 @@
 namespace tams::base {
 namespace {
 
+const void* TableOfThisClass() {
+  static const CMediaSample probe;
+  return *reinterpret_cast<void* const*>(&probe);
+}
+
 // Frees a media type that the task allocator holds, structure and all; hosts
 // free these the same way, format block first.
 void DeleteMediaType(AM_MEDIA_TYPE* pmt) {
@@ -32,6 +37,8 @@ AM_MEDIA_TYPE* CloneMediaType(const AM_MEDIA_TYPE& src) {
 }
 
 }  // namespace
+
+const void* const CMediaSample::s_pTable = TableOfThisClass();
 
 CMediaSample::~CMediaSample() { DeleteMediaType(m_pMediaType); }
 

@@ -47,6 +47,22 @@ class CMediaSample final : public IMediaSample2, public CBaseObject {
   STDMETHODIMP GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
   STDMETHODIMP SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
 
+  // A sample of this class, known by its table of methods, the first word
+  // of every COM object (so any sample may be asked): its buffer, actual
+  // length and size into *bytes without a call each, as GetPointer,
+  // GetActualDataLength and GetSize would answer. False for any other.
+  struct Bytes {
+    BYTE* data;
+    LONG length;
+    LONG size;
+  };
+  static bool ReadIfOurs(IMediaSample* pSample, Bytes* bytes) {
+    if (*reinterpret_cast<void* const*>(pSample) != s_pTable) return false;
+    const auto* sample = static_cast<const CMediaSample*>(pSample);
+    *bytes = {sample->m_pbBuffer, sample->m_lActual, sample->m_cbBuffer};
+    return true;
+  }
+
   // IMediaSample2
   STDMETHODIMP GetProperties(DWORD cbProperties, BYTE* pbProperties) override;
   STDMETHODIMP SetProperties(DWORD cbProperties, const BYTE* pbProperties) override;
@@ -61,6 +77,8 @@ class CMediaSample final : public IMediaSample2, public CBaseObject {
 
   void SetFlag(DWORD dwFlag, BOOL bOn);
   HRESULT ReplaceMediaType(const AM_MEDIA_TYPE* pmt);
+
+  static const void* const s_pTable;  // this class's, read off a sample of its own
 
   std::atomic<LONG> m_cRef{0};            // 0 while in the pool
   CMemAllocator* m_pAllocator = nullptr;  // owner; held by reference while out

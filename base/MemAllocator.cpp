@@ -89,6 +89,9 @@ CMemAllocator::Pool CMemAllocator::DetachIfIdle() {
 }
 
 void CMemAllocator::FreePool(Pool pool) {
+  // Most calls have nothing to free; the runtime's free would still be a
+  // call into another module for every buffer given back.
+  if (pool.pvBlock == nullptr) return;
   delete[] pool.pSamples;
   std::free(pool.pvBlock);
 }

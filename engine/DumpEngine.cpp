@@ -91,6 +91,7 @@ class SCOPED_CAPABILITY CDumpEngine::CReceiveLock {
 
 CDumpEngine::CDumpEngine(CStorage* storage)
     : m_pStorage(storage),
+      m_bWriteFile(storage->WritesThroughWriteFile()),
       m_hFile(CloseThroughStorage{storage}),
       m_hAbandoned(CloseThroughStorage{storage}) {}
 
@@ -1118,8 +1119,7 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
   // written again until it lands or the platform reports the failure.
   while (*written < length) {
     DWORD done = 0;
-    const bool ok =
-        m_pStorage->WriteData(m_hFile.get(), data + *written, length - *written, &done) != 0;
+    const bool ok = WriteOnce(data + *written, length - *written, &done);
     if (!ok) *error = m_pStorage->LastError();
     *written += done;
     if (!ok || done == 0) {
@@ -1137,6 +1137,14 @@ TAMS_ALWAYS_INLINE inline bool CDumpEngine::PutBuffer(const std::uint8_t* data,
     }
   }
   return true;
+}
+
+TAMS_ALWAYS_INLINE inline bool CDumpEngine::WriteOnce(const std::uint8_t* data, DWORD length,
+                                                      DWORD* done) {
+#if defined(_WIN32)
+  if (m_bWriteFile) return ::WriteFile(m_hFile.get(), data, length, done, nullptr) != 0;
+#endif
+  return m_pStorage->WriteData(m_hFile.get(), data, length, done) != 0;
 }
 
 // Out of line: only a file's first buffer, when shorter than its marker.

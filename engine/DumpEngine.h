@@ -317,6 +317,9 @@ class CDumpEngine {
   void StopTimer();
   bool PutBuffer(const std::uint8_t* data, std::uint32_t length, std::uint32_t* written,
                  DWORD* error) REQUIRES(m_csReceive, m_csWrite);
+  // One platform write at the position, as WriteData.
+  bool WriteOnce(const std::uint8_t* data, DWORD length, DWORD* done)
+      REQUIRES(m_csReceive, m_csWrite);
   struct ShortWrite {
     bool ok = false;
     std::uint32_t written = 0;
@@ -360,6 +363,7 @@ class CDumpEngine {
 
   // Set before the engine is shared, and only read after.
   CStorage* const m_pStorage;
+  [[maybe_unused]] const bool m_bWriteFile;  // the storage is kernel32's: WriteFile is called here
 
   CEventSinks m_Sinks;  // its own lock, taken after every other
   // Raised and not yet delivered, in order.

@@ -1,5 +1,6 @@
 #include "filter/DumpInputPin.h"
 
+#include "base/MediaSample.h"
 #include "engine/DumpEngine.h"
 #include "filter/DumpFilter.h"
 
@@ -54,6 +55,14 @@ __attribute__((noinline)) SampleBytes ReadSample(IMediaSample* pSample, CDumpEng
 HRESULT CDumpInputPin::OnReceive(IMediaSample* pSample) {
   m_pEngine->ReceiveLock()->AssertHeld();  // the base's streaming lock
   if (pSample == nullptr || !m_pEngine->AcceptsSamples()) return S_OK;
+  // A sample of this module's allocator is read without a call through its
+  // interface for each property: the same checks, fewer calls per buffer.
+  base::CMediaSample::Bytes own;
+  if (!m_pEngine->NeedsSampleTimes() && base::CMediaSample::ReadIfOurs(pSample, &own)) {
+    if (own.length > own.size) return VFW_E_BUFFER_OVERFLOW;
+    return m_pEngine->WriteSample(own.data,
+                                  static_cast<std::uint32_t>(own.length > 0 ? own.length : 0));
+  }
   const SampleBytes sample = ReadSample(pSample, m_pEngine);
   if (sample.hr != S_OK) return sample.hr;
   return m_pEngine->WriteSample(sample.data, static_cast<std::uint32_t>(sample.length));

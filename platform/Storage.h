@@ -58,6 +58,12 @@ class CStorage {
   // the one call made for every buffer.
   virtual BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) = 0;
   virtual DWORD LastError() = 0;
+  // True for the kernel32 storage alone, whose WriteData and LastError are
+  // WriteFile and GetLastError: a Windows build's engine then calls WriteFile
+  // itself, a frame and an indirect call fewer under every buffer. Every
+  // other storage, and every wrapper of this one, answers false and sees
+  // each write.
+  virtual bool WritesThroughWriteFile() const { return false; }
 
   // Moves the position back to offset 0.
   [[nodiscard]] virtual DWORD Rewind(FileHandle file) = 0;

@@ -11,6 +11,7 @@ class CWin32Storage final : public CStorage {
                      FileHandle* file) override;
   BOOL WriteData(FileHandle file, const void* data, DWORD length, DWORD* written) override;
   DWORD LastError() override;
+  bool WritesThroughWriteFile() const override { return true; }
   DWORD Rewind(FileHandle file) override;
   DWORD TruncateBy(FileHandle file, std::uint32_t bytes) override;
   DWORD FlushData(FileHandle file) override;
