@@ -922,6 +922,13 @@ HRESULT CDumpEngine::WriteGathered(bool keepOnFailure) {
   std::uint32_t written = 0;
   DWORD error = 0;
   if (PutBuffer(m_pGathered.get(), length, &written, &error)) return S_OK;
+  // Counted as it was gathered, the run hides from PutBuffer that nothing of
+  // the file had landed: the next buffer is still the file's first, and a
+  // short one must cut what is left of the marker.
+  if (written == 0 &&
+      m_FileBytes.load(std::memory_order_relaxed) == std::uint64_t{m_MarkerBytes} + length) {
+    m_bMarkerPending = true;
+  }
   if (keepOnFailure && written == 0) {
     m_GatheredBytes = length;
     return S_OK;

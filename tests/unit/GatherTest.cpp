@@ -407,5 +407,37 @@ TEST_F(GatherTimerTest, AFailureNoSampleCouldCarryComesWithTheNextReceive) {
       << "the lost run is not in the file, torn or whole";
 }
 
+// A file's first run that fails with nothing landed leaves the file's start
+// to the next buffer, whether the run is lost or kept by the timer for later:
+// a next write shorter than the head marker still cuts the marker's tail.
+TEST_F(GatherTimerTest, AFirstRunLostWithNothingLandedLeavesNoMarkerTail) {
+  constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070);
+  Start(kCoalesce);
+  storage.Drive('c').writable = 0;
+  Samples(0, 3);
+  EXPECT_EQ(engine->PauseWriting(), S_OK);  // the run is lost
+  storage.Drive('c').writable = -1;
+  EXPECT_EQ(engine->ResumeWriting(), S_OK);
+  const std::string tiny = SampleBytes(50, 4);
+  EXPECT_EQ(engine->Receive(tiny.data(), 4), kDiskFull);
+  engine->CloseForGraph();
+  EXPECT_EQ(Read("c:\\rec\\follow.mpg"), tiny);
+}
+
+TEST_F(GatherTimerTest, AFirstRunTheTimerKeptLeavesNoMarkerTail) {
+  Start(kCoalesce);
+  storage.FailWrite(ERROR_NOT_READY);  // the timer's write, which keeps the run
+  const std::string tiny = SampleBytes(50, 4);
+  EXPECT_EQ(engine->Receive(tiny.data(), 4), S_OK);
+  // Its attempt rewinds over the marker, all under the receive lock.
+  CDumpEngineTestAccess inside(*engine);
+  EXPECT_TRUE(PollUntil([&] {
+    CAutoLock receive(inside.ReceiveLock());
+    return storage.rewinds > 0;
+  }));
+  engine->CloseForGraph();
+  EXPECT_EQ(Read("c:\\rec\\follow.mpg"), tiny);
+}
+
 }  // namespace
 }  // namespace tams::test

@@ -5,6 +5,7 @@
 #include <ocidl.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -589,10 +590,12 @@ struct CTimerHeldOff {
   using WriteProc = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
   static inline WriteProc write = nullptr;
   static inline std::atomic<DWORD> allowed{0};
+  static inline std::atomic<int> refused{0};
   static BOOL WINAPI Write(HANDLE file, LPCVOID data, DWORD length, LPDWORD done,
                            LPOVERLAPPED overlapped) {
     if (GetCurrentThreadId() == allowed.load()) return write(file, data, length, done, overlapped);
     if (done != nullptr) *done = 0;
+    ++refused;
     SetLastError(ERROR_NOT_READY);
     return FALSE;
   }
@@ -605,41 +608,67 @@ struct CTimerHeldOff {
     write = reinterpret_cast<WriteProc>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WriteFile")));
     allowed = GetCurrentThreadId();
+    refused = 0;
     return PatchImport(CModule::Get().handle, "kernel32.dll", "WriteFile",
                        reinterpret_cast<void*>(&Write));
   }
   void* const original;
 };
 
+// A running graph that gathers (bit 0x10) into take.ts, the timer held off.
+class DumpGathering : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_COALESCE, nullptr), S_OK);
+    held.emplace();
+    ASSERT_NE(held->original, nullptr) << "no import of WriteFile to stand in for";
+    ASSERT_EQ(g.Run(), S_OK);  // opens the file on this thread
+  }
+  void TearDown() override {
+    EXPECT_EQ(g.Dismantle(), 0u);
+    held.reset();
+    RemoveTree(dir);
+  }
+
+  const std::wstring dir = FreshDirectory("gathering"), path = dir + L"\\take.ts";
+  CGraph g;
+  std::optional<CTimerHeldOff> held;  // gone before the graph
+};
+
 // A host that lets go of a running graph without stopping it, 188-byte
 // packets gathered and none of them written yet: the file holds them all.
 // Wine's graph stops its filters as it goes, so here the state change
 // writes them; the object's own end does it where nothing stopped it.
-TEST(DumpGathering, TearingDownARunningGraphWritesWhatIsGathered) {
-  const std::wstring dir = FreshDirectory("gathered-teardown"), path = dir + L"\\take.ts";
+TEST_F(DumpGathering, TearingDownARunningGraphWritesWhatIsGathered) {
   std::string expected;
-  {
-    CGraph g;
-    ASSERT_EQ(g.Connect(), S_OK);
-    ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
-    ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_COALESCE, nullptr), S_OK);
-    CTimerHeldOff held;
-    ASSERT_NE(held.original, nullptr) << "no import of WriteFile to stand in for";
-    ASSERT_EQ(g.Run(), S_OK);  // opens the file on this thread
-    for (unsigned i = 1; i <= 40; ++i) {
-      const std::string packet = Pattern(188, i);
-      ASSERT_EQ(g.source->Deliver(packet), S_OK);
-      expected += packet;
-    }
-    EXPECT_EQ(SizeOf(path), 9) << "the head marker alone: every packet is gathered";
-    g.input.reset();
-    g.events.reset();
-    g.control.reset();
-    g.graph.reset();
-    EXPECT_EQ(g.Dismantle(), 0u);
+  for (unsigned i = 1; i <= 40; ++i) {
+    const std::string packet = Pattern(188, i);
+    ASSERT_EQ(g.source->Deliver(packet), S_OK);
+    expected += packet;
   }
+  EXPECT_EQ(SizeOf(path), 9) << "the head marker alone: every packet is gathered";
+  g.input.reset();
+  g.events.reset();
+  g.control.reset();
+  g.graph.reset();
+  EXPECT_EQ(g.Dismantle(), 0u);
   EXPECT_TRUE(FileHolds(path, expected));
-  RemoveTree(dir);
+}
+
+// The timer's write of a file's first run fails with nothing landed, the run
+// shorter than the head marker: the write that takes it later still cuts the
+// marker's tail.
+TEST_F(DumpGathering, ARunTheTimerCouldNotWriteLeavesNoMarkerTail) {
+  const std::string packet = Pattern(4, 1);
+  ASSERT_EQ(g.source->Deliver(packet), S_OK);
+  const DWORD watchdog = GetTickCount() + 30000;
+  while (CTimerHeldOff::refused.load() == 0 && GetTickCount() < watchdog) Sleep(1);
+  ASSERT_GT(CTimerHeldOff::refused.load(), 0) << "the timer never tried";
+  EXPECT_EQ(SizeOf(path), 9);
+  ASSERT_EQ(g.Stop(), S_OK);
+  EXPECT_TRUE(FileHolds(path, packet));
 }
 
 }  // namespace
