@@ -11,8 +11,10 @@
 namespace tams::base {
 namespace {
 
+// The probe is gone again at once: kept, it would count as a live object,
+// and the module could never unload.
 const void* TableOfThisClass() {
-  static const CMediaSample probe;
+  const CMediaSample probe;
   return *reinterpret_cast<void* const*>(&probe);
 }
 
