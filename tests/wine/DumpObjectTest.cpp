@@ -580,7 +580,7 @@ TEST_F(DumpGraph, CallbackCallingBackDuringAGraphStopDoesNotDeadlock) {
   CallbackProbe::inCallback.reset();
 }
 
-// ---- Gathering at teardown ----
+// ---- Gathering, the timer held off ----
 
 // The module's WriteFile refused, with nothing written, on every thread but
 // the test's own. The filter's timer keeps a run whose write landed nothing,
