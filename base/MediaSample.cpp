@@ -11,8 +11,10 @@
 namespace tams::base {
 namespace {
 
+// Read off a sample that lives only for the call, so that no object of the
+// module outlives its loading (the table itself is the module's for good).
 const void* TableOfThisClass() {
-  static const CMediaSample probe;
+  const CMediaSample probe;
   return *reinterpret_cast<void* const*>(&probe);
 }
 
