@@ -11,8 +11,8 @@
 namespace tams::base {
 namespace {
 
-// The probe is gone again at once: kept, it would count as a live object,
-// and the module could never unload.
+// Read off a sample that lives only for the call, so that no object of the
+// module outlives its loading (the table itself is the module's for good).
 const void* TableOfThisClass() {
   const CMediaSample probe;
   return *reinterpret_cast<void* const*>(&probe);
