@@ -284,7 +284,9 @@ TEST_P(GatherDifferential, RecordsWhatTheDefaultPathRecords) {
   EXPECT_EQ(gathered.notes, plain.notes);
   for (const auto& [path, content] : gathered.files) {
     EXPECT_TRUE(plain.files.count(path)) << path;
-    if (content != "tamsolite") EXPECT_EQ(content.size() % 188, 0u) << path;
+    if (content != "tamsolite") {
+      EXPECT_EQ(content.size() % 188, 0u) << path;
+    }
   }
 }
 
