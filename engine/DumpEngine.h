@@ -153,8 +153,8 @@ class CDumpEngine {
     m_csReceive.Lock();
     m_csWrite.Lock();
   }
-  // Delivers the events the state change raised, once no lock is held.
-  // (and runs a round of the ring's deletions it made due)
+  // Delivers the events the state change raised, and runs the round of the
+  // ring's deletions it made due, once no lock is held.
   void UnlockForStateChange() RELEASE(m_csReceive, m_csWrite) {
     m_csWrite.Unlock();
     ReleaseReceive();

@@ -35,14 +35,15 @@ struct SampleBytes {
 // the write, and every return above a system call costs on the way back.
 // The times only when a setting of the engine needs them, into its slot for
 // this sample; the receive lock is held.
-__attribute__((noinline)) SampleBytes ReadSample(IMediaSample* pSample, CDumpEngine* engine) {
+__attribute__((noinline)) SampleBytes ReadSample(IMediaSample* pSample, CDumpEngine* engine,
+                                                 bool times) {
   BYTE* data = nullptr;
   const HRESULT hr = pSample->GetPointer(&data);
   if (FAILED(hr)) return {hr, 0, nullptr};
   const long length = pSample->GetActualDataLength();
   // A length past the buffer would put foreign memory into the file.
   if (length > pSample->GetSize()) return {VFW_E_BUFFER_OVERFLOW, 0, nullptr};
-  if (engine->NeedsSampleTimes()) ReadTimes(pSample, engine);
+  if (times) ReadTimes(pSample, engine);
   return {S_OK, length > 0 ? length : 0, data};
 }
 
@@ -57,13 +58,14 @@ HRESULT CDumpInputPin::OnReceive(IMediaSample* pSample) {
   if (pSample == nullptr || !m_pEngine->AcceptsSamples()) return S_OK;
   // A sample of this module's allocator is read without a call through its
   // interface for each property: the same checks, fewer calls per buffer.
+  const bool times = m_pEngine->NeedsSampleTimes();
   base::CMediaSample::Bytes own;
-  if (!m_pEngine->NeedsSampleTimes() && base::CMediaSample::ReadIfOurs(pSample, &own)) {
+  if (!times && base::CMediaSample::ReadIfOurs(pSample, &own)) {
     if (own.length > own.size) return VFW_E_BUFFER_OVERFLOW;
     return m_pEngine->WriteSample(own.data,
                                   static_cast<std::uint32_t>(own.length > 0 ? own.length : 0));
   }
-  const SampleBytes sample = ReadSample(pSample, m_pEngine);
+  const SampleBytes sample = ReadSample(pSample, m_pEngine, times);
   if (sample.hr != S_OK) return sample.hr;
   return m_pEngine->WriteSample(sample.data, static_cast<std::uint32_t>(sample.length));
 }

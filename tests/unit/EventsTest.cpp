@@ -514,6 +514,9 @@ TEST_F(EventsTest, SwitchFileKeepsEveryByteOnce) {
     while (sent.load() < before + 5) std::this_thread::yield();
     ASSERT_EQ(engine->SwitchFile(Wide("c:\\rec\\s" + std::to_string(i) + ".mpg").c_str()), S_OK);
   }
+  // The last file too gets samples, or it would hold the head marker alone.
+  const std::uint32_t last = sent.load();
+  while (sent.load() < last + 5) std::this_thread::yield();
   done.store(true);
   streaming.join();
   EXPECT_EQ(failures.load(), 0);

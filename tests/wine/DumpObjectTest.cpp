@@ -621,7 +621,7 @@ class DumpGathering : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(g.Connect(), S_OK);
     ASSERT_EQ(g.dump->SetFileName(path.c_str(), nullptr), S_OK);
-    ASSERT_EQ(g.dump->SetWriteFlags(FW_FLAG_COALESCE, nullptr), S_OK);
+    ASSERT_EQ(g.dump->SetWriteFlags(0x10, nullptr), S_OK);  // FW_FLAG_COALESCE
     held.emplace();
     ASSERT_NE(held->original, nullptr) << "no import of WriteFile to stand in for";
     ASSERT_EQ(g.Run(), S_OK);  // opens the file on this thread
