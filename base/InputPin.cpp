@@ -4,6 +4,7 @@
 
 #include "base/BaseFilter.h"
 #include "base/MemAllocator.h"
+#include "platform/HotPath.h"
 
 namespace tams::base {
 
@@ -75,9 +76,10 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
 
 STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
 
-STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
-  CAutoLock lock(m_pStreamLock);
-  return OnReceive(pSample);
+TAMS_HOT_PATH STDMETHODIMP CMemInputPinEntry::Receive(IMediaSample* pSample) {
+  auto* pin = static_cast<CBaseInputPin*>(this);
+  CAutoLock lock(pin->m_pStreamLock);
+  return pin->OnReceive(pSample);
 }
 
 STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples,

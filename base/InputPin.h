@@ -17,7 +17,16 @@ namespace tams::base {
 // The allocator an input pin offers upstream, with one reference.
 HRESULT CreatePinAllocator(IMemAllocator** allocator);
 
-class CBaseInputPin : public CComObject<CBaseInputPin, CBasePin, IMemInputPin> {
+// IMemInputPin with Receive entered through the interface's own pointer.
+// The call that comes for every buffer then lands in the pin's code at once,
+// not first in a this-adjusting thunk elsewhere in the module, which after
+// each write's system call is one more cold place to fetch.
+class CMemInputPinEntry : public IMemInputPin {
+ public:
+  STDMETHODIMP Receive(IMediaSample* pSample) final;  // OnReceive under the streaming lock
+};
+
+class CBaseInputPin : public CComObject<CBaseInputPin, CBasePin, CMemInputPinEntry> {
  public:
   // `lock` is the filter lock, for connection, allocator and flushing calls;
   // `streamLock` is held around each sample and end of stream.
@@ -41,8 +50,7 @@ class CBaseInputPin : public CComObject<CBaseInputPin, CBasePin, IMemInputPin> {
   STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
   STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
   STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
-  STDMETHODIMP Receive(IMediaSample* pSample) final;  // OnReceive under the streaming lock
-  // Receive for each sample in turn, the lock taken for each, up to the
+  // (Receive is CMemInputPinEntry's.) Receive for each sample in turn, the lock taken for each, up to the
   // first that does not return S_OK; that result is returned.
   STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, long nSamples,
                                long* nSamplesProcessed) final;
@@ -64,6 +72,8 @@ class CBaseInputPin : public CComObject<CBaseInputPin, CBasePin, IMemInputPin> {
   CCritSec* const m_pStreamLock;
 
  private:
+  friend class CMemInputPinEntry;
+
   ComPtr<IMemAllocator> m_pAllocator;  // held; under the filter lock
   std::atomic<bool> m_bFlushing{false};
 };

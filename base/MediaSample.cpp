@@ -7,6 +7,7 @@
 
 #include "base/MediaType.h"
 #include "base/MemAllocator.h"
+#include "platform/HotPath.h"
 
 namespace tams::base {
 namespace {
@@ -51,16 +52,9 @@ void CMediaSample::Attach(CMemAllocator* pAllocator, BYTE* pbBuffer, LONG cbBuff
   Reset();
 }
 
-void CMediaSample::Reset() {
-  m_lActual = m_cbBuffer;
-  m_dwFlags = 0;
-  m_dwTypeSpecificFlags = 0;
-  m_dwStreamId = AM_STREAM_MEDIA;
-  m_bMediaTimeValid = false;
-  if (m_pMediaType) {
-    DeleteMediaType(m_pMediaType);
-    m_pMediaType = nullptr;
-  }
+void CMediaSample::DropMediaType() {
+  DeleteMediaType(m_pMediaType);
+  m_pMediaType = nullptr;
 }
 
 void CMediaSample::SetFlag(DWORD dwFlag, BOOL bOn) {
@@ -96,7 +90,7 @@ STDMETHODIMP_(ULONG) CMediaSample::AddRef() {
   return static_cast<ULONG>(m_cRef.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-STDMETHODIMP_(ULONG) CMediaSample::Release() {
+TAMS_HOT_PATH STDMETHODIMP_(ULONG) CMediaSample::Release() {
   const LONG cRef = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (cRef == 0) {
     // Nothing of this object may be touched after this: the pool may free it.
@@ -107,7 +101,7 @@ STDMETHODIMP_(ULONG) CMediaSample::Release() {
 
 // IMediaSample
 
-STDMETHODIMP CMediaSample::GetPointer(BYTE** ppBuffer) {
+TAMS_HOT_PATH STDMETHODIMP CMediaSample::GetPointer(BYTE** ppBuffer) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = m_pbBuffer;
   return S_OK;
@@ -127,7 +121,7 @@ STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* p
   return VFW_S_NO_STOP_TIME;
 }
 
-STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
+TAMS_HOT_PATH STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
   // No start time means no times at all, whatever the end says.
   if (!pTimeStart) {
     m_dwFlags &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
@@ -162,7 +156,7 @@ STDMETHODIMP CMediaSample::SetPreroll(BOOL bIsPreroll) {
 
 STDMETHODIMP_(LONG) CMediaSample::GetActualDataLength() { return m_lActual; }
 
-STDMETHODIMP CMediaSample::SetActualDataLength(LONG lLen) {
+TAMS_HOT_PATH STDMETHODIMP CMediaSample::SetActualDataLength(LONG lLen) {
   if (lLen < 0 || lLen > m_cbBuffer) return VFW_E_BUFFER_OVERFLOW;
   m_lActual = lLen;
   return S_OK;

@@ -72,7 +72,17 @@ class CMediaSample final : public IMediaSample2, public CBaseObject {
 
   // Called by the allocator only.
   void Attach(CMemAllocator* pAllocator, BYTE* pbBuffer, LONG cbBuffer);
-  void Reset();  // properties of a fresh buffer; frees the type
+  // Properties of a fresh buffer; frees the type. Inline, as the allocator
+  // runs it for every buffer given back.
+  void Reset() {
+    m_lActual = m_cbBuffer;
+    m_dwFlags = 0;
+    m_dwTypeSpecificFlags = 0;
+    m_dwStreamId = AM_STREAM_MEDIA;
+    m_bMediaTimeValid = false;
+    if (m_pMediaType) DropMediaType();
+  }
+  void DropMediaType();
   void SetRefForHandOut() { m_cRef.store(1, std::memory_order_relaxed); }
 
   void SetFlag(DWORD dwFlag, BOOL bOn);

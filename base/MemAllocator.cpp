@@ -8,9 +8,22 @@
 #include <new>
 
 #include "base/MediaSample.h"
+#include "platform/HotPath.h"
 
 namespace tams::base {
 namespace {
+
+// The index of the lowest set bit of a word that has one. A 32-bit build
+// counts a 64-bit word with a call into the runtime, which would be one
+// more call out of the allocator for every buffer.
+inline int LowestBit(std::uint64_t bits) {
+  if constexpr (sizeof(void*) >= sizeof(bits)) {
+    return __builtin_ctzll(bits);
+  } else {
+    const auto low = static_cast<std::uint32_t>(bits);
+    return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<std::uint32_t>(bits >> 32));
+  }
+}
 
 constexpr bool IsPowerOfTwo(LONG l) { return l > 0 && (l & (l - 1)) == 0; }
 
@@ -200,7 +213,7 @@ STDMETHODIMP CMemAllocator::Decommit() {
   return S_OK;
 }
 
-CMediaSample* CMemAllocator::TakeFree() {
+TAMS_HOT_PATH CMediaSample* CMemAllocator::TakeFree() {
   std::uint64_t state = m_state.load(std::memory_order_relaxed);
   for (;;) {
     const std::uint64_t free = state & ~kCommittedBit;
@@ -210,49 +223,20 @@ CMediaSample* CMemAllocator::TakeFree() {
     // commit that set the bits, are seen.
     if (m_state.compare_exchange_weak(state, state & ~bit, std::memory_order_acquire,
                                       std::memory_order_relaxed)) {
-      return &m_pool.pSamples[__builtin_ctzll(bit)];
+      return &m_pool.pSamples[LowestBit(bit)];
     }
   }
 }
 
-STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/,
-                                      REFERENCE_TIME* /*pEndTime*/, DWORD dwFlags) {
+// GetBuffer's body, in its entry's code.
+__attribute__((always_inline)) inline HRESULT CMemAllocator::HandOut(IMediaSample** ppBuffer,
+                                                                    DWORD dwFlags) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = nullptr;
   CMediaSample* pSample = TakeFree();
   if (pSample == nullptr) {
-    CAutoLock lock(&m_cs);
-    const ULONG uDecommits = m_uDecommits;
-    bool bSpun = !HasSeveralProcessors();
-    for (;;) {
-      // A decommit while asleep ends the wait even if a commit followed it:
-      // the caller's stream was stopped.
-      if (!IsCommitted() || m_uDecommits != uDecommits) return VFW_E_NOT_COMMITTED;
-      pSample = TakeFree();
-      if (pSample != nullptr) break;
-      if (m_pFree != nullptr) {
-        pSample = m_pFree;
-        m_pFree = pSample->m_pNext;
-        pSample->m_pNext = nullptr;
-        m_cListFree.fetch_sub(1, std::memory_order_relaxed);
-        break;
-      }
-      if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
-      if (!bSpun) {
-        bSpun = true;
-        m_cs.Unlock();
-        for (int i = 0; i < kWaitSpins && !AnyFree(); ++i) YieldProcessor();
-        m_cs.Lock();
-        continue;
-      }
-      // Counted before the last look at the free bits, and a release sets
-      // its bit before it looks at the count: one of the two sees the other.
-      // The listed samples come back under the lock, which is held here.
-      m_cWaiting.fetch_add(1, std::memory_order_seq_cst);
-      if ((m_state.load(std::memory_order_seq_cst) & ~kCommittedBit) == 0)
-        SleepConditionVariableCS(&m_cvFree, m_cs.Native(), INFINITE);
-      m_cWaiting.fetch_sub(1, std::memory_order_relaxed);
-    }
+    const HRESULT hr = WaitForSample(dwFlags, &pSample);
+    if (hr != S_OK) return hr;
   }
   // The sample's hold on us while it is out; the count is called directly,
   // not through the owner, so a buffer costs no virtual call for it.
@@ -260,6 +244,52 @@ STDMETHODIMP CMemAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /
   pSample->SetRefForHandOut();
   *ppBuffer = pSample;
   return S_OK;
+}
+
+TAMS_HOT_PATH STDMETHODIMP CGetBufferEntry::GetBuffer(IMediaSample** ppBuffer,
+                                                      REFERENCE_TIME* /*pStartTime*/,
+                                                      REFERENCE_TIME* /*pEndTime*/, DWORD dwFlags) {
+  return static_cast<CMemAllocator*>(this)->HandOut(ppBuffer, dwFlags);
+}
+
+// Apart from GetBuffer, which runs for every buffer: this runs only when no
+// buffer is free at once, or for a pool larger than the free bits.
+__attribute__((noinline)) HRESULT CMemAllocator::WaitForSample(DWORD dwFlags,
+                                                               CMediaSample** ppSample) {
+  CAutoLock lock(&m_cs);
+  const ULONG uDecommits = m_uDecommits;
+  bool bSpun = !HasSeveralProcessors();
+  for (;;) {
+    // A decommit while asleep ends the wait even if a commit followed it:
+    // the caller's stream was stopped.
+    if (!IsCommitted() || m_uDecommits != uDecommits) return VFW_E_NOT_COMMITTED;
+    CMediaSample* pSample = TakeFree();
+    if (pSample == nullptr && m_pFree != nullptr) {
+      pSample = m_pFree;
+      m_pFree = pSample->m_pNext;
+      pSample->m_pNext = nullptr;
+      m_cListFree.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (pSample != nullptr) {
+      *ppSample = pSample;
+      return S_OK;
+    }
+    if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
+    if (!bSpun) {
+      bSpun = true;
+      m_cs.Unlock();
+      for (int i = 0; i < kWaitSpins && !AnyFree(); ++i) YieldProcessor();
+      m_cs.Lock();
+      continue;
+    }
+    // Counted before the last look at the free bits, and a release sets
+    // its bit before it looks at the count: one of the two sees the other.
+    // The listed samples come back under the lock, which is held here.
+    m_cWaiting.fetch_add(1, std::memory_order_seq_cst);
+    if ((m_state.load(std::memory_order_seq_cst) & ~kCommittedBit) == 0)
+      SleepConditionVariableCS(&m_cvFree, m_cs.Native(), INFINITE);
+    m_cWaiting.fetch_sub(1, std::memory_order_relaxed);
+  }
 }
 
 STDMETHODIMP CMemAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
@@ -273,7 +303,7 @@ STDMETHODIMP CMemAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
   return E_INVALIDARG;
 }
 
-void CMemAllocator::ReturnSample(CMediaSample* pSample) {
+TAMS_HOT_PATH void CMemAllocator::ReturnSample(CMediaSample* pSample) {
   pSample->Reset();  // its count is 0: nobody else may touch it
   const LONG iSlot = pSample->m_iSlot;
   Pool pool;

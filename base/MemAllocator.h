@@ -23,7 +23,16 @@ class CMediaSample;
 // Creates the base layer's memory allocator with one reference.
 HRESULT CreateMemAllocator(IMemAllocator** allocator);
 
-class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, IMemAllocator> {
+// IMemAllocator with GetBuffer entered through the interface's own pointer,
+// as CMemInputPinEntry does for Receive: no thunk elsewhere in the module
+// before the call that comes for every buffer.
+class CGetBufferEntry : public IMemAllocator {
+ public:
+  STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
+                         REFERENCE_TIME* pEndTime, DWORD dwFlags) final;
+};
+
+class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, CGetBufferEntry> {
  public:
   CMemAllocator();
   ~CMemAllocator() override;
@@ -37,9 +46,7 @@ class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, IMemAlloc
   STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
   STDMETHODIMP Commit() override;
   STDMETHODIMP Decommit() override;
-  STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
-                         REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
-  // Buffers come back through their sample's last Release; this only
+  // (GetBuffer is CGetBufferEntry's.) Buffers come back through their sample's last Release; this only
   // answers whether the sample is one of ours.
   STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
 
@@ -50,6 +57,7 @@ class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, IMemAlloc
 
  private:
   friend class CMediaSample;
+  friend class CGetBufferEntry;
 
   // The last reference of an out sample is gone: back to the free set, or
   // the pool is freed when decommitted and this was the last one out.
@@ -58,6 +66,11 @@ class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, IMemAlloc
   // A free sample of the first kMaskSlots, taken without the lock, or null
   // when none is free or the allocator is decommitted.
   CMediaSample* TakeFree();
+  // What GetBuffer does: a free sample, out with one reference.
+  HRESULT HandOut(IMediaSample** ppBuffer, DWORD dwFlags);
+  // GetBuffer's wait when TakeFree found nothing: the listed samples, a
+  // short spin, then a sleep until a release or a decommit.
+  HRESULT WaitForSample(DWORD dwFlags, CMediaSample** ppSample);
   bool IsCommitted() const {
     return (m_state.load(std::memory_order_acquire) & kCommittedBit) != 0;
   }

@@ -9,6 +9,7 @@
 #include "engine/DefaultPath.h"
 #include "engine/PathSplit.h"
 #include "engine/SegmentNames.h"
+#include "platform/HotPath.h"
 
 #if defined(__GNUC__)
 #define TAMS_ALWAYS_INLINE __attribute__((always_inline))
@@ -789,7 +790,7 @@ HRESULT CDumpEngine::Receive(const void* data, std::uint32_t length) {
   return WriteSample(data, length);
 }
 
-HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
+TAMS_HOT_PATH HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
   HRESULT hr;
   {
     CAutoLock write(&m_csWrite);
@@ -815,7 +816,8 @@ HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
   return hr;
 }
 
-bool CDumpEngine::EndsFileBefore(std::uint32_t length, FileEnd* reason) {
+// Inline in the write path: one call less for every buffer.
+TAMS_ALWAYS_INLINE inline bool CDumpEngine::EndsFileBefore(std::uint32_t length, FileEnd* reason) {
   const CutSettings cuts = m_Ring.Cuts();
   if (cuts.Any() && (GetWriteFlags() & FW_FLAG_SEGMENT) != 0) {
     return EndsFileByTime(length, cuts, reason);
@@ -1170,7 +1172,7 @@ TAMS_NOINLINE CDumpEngine::ShortWrite CDumpEngine::PutShortFirstBuffer(const std
   return put;
 }
 
-void CDumpEngine::CountWritten(std::uint32_t bytes) {
+TAMS_HOT_PATH void CDumpEngine::CountWritten(std::uint32_t bytes) {
   m_FileBytes.store(m_FileBytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
   m_TotalBytes.store(m_TotalBytes.load(std::memory_order_relaxed) + bytes,
                      std::memory_order_relaxed);

@@ -359,17 +359,56 @@ class CDumpEngine {
   // filter's state change), a lock is asserted where it is relied on.
   CCritSec m_csReceive;                            // one sample at a time
   CCritSec m_csWrite ACQUIRED_AFTER(m_csReceive);  // one write at a time
-  CCritSec m_csName ACQUIRED_AFTER(m_csWrite);     // the stored path's pointer
+
+  // What every buffer reads comes first, beside the two locks it takes, so
+  // that after each write's system call it is a few cache lines, not many.
 
   // Set before the engine is shared, and only read after.
   CStorage* const m_pStorage;
   [[maybe_unused]] const bool m_bWriteFile;  // the storage is kernel32's: WriteFile is called here
 
+  // m_csReceive and m_csWrite both to change, either one to read (see
+  // ReadsUnderReceive): the file, and (with the destination and its volume,
+  // below) the file's ceiling.
+  COwnedFile m_hFile GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
+  std::uint64_t m_MaxFileKB GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
+  std::atomic<BOOL> m_bStopped{0};  // also read without a lock
+  // Changed under m_csWrite, except that SetFileName clears it before it
+  // takes the locks; read without a lock.
+  std::atomic<BOOL> m_bPaused{0};
+
+  // m_csReceive: the segment's length and what it holds. An atomic changed
+  // under a group's lock but also read without one names no guard.
+  std::atomic<std::uint64_t> m_RequestedSegKB{0};  // also read without a lock
+  // The least of the request, the ceiling and the room.
+  std::uint64_t m_SegmentKB GUARDED_BY(m_csReceive) = 0;
+  // The least of the ceiling and the room alone: a cut that waits for a sync
+  // point still never passes it.
+  std::uint64_t m_LimitKB GUARDED_BY(m_csReceive) = 0;
+  // Data written since the length was applied.
+  std::uint64_t m_SegmentBytes GUARDED_BY(m_csReceive) = 0;
+
+  // m_csWrite: the write state (its callbacks below).
+  bool m_bFinished GUARDED_BY(m_csWrite) = false;
+  // The next data write goes back over the marker.
+  bool m_bMarkerPending GUARDED_BY(m_csWrite) = false;
+  // m_csReceive and m_csWrite, to read or change: gathering, or m_hrDeferred
+  // waiting (see the gathering below): a sample goes to SlowSample.
+  bool m_bSlowPath GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = false;
+  // Of the current file's head marker, as written.
+  std::uint32_t m_MarkerBytes GUARDED_BY(m_csWrite) = 0;
+  std::atomic<std::uint64_t> m_FileBytes{0};   // also read without a lock
+  std::atomic<std::uint64_t> m_TotalBytes{0};  // also read without a lock
+
+  // Its cut settings are read for every buffer.
+  CRingSettings m_Ring;  // its own lock, taken after every other
+
+  CCritSec m_csName ACQUIRED_AFTER(m_csWrite);  // the stored path's pointer
+
   CEventSinks m_Sinks;  // its own lock, taken after every other
   // Raised and not yet delivered, in order.
   CEventQueue m_Events GUARDED_BY(m_csReceive);
   SampleTimes m_SampleTimes GUARDED_BY(m_csReceive);
-  CRingSettings m_Ring;  // its own lock, taken after every other
 
   // m_csReceive and m_csWrite both: the ring's ledger, and the time state of
   // the current file.
@@ -385,32 +424,11 @@ class CDumpEngine {
   // No lock: set and read from any thread.
   std::atomic<DWORD> m_dwFlags{0};
   std::atomic<DWORD> m_dwFileMode{kFileModeOverwrite};
-  // Changed under m_csWrite, except that SetFileName clears it before it
-  // takes the locks; read without a lock.
-  std::atomic<BOOL> m_bPaused{0};
   // Raised after each change it counts, with the order's default strength, so
   // a reader that sees the count sees the change.
   std::atomic<std::uint64_t> m_SettingsChanges{0};
 
-  // m_csReceive: the segment's length and what it holds. An atomic changed
-  // under a group's lock but also read without one names no guard.
-  std::atomic<std::uint64_t> m_RequestedSegKB{0};  // also read without a lock
-  // The least of the request, the ceiling and the room.
-  std::uint64_t m_SegmentKB GUARDED_BY(m_csReceive) = 0;
-  // The least of the ceiling and the room alone: a cut that waits for a sync
-  // point still never passes it.
-  std::uint64_t m_LimitKB GUARDED_BY(m_csReceive) = 0;
-  // Data written since the length was applied.
-  std::uint64_t m_SegmentBytes GUARDED_BY(m_csReceive) = 0;
-
-  // m_csWrite: the write state and the callbacks it calls.
-  bool m_bFinished GUARDED_BY(m_csWrite) = false;
-  // The next data write goes back over the marker.
-  bool m_bMarkerPending GUARDED_BY(m_csWrite) = false;
-  // Of the current file's head marker, as written.
-  std::uint32_t m_MarkerBytes GUARDED_BY(m_csWrite) = 0;
-  std::atomic<std::uint64_t> m_FileBytes{0};   // also read without a lock
-  std::atomic<std::uint64_t> m_TotalBytes{0};  // also read without a lock
+  // m_csWrite: the callbacks of the write state.
   FileWriteNotifyProc m_pfnNotify GUARDED_BY(m_csWrite) = nullptr;
   // Called instead of m_pfnNotify when set.
   FileWriteNotifyExProc m_pfnNotifyEx GUARDED_BY(m_csWrite) = nullptr;
@@ -419,8 +437,6 @@ class CDumpEngine {
   // m_csReceive and m_csWrite, to read or change: gathering, latched at each
   // file opened, and the run gathered for the current file.
   bool m_bGather GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = false;
-  // Gathering, or m_hrDeferred waiting: a sample goes to SlowSample.
-  bool m_bSlowPath GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = false;
   HRESULT m_hrDeferred GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = S_OK;
   std::unique_ptr<std::uint8_t[]> m_pGathered GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
   std::uint32_t m_GatheredBytes GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
@@ -437,12 +453,9 @@ class CDumpEngine {
   bool m_bTimerQuit = false;                         // m_TimerMutex
   std::chrono::steady_clock::time_point m_TimerDue;  // m_TimerMutex
 
-  // m_csReceive and m_csWrite both to change, either one to read (see
-  // ReadsUnderReceive): the file, the destination and its volume.
-  COwnedFile m_hFile GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
-  // A segment that would not close.
+  // m_csReceive and m_csWrite both to change, either one to read: a segment
+  // that would not close, the destination and its volume.
   COwnedFile m_hAbandoned GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
-  std::atomic<BOOL> m_bStopped{0};  // also read without a lock
   // m_csName too, to change (ReplaceFileName); GetFileName reads it under
   // that alone.
   OwnedString m_pFileName GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite);
@@ -461,7 +474,6 @@ class CDumpEngine {
   // separator (\\server\share\).
   WCHAR m_szVolume[kMaxPath + 2] GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = {};
   FileSystemKind m_FileSystem GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = kFsOther;
-  std::uint64_t m_MaxFileKB GUARDED_BY(m_csReceive) GUARDED_BY(m_csWrite) = 0;
 };
 
 }  // namespace tams

@@ -3,6 +3,7 @@
 #include "base/MediaSample.h"
 #include "engine/DumpEngine.h"
 #include "filter/DumpFilter.h"
+#include "platform/HotPath.h"
 
 namespace tams {
 
@@ -53,7 +54,7 @@ __attribute__((noinline)) SampleBytes ReadSample(IMediaSample* pSample, CDumpEng
 // flag is looked at. A sample that arrives between BeginFlush and EndFlush is
 // written like any other: the writer keeps every byte it is given and holds
 // no queue for a flush to empty.
-HRESULT CDumpInputPin::OnReceive(IMediaSample* pSample) {
+TAMS_HOT_PATH HRESULT CDumpInputPin::OnReceive(IMediaSample* pSample) {
   m_pEngine->ReceiveLock()->AssertHeld();  // the base's streaming lock
   if (pSample == nullptr || !m_pEngine->AcceptsSamples()) return S_OK;
   // A sample of this module's allocator is read without a call through its
