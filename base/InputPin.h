@@ -50,8 +50,9 @@ class CBaseInputPin : public CComObject<CBaseInputPin, CBasePin, CMemInputPinEnt
   STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
   STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
   STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
-  // (Receive is CMemInputPinEntry's.) Receive for each sample in turn, the lock taken for each, up to the
-  // first that does not return S_OK; that result is returned.
+  // Receive (CMemInputPinEntry's) for each sample in turn, the lock taken
+  // for each, up to the first that does not return S_OK; that result is
+  // returned.
   STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, long nSamples,
                                long* nSamplesProcessed) final;
 

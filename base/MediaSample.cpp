@@ -121,7 +121,8 @@ STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* p
   return VFW_S_NO_STOP_TIME;
 }
 
-TAMS_HOT_PATH STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
+TAMS_HOT_PATH STDMETHODIMP CMediaSample::SetTime(REFERENCE_TIME* pTimeStart,
+                                                 REFERENCE_TIME* pTimeEnd) {
   // No start time means no times at all, whatever the end says.
   if (!pTimeStart) {
     m_dwFlags &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);

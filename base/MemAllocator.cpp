@@ -21,7 +21,8 @@ inline int LowestBit(std::uint64_t bits) {
     return __builtin_ctzll(bits);
   } else {
     const auto low = static_cast<std::uint32_t>(bits);
-    return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<std::uint32_t>(bits >> 32));
+    return low != 0 ? __builtin_ctz(low)
+                    : 32 + __builtin_ctz(static_cast<std::uint32_t>(bits >> 32));
   }
 }
 
@@ -230,7 +231,7 @@ TAMS_HOT_PATH CMediaSample* CMemAllocator::TakeFree() {
 
 // GetBuffer's body, in its entry's code.
 __attribute__((always_inline)) inline HRESULT CMemAllocator::HandOut(IMediaSample** ppBuffer,
-                                                                    DWORD dwFlags) {
+                                                                     DWORD dwFlags) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = nullptr;
   CMediaSample* pSample = TakeFree();
