@@ -91,6 +91,14 @@ STDMETHODIMP_(ULONG) CMediaSample::AddRef() {
 }
 
 TAMS_HOT_PATH STDMETHODIMP_(ULONG) CMediaSample::Release() {
+  // The only holder: nobody else has a reference to add one with, so the
+  // count goes to 0 without a locked operation. Acquire: what other holders
+  // did before their release is seen before the sample goes home.
+  if (m_cRef.load(std::memory_order_acquire) == 1) {
+    m_cRef.store(0, std::memory_order_relaxed);
+    m_pAllocator->ReturnSample(this);
+    return 0;
+  }
   const LONG cRef = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (cRef == 0) {
     // Nothing of this object may be touched after this: the pool may free it.
