@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -330,6 +331,67 @@ TEST(AllocatorLifetime, SampleKeepsItsAllocatorAlive) {
   EXPECT_EQ(S_OK, held->SetActualDataLength(10));
   held.reset();
   EXPECT_EQ(before, CBaseObject::LiveObjects());
+}
+
+// A buffer that several hold comes home with its last holder, and once: in
+// turn, and with the last two letting go at the same moment on two threads.
+TEST_P(BothAllocators, BufferComesHomeWithItsLastHolderOnce) {
+  Ptr<IMemAllocator> alloc;
+  MakeCommitted(Kind(), alloc, Props(1, 64));
+  const long live = CBaseObject::LiveObjects();
+  // The one buffer is free: it can be had once, and not a second time.
+  auto homeOnce = [&alloc] {
+    Ptr<IMediaSample> first, second;
+    return alloc->GetBuffer(first.put(), nullptr, nullptr, AM_GBF_NOWAIT) == S_OK &&
+           alloc->GetBuffer(second.put(), nullptr, nullptr, AM_GBF_NOWAIT) == VFW_E_TIMEOUT;
+  };
+
+  for (const int holders : {1, 2, 3}) {
+    SCOPED_TRACE(holders);
+    IMediaSample* pSample = nullptr;
+    ASSERT_EQ(S_OK, alloc->GetBuffer(&pSample, nullptr, nullptr, AM_GBF_NOWAIT));
+    for (int i = 1; i < holders; ++i) pSample->AddRef();
+    for (int left = holders - 1; left > 0; --left) {
+      pSample->Release();
+      Ptr<IMediaSample> early;
+      EXPECT_EQ(VFW_E_TIMEOUT, alloc->GetBuffer(early.put(), nullptr, nullptr, AM_GBF_NOWAIT))
+          << "home while " << left << " still hold it";
+    }
+    pSample->Release();
+    EXPECT_TRUE(homeOnce());
+  }
+
+  constexpr int kRounds = 2000;
+  std::atomic<IMediaSample*> shared{nullptr};
+  std::atomic<int> round{0}, released{0};
+  int notHomeOnce = 0;
+  auto rounds = std::async(std::launch::async, [&] {
+    auto holder = [&] {
+      for (int r = 1; r <= kRounds; ++r) {
+        while (round.load() < r) YieldProcessor();
+        shared.load()->Release();
+        ++released;
+      }
+    };
+    std::thread a(holder), b(holder);
+    for (int r = 1; r <= kRounds; ++r) {
+      IMediaSample* pSample = nullptr;
+      // Blocks, and the watchdog fires, if an earlier round kept the buffer.
+      if (alloc->GetBuffer(&pSample, nullptr, nullptr, 0) != S_OK) std::abort();
+      pSample->AddRef();  // two holders, one per thread
+      shared.store(pSample);
+      released.store(0);
+      round.store(r);
+      while (released.load() < 2) YieldProcessor();
+      if (!homeOnce()) ++notHomeOnce;
+    }
+    a.join();
+    b.join();
+  });
+  AwaitOrDie(rounds, "two holders letting go at once", 60s);
+  EXPECT_EQ(0, notHomeOnce);
+  EXPECT_EQ(live, CBaseObject::LiveObjects());
+  alloc->Decommit();
 }
 
 // --- Waiting for a buffer -------------------------------------------------------
