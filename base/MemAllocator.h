@@ -46,8 +46,9 @@ class CMemAllocator final : public CComObject<CMemAllocator, CUnknown, CGetBuffe
   STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
   STDMETHODIMP Commit() override;
   STDMETHODIMP Decommit() override;
-  // (GetBuffer is CGetBufferEntry's.) Buffers come back through their sample's last Release; this
-  // only answers whether the sample is one of ours.
+  // GetBuffer is CGetBufferEntry's. Buffers come back through their
+  // sample's last Release; this only answers whether the sample is one of
+  // ours.
   STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
 
   // Callers counted as waiting in GetBuffer. Once counted, a caller that

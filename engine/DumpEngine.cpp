@@ -1172,7 +1172,7 @@ TAMS_NOINLINE CDumpEngine::ShortWrite CDumpEngine::PutShortFirstBuffer(const std
   return put;
 }
 
-TAMS_HOT_PATH void CDumpEngine::CountWritten(std::uint32_t bytes) {
+void CDumpEngine::CountWritten(std::uint32_t bytes) {
   m_FileBytes.store(m_FileBytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
   m_TotalBytes.store(m_TotalBytes.load(std::memory_order_relaxed) + bytes,
                      std::memory_order_relaxed);
