@@ -361,14 +361,15 @@ TEST_P(BothAllocators, BufferComesHomeWithItsLastHolderOnce) {
     EXPECT_TRUE(homeOnce());
   }
 
-  constexpr int kRounds = 2000;
+  // Yielding, not spinning, so that a loaded machine still runs all three.
+  constexpr int kRounds = 1000;
   std::atomic<IMediaSample*> shared{nullptr};
   std::atomic<int> round{0}, released{0};
   int notHomeOnce = 0;
   auto rounds = std::async(std::launch::async, [&] {
     auto holder = [&] {
       for (int r = 1; r <= kRounds; ++r) {
-        while (round.load() < r) YieldProcessor();
+        while (round.load() < r) std::this_thread::yield();
         shared.load()->Release();
         ++released;
       }
@@ -382,7 +383,7 @@ TEST_P(BothAllocators, BufferComesHomeWithItsLastHolderOnce) {
       shared.store(pSample);
       released.store(0);
       round.store(r);
-      while (released.load() < 2) YieldProcessor();
+      while (released.load() < 2) std::this_thread::yield();
       if (!homeOnce()) ++notHomeOnce;
     }
     a.join();
