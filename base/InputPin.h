@@ -20,7 +20,8 @@ HRESULT CreatePinAllocator(IMemAllocator** allocator);
 // IMemInputPin with Receive entered through the interface's own pointer.
 // The call that comes for every buffer then lands in the pin's code at once,
 // not first in a this-adjusting thunk elsewhere in the module, which after
-// each write's system call is one more cold place to fetch.
+// each write's system call is one more cold place to fetch. Only
+// CBaseInputPin derives from it: Receive casts to that.
 class CMemInputPinEntry : public IMemInputPin {
  public:
   STDMETHODIMP Receive(IMediaSample* pSample) final;  // OnReceive under the streaming lock

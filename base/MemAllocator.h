@@ -25,7 +25,8 @@ HRESULT CreateMemAllocator(IMemAllocator** allocator);
 
 // IMemAllocator with GetBuffer entered through the interface's own pointer,
 // as CMemInputPinEntry does for Receive: no thunk elsewhere in the module
-// before the call that comes for every buffer.
+// before the call that comes for every buffer. Only CMemAllocator derives
+// from it: GetBuffer casts to that.
 class CGetBufferEntry : public IMemAllocator {
  public:
   STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
