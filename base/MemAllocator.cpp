@@ -230,8 +230,7 @@ TAMS_HOT_PATH CMediaSample* CMemAllocator::TakeFree() {
 }
 
 // GetBuffer's body, in its entry's code.
-__attribute__((always_inline)) inline HRESULT CMemAllocator::HandOut(IMediaSample** ppBuffer,
-                                                                     DWORD dwFlags) {
+TAMS_ALWAYS_INLINE inline HRESULT CMemAllocator::HandOut(IMediaSample** ppBuffer, DWORD dwFlags) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = nullptr;
   CMediaSample* pSample = TakeFree();
@@ -255,8 +254,7 @@ TAMS_HOT_PATH STDMETHODIMP CGetBufferEntry::GetBuffer(IMediaSample** ppBuffer,
 
 // Apart from GetBuffer, which runs for every buffer: this runs only when no
 // buffer is free at once, or for a pool larger than the free bits.
-__attribute__((noinline)) HRESULT CMemAllocator::WaitForSample(DWORD dwFlags,
-                                                               CMediaSample** ppSample) {
+TAMS_NOINLINE HRESULT CMemAllocator::WaitForSample(DWORD dwFlags, CMediaSample** ppSample) {
   CAutoLock lock(&m_cs);
   const ULONG uDecommits = m_uDecommits;
   bool bSpun = !HasSeveralProcessors();

@@ -11,14 +11,6 @@
 #include "engine/SegmentNames.h"
 #include "platform/HotPath.h"
 
-#if defined(__GNUC__)
-#define TAMS_ALWAYS_INLINE __attribute__((always_inline))
-#define TAMS_NOINLINE __attribute__((noinline))
-#else
-#define TAMS_ALWAYS_INLINE
-#define TAMS_NOINLINE
-#endif
-
 namespace tams {
 
 namespace {

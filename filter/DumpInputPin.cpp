@@ -36,8 +36,7 @@ struct SampleBytes {
 // the write, and every return above a system call costs on the way back.
 // The times only when a setting of the engine needs them, into its slot for
 // this sample; the receive lock is held.
-__attribute__((noinline)) SampleBytes ReadSample(IMediaSample* pSample, CDumpEngine* engine,
-                                                 bool times) {
+TAMS_NOINLINE SampleBytes ReadSample(IMediaSample* pSample, CDumpEngine* engine, bool times) {
   BYTE* data = nullptr;
   const HRESULT hr = pSample->GetPointer(&data);
   if (FAILED(hr)) return {hr, 0, nullptr};
