@@ -78,7 +78,7 @@ STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { re
 
 TAMS_HOT_PATH STDMETHODIMP CMemInputPinEntry::Receive(IMediaSample* pSample) {
   auto* pin = static_cast<CBaseInputPin*>(this);
-  CAutoLock lock(pin->m_pStreamLock);
+  pin->m_pStreamLock->Lock();
   return pin->OnReceive(pSample);
 }
 

@@ -24,7 +24,8 @@ HRESULT CreatePinAllocator(IMemAllocator** allocator);
 // CBaseInputPin derives from it: Receive casts to that.
 class CMemInputPinEntry : public IMemInputPin {
  public:
-  STDMETHODIMP Receive(IMediaSample* pSample) final;  // OnReceive under the streaming lock
+  // Takes the streaming lock and ends in OnReceive, which leaves it.
+  STDMETHODIMP Receive(IMediaSample* pSample) final;
 };
 
 class CBaseInputPin : public CComObject<CBaseInputPin, CBasePin, CMemInputPinEntry> {
@@ -62,9 +63,12 @@ class CBaseInputPin : public CComObject<CBaseInputPin, CBasePin, CMemInputPinEnt
   HRESULT Inactive() override;
 
  protected:
-  // Stream hooks, called with the streaming lock held: one sample, which may
-  // be null; the end of the stream.
-  virtual HRESULT OnReceive(IMediaSample* pSample) = 0;
+  // One sample, which may be null: entered with the streaming lock held,
+  // which it leaves before it returns. Receive's call of it is then its last
+  // step, a jump, so that after a write's system call one return fewer is
+  // left to make. Of the caller's width, so that the jump also fits 32 bits.
+  virtual HRESULT STDMETHODCALLTYPE OnReceive(IMediaSample* pSample) RELEASE(m_pStreamLock) = 0;
+  // The end of the stream, called with the streaming lock held.
   virtual HRESULT OnEndOfStream() = 0;
 
   // Whether a stream call may go on: VFW_E_WRONG_STATE while the filter is

@@ -506,14 +506,6 @@ TAMS_NOINLINE void CDumpEngine::UnlockAndDeliver() {
   m_Sinks.Deliver(&events);
 }
 
-TAMS_NOINLINE void CDumpEngine::DeliverFromStream() {
-  if ((m_Events.Empty() && !RoundDue()) || !m_csReceive.HeldOnce()) return;
-  // The pin's lock, left while the handlers run and taken again for the
-  // pin to release: a handler may call anything.
-  UnlockAndDeliver();
-  m_csReceive.Lock();
-}
-
 // ---- The ring ----
 
 // Both are saved settings: a change of either is counted.
@@ -776,35 +768,46 @@ void CDumpEngine::SetNotifyCallbackEx(FileWriteNotifyExProc callback, DWORD cont
 // ---- Write path ----
 
 HRESULT CDumpEngine::Receive(const void* data, std::uint32_t length) {
-  // WriteSample delivers what it raises: this thread holds the lock once.
-  CAutoLock receive(&m_csReceive);
-  if (!AcceptsSamples()) return S_OK;
-  return WriteSample(data, length);
+  // The write delivers what it raises: this thread holds the lock once.
+  m_csReceive.Lock();
+  if (!AcceptsSamples()) {
+    m_csReceive.Unlock();
+    return S_OK;
+  }
+  return WriteAndReleaseReceive(data, length);
 }
 
-TAMS_HOT_PATH HRESULT CDumpEngine::WriteSample(const void* data, std::uint32_t length) {
-  HRESULT hr;
+TAMS_HOT_PATH HRESULT CDumpEngine::WriteAndReleaseReceive(const void* data, std::uint32_t length) {
+  HRESULT hr = S_OK;
+  bool plain = true;  // dropped or written as it came: nothing raised
   {
     CAutoLock write(&m_csWrite);
-    if (m_bPaused.load(std::memory_order_relaxed) != 0 || m_bFinished) return S_OK;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    FileEnd reason;
-    if (EndsFileBefore(length, &reason)) {
-      hr = WriteIntoNextFile(Describe(bytes, length), reason);
-    } else if (m_bSlowPath) {
-      hr = SlowSample(Describe(bytes, length));
-    } else {
+    if (m_bPaused.load(std::memory_order_relaxed) == 0 && !m_bFinished) {
+      const auto* bytes = static_cast<const std::uint8_t*>(data);
+      FileEnd reason;
       std::uint32_t written = 0;
       DWORD error = 0;
-      if (PutBuffer(bytes, length, &written, &error)) {
+      if (EndsFileBefore(length, &reason)) {
+        hr = WriteIntoNextFile(Describe(bytes, length), reason);
+        plain = false;
+      } else if (m_bSlowPath) {
+        hr = SlowSample(Describe(bytes, length));
+        plain = false;
+      } else if (PutBuffer(bytes, length, &written, &error)) {
         CountWritten(written);
-        return S_OK;
+      } else {
+        hr = AfterFailedWrite(Describe(bytes, length), written, error);
+        plain = false;
       }
-      hr = AfterFailedWrite(Describe(bytes, length), written, error);
     }
   }
-  // Only the steps past the plain write raise events.
-  DeliverFromStream();
+  if (plain) {
+    m_csReceive.Unlock();
+    return hr;
+  }
+  // Only the steps past the plain write raise events. A handler may call
+  // anything: the pin's lock is left before they run.
+  ReleaseReceive();
   return hr;
 }
 

@@ -160,23 +160,25 @@ class CDumpEngine {
     ReleaseReceive();
   }
 
-  // The streaming path: the pin's checks, then WriteSample, under the receive
+  // The streaming path: the pin's checks, then the write, under the receive
   // lock.
   HRESULT Receive(const void* data, std::uint32_t length);
-  // Held by the pin around a sample, so that it may query the sample between
-  // the checks (AcceptsSamples) and WriteSample.
+  // Taken by the pin for a sample, so that it may query the sample between
+  // the checks (AcceptsSamples) and WriteAndReleaseReceive, which leaves it.
   CCritSec* ReceiveLock() RETURN_CAPABILITY(m_csReceive) { return &m_csReceive; }
   bool AcceptsSamples() const REQUIRES(m_csReceive) {
     ReadsUnderReceive();
     return m_bStopped.load(std::memory_order_relaxed) == 0 && m_hFile.IsOpen();
   }
   // Takes the write lock itself; a buffer that arrives while writing is
-  // paused or finished is dropped with S_OK. Events it raised are delivered
-  // before it returns, the receive lock left meanwhile when this thread
-  // holds it only once (the pin's).
-  HRESULT WriteSample(const void* data, std::uint32_t length) REQUIRES(m_csReceive);
+  // paused or finished is dropped with S_OK. Entered with the receive lock
+  // held, which it leaves before it returns, so that its caller can end in
+  // this call: after the write's system call, each frame still to return
+  // costs. Events it raised are delivered then, when this thread held the
+  // lock only once (the pin's).
+  HRESULT WriteAndReleaseReceive(const void* data, std::uint32_t length) RELEASE(m_csReceive);
   // Whether the pin reads each sample's times into SampleTimesSlot before
-  // WriteSample: while a segment duration or cuts at sync points are set.
+  // the write: while a segment duration or cuts at sync points are set.
   bool NeedsSampleTimes() const { return m_Ring.Cuts().Any(); }
   SampleTimes* SampleTimesSlot() REQUIRES(m_csReceive) { return &m_SampleTimes; }
 
@@ -203,8 +205,6 @@ class CDumpEngine {
     UnlockAndDeliver();
   }
   void UnlockAndDeliver() RELEASE(m_csReceive);
-  // Delivers from inside a sample, which the pin's receive lock surrounds.
-  void DeliverFromStream() REQUIRES(m_csReceive);
 
   // The ring (engine/Ledger.h). A round of deletions for the limits, run with
   // no lock held, each deletion's file picked and its outcome recorded under

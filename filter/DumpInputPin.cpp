@@ -53,21 +53,29 @@ TAMS_NOINLINE SampleBytes ReadSample(IMediaSample* pSample, CDumpEngine* engine,
 // flag is looked at. A sample that arrives between BeginFlush and EndFlush is
 // written like any other: the writer keeps every byte it is given and holds
 // no queue for a flush to empty.
-TAMS_HOT_PATH HRESULT CDumpInputPin::OnReceive(IMediaSample* pSample) {
-  m_pEngine->ReceiveLock()->AssertHeld();  // the base's streaming lock
-  if (pSample == nullptr || !m_pEngine->AcceptsSamples()) return S_OK;
+TAMS_HOT_PATH HRESULT STDMETHODCALLTYPE CDumpInputPin::OnReceive(IMediaSample* pSample) {
+  if (pSample == nullptr || !m_pEngine->AcceptsSamples()) {
+    m_pEngine->ReceiveLock()->Unlock();  // the base's streaming lock
+    return S_OK;
+  }
   // A sample of this module's allocator is read without a call through its
   // interface for each property: the same checks, fewer calls per buffer.
   const bool times = m_pEngine->NeedsSampleTimes();
   base::CMediaSample::Bytes own;
   if (!times && base::CMediaSample::ReadIfOurs(pSample, &own)) {
-    if (own.length > own.size) return VFW_E_BUFFER_OVERFLOW;
-    return m_pEngine->WriteSample(own.data,
-                                  static_cast<std::uint32_t>(own.length > 0 ? own.length : 0));
+    if (own.length > own.size) {
+      m_pEngine->ReceiveLock()->Unlock();
+      return VFW_E_BUFFER_OVERFLOW;
+    }
+    return m_pEngine->WriteAndReleaseReceive(
+        own.data, static_cast<std::uint32_t>(own.length > 0 ? own.length : 0));
   }
   const SampleBytes sample = ReadSample(pSample, m_pEngine, times);
-  if (sample.hr != S_OK) return sample.hr;
-  return m_pEngine->WriteSample(sample.data, static_cast<std::uint32_t>(sample.length));
+  if (sample.hr != S_OK) {
+    m_pEngine->ReceiveLock()->Unlock();
+    return sample.hr;
+  }
+  return m_pEngine->WriteAndReleaseReceive(sample.data, static_cast<std::uint32_t>(sample.length));
 }
 
 HRESULT CDumpInputPin::OnEndOfStream() {

@@ -6,10 +6,10 @@
 #include <strmif.h>
 
 #include "base/InputPin.h"
+#include "engine/DumpEngine.h"  // its receive lock, named by OnReceive
 
 namespace tams {
 
-class CDumpEngine;
 class CDumpFilter;
 
 class CDumpInputPin final : public base::CRenderedInputPin {
@@ -27,9 +27,11 @@ class CDumpInputPin final : public base::CRenderedInputPin {
   STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
  protected:
-  // CBaseInputPin: called with the receive lock held; the engine takes the
-  // write lock inside. No allocation and no wait beyond the two locks.
-  HRESULT OnReceive(IMediaSample* pSample) override;
+  // CBaseInputPin: called with the receive lock held, which the engine
+  // leaves after the write; it takes the write lock inside. No allocation
+  // and no wait beyond the two locks.
+  HRESULT STDMETHODCALLTYPE OnReceive(IMediaSample* pSample)
+      RELEASE(m_pEngine->ReceiveLock()) override;
   // What is gathered reaches the file before the end of the stream is told.
   HRESULT OnEndOfStream() override;
 

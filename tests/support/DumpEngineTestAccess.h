@@ -28,14 +28,14 @@ class CDumpEngineTestAccess {
   // The write path without the pin's checks, under the receive lock as the
   // pin holds it.
   HRESULT WriteSample(const void* data, std::uint32_t length) {
-    CAutoLock receive(ReceiveLock());
-    return m_engine.WriteSample(data, length);
+    ReceiveLock()->Lock();
+    return m_engine.WriteAndReleaseReceive(data, length);
   }
   // The same for a sample whose times the pin read.
   HRESULT WriteSample(const void* data, std::uint32_t length, const SampleTimes& times) {
-    CAutoLock receive(ReceiveLock());
+    ReceiveLock()->Lock();
     *m_engine.SampleTimesSlot() = times;
-    return m_engine.WriteSample(data, length);
+    return m_engine.WriteAndReleaseReceive(data, length);
   }
   std::uint64_t FreeSpaceKB(const WCHAR* volume) { return m_engine.FreeSpaceKB(volume); }
   SegmentResult NextSegment() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "base/BaseFilter.h"
 #include "base/OutputPin.h"
 #include "tests/support/GraphHelpers.h"
+#include "tests/support/HeardEvents.h"
+#include "tests/support/ModuleLocks.h"
 
 namespace tams::test {
 namespace {
@@ -243,6 +246,93 @@ TEST_F(PinGraph, SampleLengthsThatLie) {
   }
   ASSERT_EQ(g.Stop(), S_OK);
   EXPECT_TRUE(FileHolds(path, expected));
+}
+
+// Receive takes the streaming lock and hands its release down to the
+// write, so every way out of it must leave exactly what it took: a lock kept
+// would stop the next state change on another thread, one released twice
+// would break the lock. Counted through the module's own imports, on the
+// calling thread, for each way out; the handlers that a rollover's events
+// reach must run with none of the module's locks held.
+TEST_F(PinGraph, EveryWayOutOfReceiveLeavesTheLocksAsItFoundThem) {
+  ASSERT_TRUE(WatchModuleLocks());
+  ComPtr<ITamsFileWrite5> fifth;
+  ASSERT_EQ(g.dump->QueryInterface(Fifth(), fifth.put_void()), S_OK);
+  Heard heard;
+  std::atomic<int> handled{0};
+  std::atomic<long> heldInHandler{0};
+  heard.then = [&](const TAMS_FILEWRITE_EVENT&) {
+    ++handled;
+    heldInHandler += ModuleLocksHeldHere();
+  };
+  DWORD cookie = 0;
+  ASSERT_EQ(fifth->Advise(&Heard::Handler, &heard, &cookie), S_OK);
+  ASSERT_EQ(g.dump->SetWriteFlags(0x1, nullptr), S_OK);   // FW_FLAG_SEGMENT
+  ASSERT_EQ(g.dump->SetSegmentLength(1, nullptr), S_OK);  // 1 KB
+  ASSERT_EQ(g.Run(), S_OK);
+  ComPtr<IMemAllocator> allocator;
+  ASSERT_EQ(mem->GetAllocator(allocator.put()), S_OK);
+
+  std::string backing = Pattern(2000, 3);
+  BYTE* data = reinterpret_cast<BYTE*>(&backing[0]);
+  CFailingSample broken;
+  CFailingSample tooLong(data, 100, 101);
+  CFailingSample foreign(data, 200, 150);
+  CFailingSample negative(data, 200, -1);
+  CFailingSample nextFile(data, 2000, 2000);  // past the 1 KB segment: a rollover
+  const auto own = [&](LONG length) {
+    ComPtr<IMediaSample> sample;
+    EXPECT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+    if (sample) EXPECT_EQ(sample->SetActualDataLength(length), S_OK);
+    return sample;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<IMediaSample*()> sample;
+    HRESULT expected;
+    std::function<void()> after;
+  };
+  ComPtr<IMediaSample> held;
+  const std::function<void()> none = [] {};
+  const Case cases[] = {
+      {"no sample", none, [] { return static_cast<IMediaSample*>(nullptr); }, S_OK, none},
+      {"GetPointer fails", none, [&] { return &broken; }, E_UNEXPECTED, none},
+      {"length past the buffer", none, [&] { return &tooLong; }, static_cast<HRESULT>(0x8004020D),
+       none},  // VFW_E_BUFFER_OVERFLOW
+      {"another allocator's sample", none, [&] { return &foreign; }, S_OK, none},
+      {"negative length", none, [&] { return &negative; }, S_OK, none},
+      {"own sample", none, [&] { return (held = own(100)).get(); }, S_OK, none},
+      {"own sample, empty", none, [&] { return (held = own(0)).get(); }, S_OK, none},
+      {"into the next file, with events", none, [&] { return &nextFile; }, S_OK, none},
+      {"own sample into the next file", none, [&] { return (held = own(2000)).get(); }, S_OK, none},
+      {"writing paused", [&] { ASSERT_EQ(g.dump->PauseWriting(), S_OK); },
+       [&] { return (held = own(100)).get(); }, S_OK,
+       [&] { ASSERT_EQ(g.dump->ResumeWriting(), S_OK); }},
+      {"writing stopped", [&] { ASSERT_EQ(g.dump->StopWriting(), S_OK); },
+       [&] { return (held = own(100)).get(); }, S_OK, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    IMediaSample* sample = c.sample();
+    const long before = ModuleLocksHeldHere();
+    EXPECT_EQ(mem->Receive(sample), c.expected);
+    EXPECT_EQ(ModuleLocksHeldHere(), before);
+    held.reset();
+    c.after();
+  }
+  EXPECT_GT(handled.load(), 0);
+  EXPECT_EQ(heldInHandler.load(), 0);
+  // And from another thread: the lock is free for the graph's Stop there.
+  {
+    CWatchdog watchdog(10000, "Stop after every way out of Receive");
+    HRESULT stopped = E_FAIL;
+    std::thread other([&] { stopped = g.Stop(); });
+    other.join();
+    EXPECT_EQ(stopped, S_OK);
+  }
+  EXPECT_EQ(fifth->Unadvise(cookie), S_OK);
 }
 
 TEST_F(PinGraph, ReceiveMultipleStopsAtTheFirstFailure) {
