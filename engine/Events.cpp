@@ -46,13 +46,19 @@ struct CEventSinks::Sink {
 struct CEventSinks::Frame {
   const CEventSinks* owner = nullptr;
   CEventQueue pending;
-  Sink* current = nullptr;  // the sink being called
-  Frame* below = nullptr;   // this thread's delivery of another engine
+  Sink* current GUARDED_BY(Graph().cs) = nullptr;  // the sink being called
+  Frame* below = nullptr;                          // this thread's delivery of another engine
+  // For the wait graph: the thread, the next delivery in progress of any
+  // thread, and what an Unadvise from this frame's thread waits for.
+  const void* thread = nullptr;
+  Frame* nextLive GUARDED_BY(Graph().cs) = nullptr;
+  const Sink* waitingFor GUARDED_BY(Graph().cs) = nullptr;
 };
 
 namespace {
 
 thread_local void* t_pTopFrame = nullptr;
+thread_local char t_thread;  // its address names the thread
 
 // std::condition_variable_any takes a lock by these two names.
 struct CLockable {
@@ -101,15 +107,26 @@ HRESULT CEventSinks::Advise(TamsFileWriteEventProc proc, void* context, DWORD* c
 }
 
 HRESULT CEventSinks::Unadvise(DWORD cookie) {
+  auto* const top = static_cast<Frame*>(t_pTopFrame);
   // The call of this handler that this thread is in, if any.
   Sink* calling = nullptr;
-  for (auto* f = static_cast<Frame*>(t_pTopFrame); f != nullptr; f = f->below) {
-    if (f->owner == this) calling = f->current;
+  {
+    CAutoLock graph(&Graph().cs);
+    for (Frame* f = top; f != nullptr; f = f->below) {
+      if (f->owner == this) calling = f->current;
+    }
   }
   CAutoLock lock(&m_cs);
   Sink* sink = m_pFirst;
   while (sink != nullptr && (sink->cookie != cookie || sink->removed)) sink = sink->next;
   if (sink == nullptr || cookie == 0) return kNoConnection;
+  // A thread outside every handler runs none, so nobody waits for it.
+  const bool inHandler = top != nullptr && sink != calling && sink->running != 0;
+  if (inHandler) {
+    CAutoLock graph(&Graph().cs);
+    if (WaitsForThread(sink, &t_thread, 0)) return kPossibleDeadlock;
+    top->waitingFor = sink;
+  }
   sink->removed = true;
   m_live.fetch_sub(1, std::memory_order_relaxed);
   if (sink == calling) {
@@ -119,8 +136,31 @@ HRESULT CEventSinks::Unadvise(DWORD cookie) {
   }
   CLockable lockable{&m_cs};
   while (sink->running != 0) m_callEnded.wait(lockable);
+  if (inHandler) {
+    CAutoLock graph(&Graph().cs);
+    top->waitingFor = nullptr;
+  }
   Unlink(sink);
   return S_OK;
+}
+
+// Whether a call of `sink` now running waits for `thread`: it runs on that
+// thread, or on one that waits in Unadvise for a handler for which this
+// holds in turn. Each step goes through another waiting thread, and the
+// waits never close a circle, so `depth` only guards against a count gone
+// wrong.
+bool CEventSinks::WaitsForThread(const Sink* sink, const void* thread, int depth) {
+  if (depth > kMaxWaitDepth) return false;
+  for (auto* f = Graph().first; f != nullptr; f = f->nextLive) {
+    if (f->current != sink) continue;
+    if (f->thread == thread) return true;
+    for (auto* w = Graph().first; w != nullptr; w = w->nextLive) {
+      if (w->thread == f->thread && w->waitingFor != nullptr &&
+          WaitsForThread(w->waitingFor, thread, depth + 1))
+        return true;
+    }
+  }
+  return false;
 }
 
 void CEventSinks::Unlink(Sink* sink) {
@@ -129,6 +169,16 @@ void CEventSinks::Unlink(Sink* sink) {
   (previous != nullptr ? previous->next : m_pFirst) = sink->next;
   if (m_pLast == sink) m_pLast = previous;
   delete sink;
+}
+
+CEventSinks::WaitGraph& CEventSinks::Graph() {
+  static WaitGraph* graph = new WaitGraph;  // never destroyed: engines may outlive statics
+  return *graph;
+}
+
+void CEventSinks::SetCurrent(Frame* frame, Sink* sink) {
+  CAutoLock graph(&Graph().cs);
+  frame->current = sink;
 }
 
 CEventSinks::Sink* CEventSinks::NextSink(std::uint64_t after, std::uint64_t stamp) {
@@ -148,6 +198,12 @@ void CEventSinks::Deliver(CEventQueue* events) {
   Frame frame;
   frame.owner = this;
   frame.below = static_cast<Frame*>(t_pTopFrame);
+  frame.thread = &t_thread;
+  {
+    CAutoLock graph(&Graph().cs);
+    frame.nextLive = Graph().first;
+    Graph().first = &frame;
+  }
   t_pTopFrame = &frame;
   frame.pending.TakeAll(events);
   // Events that handlers raise join the end of `pending` while it is
@@ -159,6 +215,10 @@ void CEventSinks::Deliver(CEventQueue* events) {
     for (std::size_t i = 0; i < round.Size(); ++i) DeliverOne(round[i], &frame);
   }
   t_pTopFrame = frame.below;
+  CAutoLock graph(&Graph().cs);
+  Frame** link = &Graph().first;
+  while (*link != &frame) link = &(*link)->nextLive;
+  *link = frame.nextLive;
 }
 
 void CEventSinks::DeliverOne(const CEngineEvent& event, Frame* frame) {
@@ -178,11 +238,11 @@ void CEventSinks::DeliverOne(const CEngineEvent& event, Frame* frame) {
       if (sink == nullptr) return;
       ++sink->running;
     }
-    frame->current = sink;
+    SetCurrent(frame, sink);
     // A copy for each handler: one may not change what the next one reads.
     TAMS_FILEWRITE_EVENT copy = given;
     sink->proc(&copy, sink->context);
-    frame->current = nullptr;
+    SetCurrent(frame, nullptr);
     after = sink->stamp;
     CAutoLock lock(&m_cs);
     if (--sink->running == 0 && sink->removed) {

@@ -20,6 +20,10 @@ namespace tams {
 // Unadvise's answer to a cookie that is not advised (the platform's
 // CONNECT_E_NOCONNECTION).
 constexpr HRESULT kNoConnection = static_cast<HRESULT>(0x80040200u);
+// Unadvise's answer, from inside a handler, when the handler to stop runs on
+// a thread that waits in its turn for this one: two handlers that unadvise
+// each other at once (the platform's ERROR_POSSIBLE_DEADLOCK as an HRESULT).
+constexpr HRESULT kPossibleDeadlock = static_cast<HRESULT>(0x8007046Bu);
 
 struct CEngineEvent {
   DWORD kind = 0;
@@ -69,7 +73,9 @@ class CEventSinks {
 
   HRESULT Advise(TamsFileWriteEventProc proc, void* context, DWORD* cookie) EXCLUDES(m_cs);
   // Waits for the handler's calls on other threads; from inside a call of
-  // that handler on this thread, returns at once.
+  // that handler on this thread, returns at once. From inside a call of
+  // any handler, kPossibleDeadlock with nothing changed when one of those
+  // calls waits, through any chain of Unadvise calls, for this thread.
   HRESULT Unadvise(DWORD cookie) EXCLUDES(m_cs);
 
   // Whether any handler is advised: with none, nothing is raised.
@@ -87,6 +93,18 @@ class CEventSinks {
   struct Sink;
   struct Frame;
   void DeliverOne(const CEngineEvent& event, Frame* frame) EXCLUDES(m_cs);
+  // Every delivery in progress, of every engine in the process: which
+  // thread calls which handler, and which of them waits in Unadvise for
+  // which, so that an Unadvise that would close a circle of waits is
+  // refused instead. Its lock is taken after a sink lock, never before.
+  struct WaitGraph {
+    CCritSec cs;
+    Frame* first GUARDED_BY(cs) = nullptr;
+  };
+  static WaitGraph& Graph();
+  static void SetCurrent(Frame* frame, Sink* sink) EXCLUDES(Graph().cs);
+  static bool WaitsForThread(const Sink* sink, const void* thread, int depth) REQUIRES(Graph().cs);
+  static constexpr int kMaxWaitDepth = 1024;
   Sink* NextSink(std::uint64_t after, std::uint64_t stamp) REQUIRES(m_cs);
   void Unlink(Sink* sink) REQUIRES(m_cs);
 

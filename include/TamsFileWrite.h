@@ -142,8 +142,12 @@ struct ITamsFileWrite5 : public ITamsFileWrite4 {
   /* Stops the calls of that handler. Returns when no call of it runs on
    * another thread and none follows, not even of an event raised before, so
    * the context may be freed right after; from inside that handler itself it
-   * returns at once. CONNECT_E_NOCONNECTION for a cookie not advised. Not
-   * from inside the text callbacks, which run with the filter's locks held. */
+   * returns at once. CONNECT_E_NOCONNECTION for a cookie not advised. From
+   * inside a handler, HRESULT_FROM_WIN32(ERROR_POSSIBLE_DEADLOCK), with the
+   * handler still advised, when a call of it on another thread waits in its
+   * turn for this one (two handlers that unadvise each other at once): ask
+   * again once this call has returned. Not from inside the text callbacks,
+   * which run with the filter's locks held. */
   virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD dwCookie) = 0;
   /* Ends the current file and goes on in pszFileName as one step: every
    * byte received before the call is in the old file, every byte after it

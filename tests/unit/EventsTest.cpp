@@ -2,6 +2,9 @@
 // which order, on which thread and with which locks free; handlers that call
 // back in; advising and unadvising from anywhere; SwitchFile.
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -365,6 +368,80 @@ TEST_F(EventsTest, UnadviseFromItsOwnHandlerReturnsAtOnce) {
   Start("c:\\rec\\a.mpg", FW_FLAG_SEGMENT, 1);
   ASSERT_EQ(Receive(Pattern(1024, 'x')), S_OK);
   EXPECT_EQ(log.seen.size(), 1u) << "nothing after its own Unadvise, not even events raised before";
+}
+
+// Two handlers, each inside a call on a thread of its own, unadvise each
+// other at once. Each Unadvise would wait for the other's call to end, which
+// waits in that Unadvise: the second to ask is refused with the platform's
+// ERROR_POSSIBLE_DEADLOCK as an HRESULT and nothing changes for it, so that
+// its call returns and the first then returns S_OK. On one engine and across
+// two, whose handlers may wait for each other just the same.
+struct Crossing {
+  CDumpEngine* engines[2] = {};  // the engine each handler is advised on
+  DWORD cookies[2] = {};
+  std::atomic<std::thread::id> threads[2];  // whose events each handler acts on
+  std::atomic<int> inside{0};               // handlers in their acting call
+  std::atomic<HRESULT> answers[2] = {S_FALSE, S_FALSE};
+
+  template <int kMine>
+  static void CALLBACK Handler(const TAMS_FILEWRITE_EVENT*, void* context) {
+    auto* c = static_cast<Crossing*>(context);
+    if (c->threads[kMine].load() != std::this_thread::get_id() || c->answers[kMine] != S_FALSE)
+      return;
+    c->inside.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (c->inside.load() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    constexpr int kOther = 1 - kMine;
+    c->answers[kMine] = c->engines[kOther]->Unadvise(c->cookies[kOther]);
+  }
+};
+
+TEST_F(EventsTest, HandlersUnadvisingEachOtherAtOnceDoNotWaitForEachOther) {
+  const HRESULT kPossibleDeadlock = static_cast<HRESULT>(0x8007046Bu);
+  const HRESULT kNoConnection = static_cast<HRESULT>(0x80040200u);  // CONNECT_E_NOCONNECTION
+  CDumpEngine second(&storage);
+  second.Initialise();
+  for (const bool twoEngines : {false, true}) {
+    SCOPED_TRACE(twoEngines ? "two engines" : "one engine");
+    Crossing c;
+    c.engines[0] = engine.get();
+    c.engines[1] = twoEngines ? &second : engine.get();
+    ASSERT_EQ(c.engines[0]->Advise(&Crossing::Handler<0>, &c, &c.cookies[0]), S_OK);
+    ASSERT_EQ(c.engines[1]->Advise(&Crossing::Handler<1>, &c, &c.cookies[1]), S_OK);
+    engine->SetWriteFlags(0);
+    ASSERT_EQ(Set("c:\\rec\\x0.mpg"), S_OK);
+    ASSERT_EQ(engine->OpenForGraph(), S_OK);
+    ASSERT_EQ(second.SetFileName(Wide("c:\\rec\\y0.mpg").c_str()), S_OK);
+    ASSERT_EQ(second.OpenForGraph(), S_OK);
+    // Each thread's switch raises events that it delivers itself.
+    auto run = [&](int mine, CDumpEngine* on, const char* path) {
+      return std::async(std::launch::async, [&c, mine, on, path] {
+        c.threads[mine] = std::this_thread::get_id();
+        return on->SwitchFile(Wide(path).c_str());
+      });
+    };
+    auto first = run(0, c.engines[0], "c:\\rec\\x1.mpg");
+    auto other = run(1, c.engines[1], "c:\\rec\\y1.mpg");
+    const bool ended = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                       other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended) {
+      ADD_FAILURE() << "the two Unadvise calls wait for each other";
+      std::abort();  // the threads cannot be joined
+    }
+    EXPECT_EQ(first.get(), S_OK);
+    EXPECT_EQ(other.get(), S_OK);
+    // One of them stopped the other's handler; that one was refused.
+    const HRESULT answers[2] = {c.answers[0], c.answers[1]};
+    ASSERT_TRUE((answers[0] == S_OK && answers[1] == kPossibleDeadlock) ||
+                (answers[0] == kPossibleDeadlock && answers[1] == S_OK))
+        << std::hex << answers[0] << " " << answers[1];
+    const int stopped = answers[0] == S_OK ? 1 : 0;  // the handler unadvised
+    EXPECT_EQ(c.engines[stopped]->Unadvise(c.cookies[stopped]), kNoConnection);
+    EXPECT_EQ(c.engines[1 - stopped]->Unadvise(c.cookies[1 - stopped]), S_OK);
+    engine->CloseForGraph();
+    second.CloseForGraph();
+  }
 }
 
 // A host frees its context as soon as Unadvise returns, while another thread
