@@ -110,7 +110,7 @@ HRESULT CEventSinks::Unadvise(DWORD cookie) {
   auto* const top = static_cast<Frame*>(t_pTopFrame);
   // The call of this handler that this thread is in, if any.
   Sink* calling = nullptr;
-  {
+  if (top != nullptr) {  // outside every delivery, no frame to look at
     CAutoLock graph(&Graph().cs);
     for (Frame* f = top; f != nullptr; f = f->below) {
       if (f->owner == this) calling = f->current;

@@ -25,8 +25,8 @@ class CDumpEngineTestAccess {
     CAutoLock write(WriteLock());
     return m_engine.ReplaceDestination(path);
   }
-  // The write path without the pin's checks, under the receive lock as the
-  // pin holds it.
+  // The write path without the pin's checks, entered as the pin enters it:
+  // the receive lock taken here, and left by the write.
   HRESULT WriteSample(const void* data, std::uint32_t length) {
     ReceiveLock()->Lock();
     return m_engine.WriteAndReleaseReceive(data, length);
